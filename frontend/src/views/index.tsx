@@ -1,0 +1,45 @@
+// The view of each window, chosen by its label. These are stand-ins that
+// name their window; the real views replace them one by one.
+
+import type { ComponentType } from "preact";
+
+export type ViewName = "main" | "meetingpill" | "pill";
+
+/** "main" and "meetingpill" have views of their own; every other label is the dictation pill. */
+export function viewNameFor(label: string): ViewName {
+  return label === "main" || label === "meetingpill" ? label : "pill";
+}
+
+function MainView() {
+  return (
+    <div class="view view-main" data-view="main">
+      main
+    </div>
+  );
+}
+
+function PillView() {
+  return (
+    <div class="view view-pill" data-view="pill">
+      pill
+    </div>
+  );
+}
+
+function MeetingPillView() {
+  return (
+    <div class="view view-pill" data-view="meetingpill">
+      meetingpill
+    </div>
+  );
+}
+
+const VIEWS: Record<ViewName, ComponentType> = {
+  main: MainView,
+  pill: PillView,
+  meetingpill: MeetingPillView,
+};
+
+export function viewFor(label: string): ComponentType {
+  return VIEWS[viewNameFor(label)];
+}

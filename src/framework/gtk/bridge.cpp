@@ -1,0 +1,144 @@
+#include "framework/gtk/bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace framework::gtk {
+namespace {
+
+using nlohmann::json;
+
+// Every text that reaches a script goes through here: JSON is valid JavaScript
+// for strings, numbers, objects and arrays, and a broken UTF-8 sequence is
+// replaced instead of failing the whole answer.
+std::string js(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+constexpr std::string_view kBridgeTemplate = R"JS((function () {
+  "use strict";
+  if (window.__CORVOLIN_IPC__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var port = handlers && handlers.corvolin;
+  var nextId = 1;
+  var pending = new Map();
+  var listeners = new Set();
+  window.__CORVOLIN_IPC__ = {
+    label: @LABEL@,
+    invoke: function (cmd, args) {
+      return new Promise(function (resolve, reject) {
+        if (!port) { reject("the command bridge is not available"); return; }
+        var id = nextId++;
+        pending.set(id, { resolve: resolve, reject: reject });
+        try {
+          port.postMessage(JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+        } catch (e) {
+          pending.delete(id);
+          reject(String(e && e.message ? e.message : e));
+        }
+      });
+    },
+    subscribe: function (fn) {
+      listeners.add(fn);
+      return function () { listeners.delete(fn); };
+    },
+    __reply: function (id, ok, value) {
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p.resolve(value); else p.reject(value);
+    },
+    __event: function (name, payload) {
+      Array.from(listeners).forEach(function (fn) {
+        try { fn(name, payload); } catch (e) { console.error(e); }
+      });
+    }
+  };
+})();
+)JS";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view label) {
+    std::string script(kBridgeTemplate);
+    const std::string marker = "@LABEL@";
+    script.replace(script.find(marker), marker.size(), js(json(std::string(label))));
+    return script;
+}
+
+std::string reply_script(const json& id, bool ok, const json& value) {
+    return "window.__CORVOLIN_IPC__ && window.__CORVOLIN_IPC__.__reply(" + js(id) + ", " +
+           (ok ? "true" : "false") + ", " + js(value) + ");";
+}
+
+std::string event_script(std::string_view name, std::string_view payload_json) {
+    // The payload is JSON text from the program; it is parsed once more so that
+    // nothing but a JSON value can ever land in the script.
+    json payload = json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) payload = nullptr;
+    return "window.__CORVOLIN_IPC__ && window.__CORVOLIN_IPC__.__event(" + js(json(std::string(name))) + ", " +
+           js(payload) + ");";
+}
+
+bool is_local_uri(std::string_view uri) {
+    const std::string_view origin = kOriginPrefix.substr(0, kOriginPrefix.size() - 1);  // no slash
+    if (!uri.starts_with(origin)) return false;
+    if (uri.size() == origin.size()) return true;
+    const char next = uri[origin.size()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+std::optional<std::string> asset_key(std::string_view uri) {
+    if (!is_local_uri(uri)) return std::nullopt;
+    std::string_view rest = uri.substr(kOriginPrefix.size() - 1);  // from the path's slash, if any
+    const auto end = rest.find_first_of("?#");
+    if (end != std::string_view::npos) rest = rest.substr(0, end);
+    std::string key = percent_decode(rest);
+    if (key.empty() || key == "/") key = "/index.html";
+    return key;
+}
+
+std::optional<BridgeMessage> parse_message(std::string_view text) {
+    json msg = json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+    auto id = msg.find("id");
+    auto cmd = msg.find("cmd");
+    if (id == msg.end() || !(id->is_number() || id->is_string())) return std::nullopt;
+    if (cmd == msg.end() || !cmd->is_string()) return std::nullopt;
+    BridgeMessage out;
+    out.id = std::make_shared<json>(*id);
+    out.command = cmd->get<std::string>();
+    auto args = msg.find("args");
+    if (args == msg.end()) {
+        out.args = std::make_shared<json>(json::object());
+    } else if (args->is_object()) {
+        out.args = std::make_shared<json>(std::move(*args));
+    } else {
+        out.args = std::make_shared<json>(json::object());
+        out.error = "invalid args for command " + out.command + ": expected an object";
+    }
+    return out;
+}
+
+}  // namespace framework::gtk

@@ -1,0 +1,143 @@
+// Strict JSON reading and exact writing shared by every record of the program.
+//
+// Reading: one value per text (trailing text refused), every object key at
+// most once, integers kept exact (u64 or i64; larger ones become floats), and
+// the error text ends with " at line L column C". Records are read from the
+// parsed value with ObjectReader, whose messages name what was expected
+// ("invalid type: null, expected struct Hotkeys").
+//
+// Writing: records keep their field order (nlohmann::ordered_json), untyped
+// objects their byte order (nlohmann::json); pretty output uses two spaces,
+// floats are written in their shortest round-trip form with ".0" kept.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace json_util {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+struct Position {
+    std::size_t line = 0;    // 1-based
+    std::size_t column = 0;  // 1-based, in bytes
+};
+
+// Where each value of a parsed text begins, by path ("" for the root,
+// "/key" and "/list/0" below it).
+class Positions {
+public:
+    void set(std::string path, Position p) { map_[std::move(path)] = p; }
+    std::optional<Position> find(const std::string& path) const {
+        auto it = map_.find(path);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, Position> map_;
+};
+
+// Parses exactly one JSON value. When `positions` is given it is filled with
+// the start of every value (for positioned record errors).
+std::expected<Json, std::string> parse_strict(std::string_view text, Positions* positions = nullptr);
+
+// Two-space pretty form (": " after keys, "[]" and "{}" when empty, no
+// trailing newline) and the compact form.
+std::string to_pretty(const Json& v);
+std::string to_pretty(const OrderedJson& v);
+std::string to_compact(const Json& v);
+std::string to_compact(const OrderedJson& v);
+
+// Shortest text that reads back to the same double; integral values keep
+// ".0" (1.0), non-finite values are written as null.
+std::string format_double(double d);
+
+// How a value is named in "invalid type" messages: null, boolean `true`,
+// integer `5`, floating point `0.5`, string "x", sequence, map.
+std::string describe(const Json& v);
+
+// A path one level below `path`.
+std::string child_path(const std::string& path, std::string_view key);
+std::string child_path(const std::string& path, std::size_t index);
+
+// Thrown by the readers below; catch it with `read` to get the text.
+class ReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Context of one value being read: where it sits, for positioned messages.
+struct Where {
+    const Positions* positions = nullptr;
+    std::string path;
+    // Appends " at line L column C" when the position of `path` is known.
+    [[noreturn]] void fail(std::string message) const;
+    Where child(std::string_view key) const { return {positions, child_path(path, key)}; }
+    Where child(std::size_t i) const { return {positions, child_path(path, i)}; }
+};
+
+// Typed reads of one value; each throws ReadError with the reader's message.
+std::string as_string(const Json& v, const Where& w);
+bool as_bool(const Json& v, const Where& w);
+std::uint64_t as_u64(const Json& v, const Where& w);
+std::uint32_t as_u32(const Json& v, const Where& w);
+std::int64_t as_i64(const Json& v, const Where& w);
+double as_f64(const Json& v, const Where& w);  // integers accepted
+std::vector<std::string> as_string_list(const Json& v, const Where& w);
+// Checks that `v` is an array; `expected` names it in the message.
+void require_array(const Json& v, std::string_view expected, const Where& w);
+
+// Reads the keys of one JSON object. Unknown keys are simply never asked for;
+// `null` is a value of the wrong type, not an absent key.
+class ObjectReader {
+public:
+    // Throws when `v` is not an object: "invalid type: …, expected {expected}".
+    ObjectReader(const Json& v, std::string_view expected, Where where = {});
+
+    const Json* get(std::string_view key) const;  // nullptr when absent
+    Where where(std::string_view key) const { return where_.child(key); }
+
+    std::optional<std::string> str(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<std::uint64_t> u64(std::string_view key) const;
+    std::optional<std::uint32_t> u32(std::string_view key) const;
+    std::optional<std::int64_t> i64(std::string_view key) const;
+    std::optional<double> f64(std::string_view key) const;
+    std::optional<std::vector<std::string>> str_list(std::string_view key) const;
+    std::optional<ObjectReader> object(std::string_view key, std::string_view expected) const;
+
+    // Required keys: "missing field `key`" when absent.
+    std::string req_str(std::string_view key) const;
+    bool req_bool(std::string_view key) const;
+    std::uint64_t req_u64(std::string_view key) const;
+    const Json& req(std::string_view key) const;
+
+    [[noreturn]] void fail(std::string message) const { where_.fail(std::move(message)); }
+
+private:
+    const Json* value_;
+    Where where_;
+};
+
+// Runs a reader, turning a ReadError into its text.
+template <class F>
+auto read(F&& f) -> std::expected<decltype(f()), std::string> {
+    try {
+        return f();
+    } catch (const ReadError& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace json_util

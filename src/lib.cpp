@@ -1,0 +1,174 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "commands.hpp"
+#include "connectors/connectors.hpp"
+#include "diag.hpp"
+#include "dictation_state.hpp"
+#include "dotenv.hpp"
+#include "framework/app.hpp"
+#include "framework/assets.hpp"
+#include "framework/backend.hpp"
+#include "framework/description.hpp"
+#include "framework/plugins.hpp"
+#include "hotkey.hpp"
+#include "notes/notes_state.hpp"
+
+namespace {
+
+constexpr std::size_t kDescriptionStack = 8 * 1024 * 1024;  // 8,388,608 bytes
+
+struct BuildJob {
+    const std::function<const framework::AppDescription&()>* build;
+    std::expected<const framework::AppDescription*, std::string> result =
+        std::unexpected(std::string("the generated application context failed during creation"));
+};
+
+void* build_thread(void* arg) {
+    auto* job = static_cast<BuildJob*>(arg);
+    try {
+        job->result = &(*job->build)();
+    } catch (const std::exception& e) {
+        job->result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+namespace startup {
+
+std::expected<const framework::AppDescription*, std::string> build_on_large_stack(
+    const std::function<const framework::AppDescription&()>& build) {
+    BuildJob job{&build};
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+    pthread_t thread;
+    bool started = pthread_attr_setstacksize(&attr, kDescriptionStack) == 0 &&
+                   pthread_create(&thread, &attr, build_thread, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+    pthread_setname_np(thread, "app-context");
+    pthread_join(thread, nullptr);
+    return job.result;
+}
+
+const framework::AppDescription& build_description_or_exit(
+    const std::function<const framework::AppDescription&()>& build) {
+    auto built = build_on_large_stack(build);
+    if (!built) {
+        if (built.error() == "unable to create thread with 8MiB stack")
+            diag::err("[app] unable to create thread with 8MiB stack");
+        else
+            diag::err("[app] the generated application context failed during creation");
+        std::_Exit(101);
+    }
+    return **built;
+}
+
+}  // namespace startup
+
+void show_main_window(framework::App& app) {
+    app.run_on_main([&app] {
+        if (auto* w = app.window("main")) {
+            w->show();
+            w->unminimize();
+            w->set_focus();
+        }
+    });
+}
+
+void on_run_event(framework::App& app, framework::RunEvent event) {
+    if (event == framework::RunEvent::Reopen) show_main_window(app);
+}
+
+void configure_macos_app_icon(framework::App& app) {
+    // The bundle's icon is the window icon here; it lives with the resources.
+    std::error_code ec;
+    const auto path = app.resource_dir() / "icons" / "128x128.png";
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        diag::err("[app] icon asset unavailable; leaving the system icon unchanged");
+        return;
+    }
+    const std::string text = path.string();
+    if (text.find('\0') != std::string::npos) {
+        diag::err("[app] icon path contains an unsupported NUL byte");
+        return;
+    }
+    switch (app.backend().set_app_icon(path)) {
+        case framework::IconResult::Applied:
+            diag::out("[app] macOS icon applied: " + text);
+            break;
+        case framework::IconResult::LoadFailed:
+            diag::err("[app] failed to load icon from " + text);
+            break;
+        case framework::IconResult::Unavailable:
+            diag::err("[app] NSApplication unavailable; icon not applied");
+            break;
+    }
+}
+
+void setup_app(framework::App& app) { configure_macos_app_icon(app); }
+
+void on_window_event(framework::Window& window, const framework::WindowEvent& event) {
+    // Closing the main window only hides it: the application keeps running
+    // behind the pill.
+    if (event.kind == framework::WindowEventKind::CloseRequested && window.label() == "main") {
+        event.prevent_close = true;
+        window.hide();
+    }
+}
+
+void dispatch_command(framework::App& app, const framework::Invoke& call, framework::Responder reply) {
+    commands::dispatch(app, call, std::move(reply));
+}
+
+namespace startup {
+
+void make_builder(framework::Builder& builder) {
+    builder.plugin(framework::plugins::opener())
+        .plugin(framework::plugins::updater())
+        .plugin(framework::plugins::process());
+
+    builder.manage(std::make_shared<hotkey::HotkeyTap>())
+        .manage(std::make_shared<DictationContext>())
+        .manage(std::make_shared<PreparedDictation>())
+        .manage(std::make_shared<LiveStream>())
+        .manage(std::make_shared<LastDictation>())
+        .manage(std::make_shared<Connectors>(Connectors{connectors::mcp::McpConnectors::create()}))
+        .manage(std::make_shared<notes::NotesState>());
+
+    builder.setup(setup_app).on_window_event(on_window_event).invoke_handler(dispatch_command);
+}
+
+}  // namespace startup
+
+int run(int argc, char** argv) {
+    std::error_code ec;
+    dotenv::load_nearest(std::filesystem::current_path(ec));
+
+    framework::Builder builder;
+    startup::make_builder(builder);
+    commands::register_all();
+
+    const auto& description =
+        startup::build_description_or_exit([] -> const framework::AppDescription& {
+            return appconfig::context(appconfig::assets());
+        });
+
+    auto app = builder.build(description, framework::make_gtk_backend(&argc, &argv));
+    if (!app) {
+        diag::err("[app] error while building the application: " + app.error());
+        return 101;
+    }
+    return framework::run(**app, on_run_event);
+}

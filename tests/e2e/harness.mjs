@@ -1,0 +1,249 @@
+// Runs the real program for an end-to-end test: its own X server (Xvfb on a
+// free display), WebKitWebDriver on a free loopback port, and a WebDriver
+// session whose browser is the program started with --automation. Everything
+// started here runs in its own process group and is stopped by `stop()`.
+import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function onPath(name) {
+  return (process.env.PATH || '').split(':').some((dir) => dir && fs.existsSync(path.join(dir, name)));
+}
+
+async function until(what, timeoutMs, fn) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// Starts Xvfb on the first free display; resolves with {display, proc}.
+async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 15000);
+    proc.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${text.trim()}`);
+      }
+    });
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited with ${code}: ${stderr}`));
+    });
+  });
+  return { display, proc };
+}
+
+function killGroup(proc, signal = 'SIGTERM') {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  try {
+    process.kill(-proc.pid, signal);
+  } catch {
+    try { proc.kill(signal); } catch { /* already gone */ }
+  }
+}
+
+async function stopProcess(proc) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  const exited = new Promise((r) => proc.once('exit', r));
+  killGroup(proc, 'SIGTERM');
+  const done = await Promise.race([exited.then(() => true), sleep(3000).then(() => false)]);
+  if (!done) {
+    killGroup(proc, 'SIGKILL');
+    await Promise.race([exited, sleep(2000)]);
+  }
+}
+
+export class Harness {
+  constructor() {
+    this.procs = [];
+    this.tmp = null;
+    this.session = null;
+    this.base = null;
+    this.driverLog = '';
+  }
+
+  // Starts the X server, the driver and a session on the program `bin`.
+  async start(bin, { args = ['--automation'] } = {}) {
+    if (!bin || !fs.existsSync(bin)) throw new Error(`CORVOLIN_BIN does not name the program: ${bin}`);
+    this.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvolin-e2e-'));
+    const home = path.join(this.tmp, 'home');
+    fs.mkdirSync(home, { recursive: true });
+
+    let display = process.env.DISPLAY;
+    if (onPath('Xvfb')) {
+      const x = await startXvfb();
+      this.procs.push(x.proc);
+      display = x.display;
+    }
+    if (!display) throw new Error('no X display: install Xvfb or set DISPLAY');
+    this.display = display;
+
+    this.env = {
+      ...process.env,
+      DISPLAY: display,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_RUNTIME_DIR: this.tmp,
+      // No session bus of the developer's desktop: the program must not find
+      // (or be found by) anything outside this test.
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(this.tmp, 'no-bus')}`,
+      NO_AT_BRIDGE: '1',
+    };
+    delete this.env.WAYLAND_DISPLAY;
+
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: this.env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    driver.stdout.on('data', (d) => { this.driverLog += d; });
+    driver.stderr.on('data', (d) => { this.driverLog += d; });
+    this.procs.push(driver);
+    this.driver = driver;
+    this.base = `http://127.0.0.1:${port}`;
+    await until('WebKitWebDriver', 15000, async () => {
+      if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${this.driverLog}`);
+      const r = await fetch(`${this.base}/status`);
+      return r.ok;
+    });
+
+    const created = await this.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args } },
+      },
+    });
+    this.session = created.sessionId;
+    return this;
+  }
+
+  async request(method, route, body) {
+    const r = await fetch(`${this.base}${route}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
+    });
+    const json = await r.json();
+    if (!r.ok) {
+      const v = json.value || {};
+      throw new Error(`${method} ${route}: ${v.error || r.status} ${v.message || ''}\n${this.driverLog}`);
+    }
+    return json.value;
+  }
+
+  // Runs `fn` (a function's source; its last argument is the callback) in the
+  // current window's page and resolves with what it passed to the callback.
+  async executeAsync(fn, ...args) {
+    return this.request('POST', `/session/${this.session}/execute/async`, {
+      script: `return (${fn}).apply(null, arguments);`,
+      args,
+    });
+  }
+
+  async execute(fn, ...args) {
+    return this.request('POST', `/session/${this.session}/execute/sync`, {
+      script: `return (${fn}).apply(null, arguments);`,
+      args,
+    });
+  }
+
+  // The program's process: the driver's child that runs `bin`.
+  programPid(bin) {
+    const real = fs.realpathSync(bin);
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (ppid !== this.driver.pid) continue;
+        if (fs.realpathSync(`/proc/${entry}/exe`) === real) return Number(entry);
+      } catch { /* the process went away */ }
+    }
+    return null;
+  }
+
+  // The program's top-level windows: [{id, role, mapped, width, height}].
+  async windows(pid) {
+    const env = { ...process.env, DISPLAY: this.display };
+    let ids = [];
+    try {
+      const { stdout } = await run('xdotool', ['search', '--pid', String(pid)], { env });
+      ids = stdout.split('\n').filter(Boolean);
+    } catch { /* xdotool exits 1 when nothing matched */ }
+    const out = [];
+    for (const id of ids) {
+      const { stdout: props } = await run('xprop', ['-id', id, 'WM_WINDOW_ROLE'], { env });
+      const role = /WM_WINDOW_ROLE\(STRING\) = "(.*)"/.exec(props);
+      if (!role) continue;
+      const { stdout: info } = await run('xwininfo', ['-id', id], { env });
+      out.push({
+        id,
+        role: role[1],
+        mapped: /Map State: IsViewable/.test(info),
+        width: Number(/Width: (\d+)/.exec(info)?.[1]),
+        height: Number(/Height: (\d+)/.exec(info)?.[1]),
+      });
+    }
+    return out;
+  }
+
+  async stop() {
+    if (this.session) {
+      const id = this.session;
+      this.session = null;
+      try {
+        await Promise.race([
+          fetch(`${this.base}/session/${id}`, { method: 'DELETE', signal: AbortSignal.timeout(5000) }),
+          sleep(5000),
+        ]);
+      } catch { /* the driver may be gone already */ }
+    }
+    for (const p of this.procs.reverse()) await stopProcess(p);
+    this.procs = [];
+    if (this.tmp) {
+      fs.rmSync(this.tmp, { recursive: true, force: true });
+      this.tmp = null;
+    }
+  }
+}
+
+export { until, sleep };

@@ -1,0 +1,60 @@
+// The account service as a loopback test peer: every call the program makes
+// has a route with a plain default answer; tests script statuses and bodies
+// per call, require a bearer token, and read the request log. Later calls
+// (transcription, polish, stream tokens, connectors) are added as routes here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "peers/http_peer.hpp"
+
+namespace peers {
+
+class AccountService {
+public:
+    // Route patterns of the calls ("{…}" segments bind request parameters).
+    static constexpr const char* HEALTH = "/health";
+    static constexpr const char* ORGS = "/orgs";
+    static constexpr const char* INVITES = "/invites";
+    static constexpr const char* INVITES_ACCEPT = "/invites/accept";
+    static constexpr const char* ORG_INVITES = "/orgs/{orgId}/invites";
+    static constexpr const char* ORG_INVITE = "/orgs/{orgId}/invites/{email}";
+    static constexpr const char* ORG_MEMBERS = "/orgs/{orgId}/members";
+    static constexpr const char* ORG_MEMBER = "/orgs/{orgId}/members/{uid}";
+    static constexpr const char* ORG_USAGE = "/orgs/{orgId}/usage";
+    static constexpr const char* ONBOARDING = "/me/onboarding";
+    static constexpr const char* SYNC_MUTATIONS = "/sync/mutations";
+    static constexpr const char* SYNC = "/sync";
+    static constexpr const char* USAGE = "/usage";
+
+    AccountService();
+
+    HttpPeer& http() { return peer_; }
+    std::string base_url() const { return peer_.base_url(); }
+    std::uint16_t port() const { return peer_.port(); }
+
+    // From now on every call except the health call must carry
+    // "Authorization: Bearer {token}"; others get 401.
+    void require_token(std::string token);
+
+    // Replaces the default answer of a call for good.
+    void answer(std::string method, std::string pattern, Handler handler);
+    void answer(std::string method, std::string pattern, Reply reply);
+    // The next matching calls get these replies in order, then the answer.
+    void script(std::string method, std::string pattern, std::vector<Reply> replies);
+
+    std::vector<Request> requests() const { return peer_.requests(); }
+    std::vector<Request> requests_to(std::string_view method, std::string_view path) const {
+        return peer_.requests_to(method, path);
+    }
+    std::size_t count(std::string_view method, std::string_view path) const { return peer_.count(method, path); }
+
+private:
+    HttpPeer peer_;
+};
+
+}  // namespace peers

@@ -1,0 +1,335 @@
+#include "peers/http_peer.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace peers {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::vector<std::string> split_path(std::string_view p) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    if (!p.empty() && p[0] == '/') i = 1;
+    while (i <= p.size()) {
+        auto j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        out.emplace_back(p.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+bool match(const std::string& pattern, const std::string& path, std::map<std::string, std::string>& params) {
+    auto ps = split_path(pattern);
+    auto xs = split_path(path);
+    std::map<std::string, std::string> bound;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+        if (ps[i] == "*" && i + 1 == ps.size()) {
+            params = std::move(bound);
+            return xs.size() >= ps.size();
+        }
+        if (i >= xs.size()) return false;
+        const auto& seg = ps[i];
+        if (seg.size() > 2 && seg.front() == '{' && seg.back() == '}') {
+            if (xs[i].empty()) return false;
+            bound[seg.substr(1, seg.size() - 2)] = percent_decode(xs[i]);
+        } else if (seg != xs[i]) {
+            return false;
+        }
+    }
+    if (xs.size() != ps.size()) return false;
+    params = std::move(bound);
+    return true;
+}
+
+bool method_matches(const std::string& want, const std::string& got) { return want == "*" || iequals(want, got); }
+
+}  // namespace
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+    auto hex = [](char h) -> int {
+        if (h >= '0' && h <= '9') return h - '0';
+        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%' && i + 2 < s.size()) {
+            int a = hex(s[i + 1]), b = hex(s[i + 2]);
+            if (a >= 0 && b >= 0) {
+                out.push_back(static_cast<char>(a * 16 + b));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(plus_is_space && c == '+' ? ' ' : c);
+    }
+    return out;
+}
+
+std::string Request::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return v;
+    return {};
+}
+
+bool Request::has_header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return true;
+    return false;
+}
+
+std::string Request::query_param(std::string_view name) const {
+    std::string_view q = query;
+    while (!q.empty()) {
+        auto amp = q.find('&');
+        std::string_view pair = q.substr(0, amp);
+        auto eq = pair.find('=');
+        std::string key = percent_decode(pair.substr(0, eq), true);
+        if (key == name) return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+struct HttpPeer::Impl {
+    asio::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::uint16_t port = 0;
+    std::thread accept_thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable cv;
+    bool stopping = false;
+    struct Route {
+        std::string method, pattern;
+        Handler handler;
+    };
+    std::vector<Route> routes;
+    struct Script {
+        std::string method, pattern;
+        std::deque<Reply> replies;
+    };
+    std::vector<Script> scripts;
+    std::function<std::optional<Reply>(const Request&)> gate;
+    std::vector<Request> log;
+
+    struct Conn {
+        std::shared_ptr<tcp::socket> socket;
+        std::thread thread;
+    };
+    std::list<Conn> conns;
+
+    void start() {
+        tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+        acceptor.open(ep.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(ep);
+        acceptor.listen();
+        port = acceptor.local_endpoint().port();
+        accept_thread = std::thread([this] { accept_loop(); });
+    }
+
+    void accept_loop() {
+        for (;;) {
+            auto sock = std::make_shared<tcp::socket>(ioc);
+            beast::error_code ec;
+            acceptor.accept(*sock, ec);
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            if (ec) continue;
+            sock->set_option(tcp::no_delay(true), ec);
+            conns.push_back(Conn{sock, {}});
+            conns.back().thread = std::thread([this, sock] { serve(sock); });
+        }
+    }
+
+    Reply answer(Request& req) {
+        std::function<std::optional<Reply>(const Request&)> g;
+        {
+            std::lock_guard lock(mutex);
+            g = gate;
+        }
+        if (g) {
+            if (auto r = g(req)) return *r;
+        }
+        Handler handler;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& s : scripts) {
+                std::map<std::string, std::string> params;
+                if (!s.replies.empty() && method_matches(s.method, req.method) && match(s.pattern, req.path, params)) {
+                    Reply r = std::move(s.replies.front());
+                    s.replies.pop_front();
+                    return r;
+                }
+            }
+            for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+                std::map<std::string, std::string> params;
+                if (method_matches(it->method, req.method) && match(it->pattern, req.path, params)) {
+                    req.params = std::move(params);
+                    handler = it->handler;
+                    break;
+                }
+            }
+        }
+        if (!handler) return Reply::json(R"({"error":"not found"})", 404);
+        try {
+            return handler(req);
+        } catch (...) {
+            return Reply::json(std::string(R"({"error":"handler failed"})"), 500);
+        }
+    }
+
+    void serve(std::shared_ptr<tcp::socket> sock) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(64 * 1024 * 1024);
+            beast::error_code ec;
+            http::read(*sock, buffer, parser, ec);
+            if (ec) break;
+            auto& msg = parser.get();
+            Request req;
+            req.method = std::string(msg.method_string());
+            req.target = std::string(msg.target());
+            auto q = req.target.find('?');
+            req.path = req.target.substr(0, q);
+            if (q != std::string::npos) req.query = req.target.substr(q + 1);
+            for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+            req.body = msg.body();
+            bool keep_alive = msg.keep_alive();
+
+            // Match first so that the logged request carries its parameters.
+            Reply reply = answer(req);
+            {
+                std::lock_guard lock(mutex);
+                log.push_back(req);
+            }
+            cv.notify_all();
+            if (reply.drop) break;
+            if (reply.delay.count() > 0) {
+                std::unique_lock lock(mutex);
+                if (cv.wait_for(lock, reply.delay, [&] { return stopping; })) break;
+            }
+            http::response<http::string_body> res{static_cast<http::status>(reply.status), msg.version()};
+            if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+            for (const auto& [k, v] : reply.headers) res.set(k, v);
+            res.body() = reply.body;
+            res.keep_alive(keep_alive);
+            res.prepare_payload();
+            http::write(*sock, res, ec);
+            if (ec || !keep_alive) break;
+        }
+        beast::error_code ec;
+        sock->shutdown(tcp::socket::shutdown_both, ec);
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            stopping = true;
+        }
+        cv.notify_all();
+        // Wakes the blocking accept and reads; the descriptors are closed only
+        // after their threads have ended.
+        ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+        if (accept_thread.joinable()) accept_thread.join();
+        std::list<Conn> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(conns);
+        }
+        for (auto& c : taken) ::shutdown(c.socket->native_handle(), SHUT_RDWR);
+        for (auto& c : taken)
+            if (c.thread.joinable()) c.thread.join();
+        beast::error_code ec;
+        acceptor.close(ec);
+    }
+};
+
+HttpPeer::HttpPeer() : impl_(std::make_unique<Impl>()) { impl_->start(); }
+HttpPeer::~HttpPeer() { stop(); }
+
+std::uint16_t HttpPeer::port() const { return impl_->port; }
+std::string HttpPeer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void HttpPeer::route(std::string method, std::string pattern, Handler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back({std::move(method), std::move(pattern), std::move(handler)});
+}
+
+void HttpPeer::script(std::string method, std::string pattern, std::vector<Reply> replies) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& s : impl_->scripts) {
+        if (s.method == method && s.pattern == pattern) {
+            for (auto& r : replies) s.replies.push_back(std::move(r));
+            return;
+        }
+    }
+    impl_->scripts.push_back({std::move(method), std::move(pattern), {replies.begin(), replies.end()}});
+}
+
+void HttpPeer::set_gate(std::function<std::optional<Reply>(const Request&)> gate) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->gate = std::move(gate);
+}
+
+std::vector<Request> HttpPeer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->log;
+}
+
+std::vector<Request> HttpPeer::requests_to(std::string_view method, std::string_view path) const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<Request> out;
+    for (const auto& r : impl_->log)
+        if (iequals(r.method, method) && r.path == path) out.push_back(r);
+    return out;
+}
+
+std::size_t HttpPeer::count(std::string_view method, std::string_view path) const {
+    return requests_to(method, path).size();
+}
+
+bool HttpPeer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->cv.wait_for(lock, timeout, [&] { return impl_->log.size() >= n; });
+}
+
+void HttpPeer::clear_log() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->log.clear();
+}
+
+void HttpPeer::stop() {
+    if (impl_) impl_->stop();
+}
+
+}  // namespace peers
