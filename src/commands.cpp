@@ -43,6 +43,23 @@ std::shared_ptr<const Command> find(std::string_view name) {
 
 }  // namespace
 
+std::string Reply::dump(const Json& value) { return value.dump(); }
+std::string Reply::dump_ordered(const nlohmann::ordered_json& value) { return value.dump(); }
+
+namespace {
+// Sends a handler's result; a value that cannot be written as JSON (invalid
+// UTF-8) fails the call instead of throwing out of the handler.
+void answer(const framework::Responder& reply, const std::function<Result<Reply>()>& run) {
+    try {
+        auto r = run();
+        if (r) reply.resolve_text(r->json_text());
+        else reply.reject(std::move(r).error());
+    } catch (const nlohmann::json::exception& e) {
+        reply.reject(std::string("serialize failed: ") + e.what());
+    }
+}
+}  // namespace
+
 std::string describe_mismatch(const Json& found, std::string_view expected) {
     return "invalid type: " + found_text(found) + ", expected " + std::string(expected);
 }
@@ -186,7 +203,7 @@ void dispatch(framework::App& app, const framework::Invoke& call, framework::Res
     }
     if (!command->async) {
         Args args(command->name, call.args);
-        reply.respond(command->run(app, args));
+        answer(reply, [&] { return command->run(app, args); });
         return;
     }
     // The arguments are copied: the call's object lives only as long as the call.
@@ -194,7 +211,9 @@ void dispatch(framework::App& app, const framework::Invoke& call, framework::Res
     app.spawn_blocking([&app, command, owned, reply] {
         try {
             Args args(command->name, owned.get());
-            reply.respond(command->run(app, args));
+            auto r = command->run(app, args);
+            if (r) reply.resolve_text(r->json_text());
+            else reply.reject(std::move(r).error());
         } catch (const std::exception& e) {
             if (command->on_abnormal_end) reply.resolve((*command->on_abnormal_end)());
             else reply.reject("task " + command->name + " failed: " + e.what());

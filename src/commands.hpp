@@ -5,7 +5,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 #include <expected>
 #include <functional>
 #include <map>
@@ -72,7 +74,30 @@ private:
 // The JSON reader's description of a mismatch: what was found, what was expected.
 std::string describe_mismatch(const Json& found, std::string_view expected);
 
-using Handler = std::function<Result<Json>(framework::App&, const Args&)>;
+// A command's reply: an untyped value (keys written in byte order), a record
+// written by its own writer (an ordered value, keys in field order), or JSON
+// text as a writer produced it.
+class Reply {
+public:
+    Reply(const Json& value) : text_(dump(value)) {}
+    template <class T>
+        requires std::same_as<std::remove_cvref_t<T>, nlohmann::ordered_json>
+    Reply(T&& value) : text_(dump_ordered(value)) {}
+    static Reply text(std::string json_text) {
+        Reply r;
+        r.text_ = std::move(json_text);
+        return r;
+    }
+    const std::string& json_text() const { return text_; }
+
+private:
+    Reply() = default;
+    static std::string dump(const Json& value);
+    static std::string dump_ordered(const nlohmann::ordered_json& value);
+    std::string text_;
+};
+
+using Handler = std::function<Result<Reply>(framework::App&, const Args&)>;
 
 struct Command {
     std::string name;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -113,9 +114,22 @@ TEST(GtkBackendGuiTest, PagesWindowsAndEventsOnRealWindows) {
     framework::AppDescription desc = fwtest::description();
     desc.assets = &table;
     // Keep the pages' storage inside the test's directory.
-    const std::string data_home = (dir / "data").string(), cache_home = (dir / "cache").string();
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);
+    struct EnvGuard {
+        std::string name;
+        std::optional<std::string> old;
+        EnvGuard(const char* n, const std::string& value) : name(n) {
+            if (const char* v = std::getenv(n)) old = v;
+            ::setenv(n, value.c_str(), 1);
+        }
+        ~EnvGuard() {
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    };
+    EnvGuard data_home("XDG_DATA_HOME", (dir / "data").string());
+    EnvGuard cache_home("XDG_CACHE_HOME", (dir / "cache").string());
 
     Progress run;
     current = &run;
