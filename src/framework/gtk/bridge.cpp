@@ -12,6 +12,14 @@ using nlohmann::json;
 // replaced instead of failing the whole answer.
 std::string js(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// JSON text from the program, parsed once more so that nothing but a JSON
+// value can ever land in a script; an ordered value keeps the writer's key order.
+std::string safe_value(std::string_view value_json) {
+    auto v = nlohmann::ordered_json::parse(value_json, nullptr, false);
+    if (v.is_discarded()) return "null";
+    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   "use strict";
   if (window.__CORVOLIN_IPC__) return;
@@ -87,18 +95,16 @@ std::string bridge_script(std::string_view label) {
     return script;
 }
 
-std::string reply_script(const json& id, bool ok, const json& value) {
+std::string reply_script(const json& id, bool ok, std::string_view value_json) {
     return "window.__CORVOLIN_IPC__ && window.__CORVOLIN_IPC__.__reply(" + js(id) + ", " +
-           (ok ? "true" : "false") + ", " + js(value) + ");";
+           (ok ? "true" : "false") + ", " + safe_value(value_json) + ");";
 }
 
 std::string event_script(std::string_view name, std::string_view payload_json) {
     // The payload is JSON text from the program; it is parsed once more so that
     // nothing but a JSON value can ever land in the script.
-    json payload = json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) payload = nullptr;
     return "window.__CORVOLIN_IPC__ && window.__CORVOLIN_IPC__.__event(" + js(json(std::string(name))) + ", " +
-           js(payload) + ");";
+           safe_value(payload_json) + ");";
 }
 
 bool is_local_uri(std::string_view uri) {

@@ -24,7 +24,8 @@ inline constexpr std::string_view kMessageHandler = "corvolin";
 std::string bridge_script(std::string_view label);
 
 // `window.__CORVOLIN_IPC__.__reply(id, ok, value)` with every value JSON-encoded.
-std::string reply_script(const nlohmann::json& id, bool ok, const nlohmann::json& value);
+// `value_json`: the JSON text of the value (ok) or of the error text.
+std::string reply_script(const nlohmann::json& id, bool ok, std::string_view value_json);
 
 // `window.__CORVOLIN_IPC__.__event(name, payload)`; `payload_json` must be JSON text.
 std::string event_script(std::string_view name, std::string_view payload_json);

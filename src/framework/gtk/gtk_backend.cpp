@@ -775,13 +775,14 @@ void WebWindow::handle_message(const char* text) {
     std::weak_ptr<ViewRef> target = ref_;
     auto id = msg->id;
     auto args = msg->args;  // kept alive until the answer, for handlers that answer later
-    auto answer = [target, id, args](std::expected<json, std::string> result) {
-        std::string script = result ? reply_script(*id, true, *result) : reply_script(*id, false, json(result.error()));
+    auto answer = [target, id, args](std::expected<std::string, std::string> result) {
+        std::string script =
+            result ? reply_script(*id, true, *result) : reply_script(*id, false, json(result.error()).dump(-1, ' ', false, json::error_handler_t::replace));
         post_main([target, script = std::move(script)] {
             if (auto ref = target.lock(); ref && ref->view) run_script(ref->view, script);
         });
     };
-    Responder reply(std::move(answer));
+    Responder reply = Responder::text(std::move(answer));
     if (msg->error) {
         reply.reject(*msg->error);
         return;
