@@ -9,8 +9,10 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libbrotli-dev libsodium-dev
+  libsecret-1-dev gnome-keyring dbus
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver xdotool x11-utils
+  libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev
   chromium
 )
 
@@ -38,6 +40,6 @@ for dir in frontend tests/e2e; do
   stamp=node_modules/.corvolin-lock
   if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
     npm ci --no-audit --no-fund --loglevel=error >/dev/null
-    cp package-lock.json "$stamp"
+    mkdir -p node_modules && cp package-lock.json "$stamp"
   fi
 done

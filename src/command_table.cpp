@@ -4,9 +4,37 @@
 
 #include "commands.hpp"
 #include "framework/app.hpp"
+#include "languages.hpp"
+#include "settings.hpp"
 
 namespace commands {
+namespace {
 
-void register_all() {}
+void register_settings_commands() {
+    register_command({"get_settings", [](framework::App& app, const Args&) -> Result<Reply> {
+                          return Reply::text(settings::get_settings(app.data_dir()));
+                      }});
+    register_command({"set_settings", [](framework::App& app, const Args& args) -> Result<Reply> {
+                          // A record the reader refuses is an argument error; nothing is saved.
+                          CORVOLIN_TRY(value, args.value("settings"));
+                          if (value.is_null())
+                              return std::unexpected(
+                                  args.error("settings", describe_mismatch(value, "struct Settings")));
+                          auto record = settings::from_value(value);
+                          if (!record) return std::unexpected(args.error("settings", record.error()));
+                          auto guard = settings::lock();
+                          CORVOLIN_CHECK(settings::save(app.data_dir(), *record));
+                          return Json(nullptr);
+                      }});
+    register_command({"get_languages", [](framework::App&, const Args&) -> Result<Reply> {
+                          return languages::get_languages();
+                      }});
+}
+
+}  // namespace
+
+void register_all() {
+    register_settings_commands();
+}
 
 }  // namespace commands

@@ -132,14 +132,17 @@ Result<double> Args::number(std::string_view key) const {
 
 Result<std::uint64_t> Args::u64(std::string_view key) const {
     return decode<std::uint64_t>(*this, present(key), key, "u64",
-                                 [](const Json& j) { return j.is_number_unsigned(); },
+                                 [](const Json& j) { return j.is_number_integer() && j.get<std::int64_t>() >= 0; },
                                  [](const Json& j) { return j.get<std::uint64_t>(); });
 }
 
 Result<std::uint32_t> Args::u32(std::string_view key) const {
     return decode<std::uint32_t>(
         *this, present(key), key, "u32",
-        [](const Json& j) { return j.is_number_unsigned() && j.get<std::uint64_t>() <= 0xffffffffULL; },
+        [](const Json& j) {
+            if (j.is_number_unsigned()) return j.get<std::uint64_t>() <= 0xffffffffULL;
+            return j.is_number_integer() && j.get<std::int64_t>() >= 0 && j.get<std::int64_t>() <= 0xffffffffLL;
+        },
         [](const Json& j) { return static_cast<std::uint32_t>(j.get<std::uint64_t>()); });
 }
 

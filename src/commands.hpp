@@ -105,7 +105,7 @@ struct Command {
     // Asynchronous commands run on the blocking pool and reply from there.
     bool async = false;
     // What an abnormal end of the blocking work replies instead of an error.
-    std::optional<std::function<Json()>> on_abnormal_end;
+    std::optional<std::function<Json()>> on_abnormal_end = {};
 };
 
 // Registers a command; a second registration of a name replaces the first
@@ -129,3 +129,10 @@ void register_all();
     auto var##_result_ = (expr);                                             \
     if (!var##_result_) return std::unexpected(std::move(var##_result_).error()); \
     auto var = std::move(*var##_result_)
+
+// Returns the error of an expected<void, ...> from the enclosing function.
+#define CORVOLIN_CHECK(expr)                                            \
+    do {                                                                \
+        auto corvolin_check_ = (expr);                                  \
+        if (!corvolin_check_) return std::unexpected(std::move(corvolin_check_).error()); \
+    } while (0)

@@ -532,9 +532,14 @@ bool as_bool(const Json& v, const Where& w) {
     return v.get<bool>();
 }
 
+// A value built in code holds small integers as signed ones; a parsed text
+// holds every non-negative integer as unsigned. Both count alike.
 std::uint64_t as_u64(const Json& v, const Where& w) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) invalid_value(v, "u64", w);  // negative
+    if (v.is_number_integer()) {
+        if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+        invalid_value(v, "u64", w);  // negative
+    }
     invalid_type(v, "u64", w);
 }
 
@@ -544,7 +549,11 @@ std::uint32_t as_u32(const Json& v, const Where& w) {
         if (u > std::numeric_limits<std::uint32_t>::max()) invalid_value(v, "u32", w);
         return static_cast<std::uint32_t>(u);
     }
-    if (v.is_number_integer()) invalid_value(v, "u32", w);
+    if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        if (i >= 0 && i <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(i);
+        invalid_value(v, "u32", w);
+    }
     invalid_type(v, "u32", w);
 }
 

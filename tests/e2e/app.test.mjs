@@ -98,6 +98,18 @@ describe('corvolin under WebDriver', () => {
     }
   });
 
+  test('the page reads the settings and gets the exact text for a wrong argument', async () => {
+    const got = await h.executeAsync(invokeInPage, 'get_settings', {});
+    assert.equal(got.ok, true, JSON.stringify(got));
+    assert.equal(got.value.version, 3);
+    assert.equal(typeof got.value.hotkeys, 'object');
+    const bad = await h.executeAsync(invokeInPage, 'set_settings', { settings: 'not a record' });
+    assert.deepEqual(bad, {
+      ok: false,
+      error: 'invalid args `settings` for command `set_settings`: invalid type: string "not a record", expected struct Settings',
+    });
+  });
+
   test('a call whose args are not an object is refused', async () => {
     for (const args of [5, [1], null, 'text']) {
       const r = await h.executeAsync(invokeInPage, 'plugin:app|version', args);
