@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace clk {
 namespace {
@@ -12,6 +13,23 @@ public:
     WallTime wall_now() override { return std::chrono::system_clock::now(); }
     void sleep_for(Duration d) override {
         if (d > Duration::zero()) std::this_thread::sleep_for(d);
+    }
+    bool sleep_for(Duration d, Interrupt& interrupt) override {
+        std::mutex m;
+        std::condition_variable cv;
+        bool woken = false;
+        interrupt.attach([&] {
+            std::lock_guard lock(m);
+            woken = true;
+            cv.notify_all();
+        });
+        bool fired = interrupt.take();
+        if (!fired) {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, d, [&] { return woken; });
+        }
+        interrupt.detach();
+        return !(fired || interrupt.take());
     }
 };
 
@@ -32,9 +50,42 @@ Clock& current() {
 Use::Use(Clock& c) : previous_(installed.exchange(&c, std::memory_order_acq_rel)) {}
 Use::~Use() { installed.store(previous_, std::memory_order_release); }
 
+bool Clock::sleep_for(Duration d, Interrupt& interrupt) {
+    sleep_for(d);
+    return !interrupt.take();
+}
+
+void Interrupt::fire() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        fired_ = true;
+        wake = wake_;
+    }
+    if (wake) wake();
+}
+
+bool Interrupt::take() {
+    std::lock_guard lock(mutex_);
+    bool f = fired_;
+    fired_ = false;
+    return f;
+}
+
+void Interrupt::attach(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+void Interrupt::detach() {
+    std::lock_guard lock(mutex_);
+    wake_ = nullptr;
+}
+
 MonoTime now() { return current().now(); }
 WallTime wall_now() { return current().wall_now(); }
 void sleep_for(Duration d) { current().sleep_for(d); }
+bool sleep_for(Duration d, Interrupt& interrupt) { return current().sleep_for(d, interrupt); }
 
 std::uint64_t now_ms() {
     auto since = wall_now().time_since_epoch();
@@ -76,6 +127,38 @@ void TestClock::sleep_for(Duration d) {
     cv_.wait(lock, [&] { return elapsed_ >= deadline; });
     --sleeping_;
     cv_.notify_all();
+}
+
+bool TestClock::sleep_for(Duration d, Interrupt& interrupt) {
+    interrupt.attach([this] {
+        std::lock_guard lock(mutex_);
+        ++wakes_;
+        cv_.notify_all();
+    });
+    bool whole = true;
+    {
+        std::unique_lock lock(mutex_);
+        sleeps_.push_back(d);
+        std::uint64_t wakes_at_start = wakes_;
+        if (interrupt.take()) {
+            whole = false;
+        } else if (d > Duration::zero()) {
+            if (mode_ == Mode::auto_advance) {
+                elapsed_ += d;
+                cv_.notify_all();
+            } else {
+                Duration deadline = elapsed_ + d;
+                ++sleeping_;
+                cv_.notify_all();
+                cv_.wait(lock, [&] { return elapsed_ >= deadline || wakes_ != wakes_at_start; });
+                --sleeping_;
+                cv_.notify_all();
+            }
+        }
+    }
+    interrupt.detach();
+    if (interrupt.take()) whole = false;
+    return whole;
 }
 
 void TestClock::advance(Duration d) {

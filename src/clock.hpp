@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -16,12 +17,37 @@ using Duration = std::chrono::nanoseconds;
 using MonoTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
+class Interrupt;
+
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual MonoTime now() = 0;       // monotonic
     virtual WallTime wall_now() = 0;  // wall clock
     virtual void sleep_for(Duration d) = 0;
+    // A sleep that `interrupt.fire()` cuts short. True when the whole time
+    // passed; false when it was interrupted (the interrupt is consumed). A
+    // clock without its own version sleeps the whole time and then reports
+    // an interrupt that came meanwhile.
+    virtual bool sleep_for(Duration d, Interrupt& interrupt);
+};
+
+// Wakes a thread sleeping in `sleep_for(d, interrupt)` on any clock. A fire
+// while nobody sleeps makes the next such sleep return at once.
+class Interrupt {
+public:
+    void fire();
+    // Whether it fired since the last take; clears it.
+    bool take();
+
+    // For clocks: `wake` runs on fire() while attached.
+    void attach(std::function<void()> wake);
+    void detach();
+
+private:
+    std::mutex mutex_;
+    bool fired_ = false;
+    std::function<void()> wake_;
 };
 
 // The system clocks and a real sleep.
@@ -48,6 +74,7 @@ WallTime wall_now();
 // Milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t now_ms();
 void sleep_for(Duration d);
+bool sleep_for(Duration d, Interrupt& interrupt);
 
 // A virtual clock for tests.
 // - auto_advance: a sleep returns at once after moving virtual time forward
@@ -65,6 +92,9 @@ public:
     MonoTime now() override;
     WallTime wall_now() override;
     void sleep_for(Duration d) override;
+    // Manual mode: blocks until virtual time passed the end or the interrupt
+    // fired; auto_advance: moves time forward unless it already fired.
+    bool sleep_for(Duration d, Interrupt& interrupt) override;
 
     void advance(Duration d);
     std::vector<Duration> sleeps() const;
@@ -83,6 +113,7 @@ private:
     WallTime wall_start_;
     std::vector<Duration> sleeps_;
     std::size_t sleeping_ = 0;
+    std::uint64_t wakes_ = 0;
 };
 
 }  // namespace clk

@@ -2,7 +2,11 @@
 // registered by name with its argument keys in their order.
 #include <nlohmann/json.hpp>
 
+#include "account_commands.hpp"
 #include "commands.hpp"
+#include "shell_commands.hpp"
+#include "sync_commands.hpp"
+#include "team_commands.hpp"
 #include "framework/app.hpp"
 #include "languages.hpp"
 #include "settings.hpp"
@@ -35,6 +39,10 @@ void register_settings_commands() {
 
 void register_all() {
     register_settings_commands();
+    register_account_commands();
+    register_team_commands();
+    register_shell_commands();
+    register_sync_commands();
 }
 
 }  // namespace commands

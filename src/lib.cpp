@@ -77,16 +77,6 @@ const framework::AppDescription& build_description_or_exit(
 
 }  // namespace startup
 
-void show_main_window(framework::App& app) {
-    app.run_on_main([&app] {
-        if (auto* w = app.window("main")) {
-            w->show();
-            w->unminimize();
-            w->set_focus();
-        }
-    });
-}
-
 void on_run_event(framework::App& app, framework::RunEvent event) {
     if (event == framework::RunEvent::Reopen) show_main_window(app);
 }
@@ -114,17 +104,6 @@ void configure_macos_app_icon(framework::App& app) {
         case framework::IconResult::Unavailable:
             diag::err("[app] NSApplication unavailable; icon not applied");
             break;
-    }
-}
-
-void setup_app(framework::App& app) { configure_macos_app_icon(app); }
-
-void on_window_event(framework::Window& window, const framework::WindowEvent& event) {
-    // Closing the main window only hides it: the application keeps running
-    // behind the pill.
-    if (event.kind == framework::WindowEventKind::CloseRequested && window.label() == "main") {
-        event.prevent_close = true;
-        window.hide();
     }
 }
 

@@ -26,12 +26,14 @@ void on_run_event(framework::App& app, framework::RunEvent event);
 // Sets the application's icon from the resources, or says why it did not.
 void configure_macos_app_icon(framework::App& app);
 
-// Shows, unminimises and focuses the main window.
+// Shows, unminimises and focuses the main window (src/window_state.cpp).
 void show_main_window(framework::App& app);
 
-// The hooks that start-up installs.
+// The hooks that start-up installs (src/setup.cpp). The window-event hook acts
+// for the application whose set-up ran last; on_app_window_event names it.
 void setup_app(framework::App& app);
 void on_window_event(framework::Window& window, const framework::WindowEvent& event);
+void on_app_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event);
 void dispatch_command(framework::App& app, const framework::Invoke& call, framework::Responder reply);
 
 namespace startup {

@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -75,7 +76,10 @@ TEST_F(StartupShellTest, SevenStatesAreManagedInOrderAndOnlyThePillIsShown) {
     std::vector<std::type_index> want = {
         typeid(hotkey::HotkeyTap), typeid(DictationContext), typeid(PreparedDictation), typeid(LiveStream),
         typeid(LastDictation),     typeid(Connectors),       typeid(notes::NotesState)};
-    EXPECT_EQ(app.managed_order(), want);
+    // Start-up registers these seven first; the set-up hook adds its own after them.
+    auto order = app.managed_order();
+    ASSERT_GE(order.size(), want.size());
+    EXPECT_EQ(std::vector<std::type_index>(order.begin(), order.begin() + want.size()), want);
     EXPECT_NE(app.state<Connectors>().client, nullptr);
 
     shell.app.wait_idle();
@@ -83,8 +87,8 @@ TEST_F(StartupShellTest, SevenStatesAreManagedInOrderAndOnlyThePillIsShown) {
     EXPECT_FALSE(shell.app.window("main").is_visible());
     EXPECT_FALSE(shell.app.window("meetingpill").is_visible());
     // No icon among the resources: the system icon stays, and says so.
-    EXPECT_EQ(capture.err_lines(),
-              std::vector<std::string>{"[app] icon asset unavailable; leaving the system icon unchanged"});
+    EXPECT_THAT(capture.err_lines(),
+                testing::Contains("[app] icon asset unavailable; leaving the system icon unchanged"));
 }
 
 TEST_F(StartupShellTest, TheIconFromTheResourcesIsApplied) {
@@ -93,8 +97,8 @@ TEST_F(StartupShellTest, TheIconFromTheResourcesIsApplied) {
     diag::Capture capture;
     ShellApp shell;
     shell.app.wait_idle();
-    EXPECT_EQ(capture.out_lines(),
-              std::vector<std::string>{"[app] macOS icon applied: " + (resources_ / "icons" / "128x128.png").string()});
+    EXPECT_THAT(capture.out_lines(),
+                testing::Contains("[app] macOS icon applied: " + (resources_ / "icons" / "128x128.png").string()));
 }
 
 TEST_F(StartupShellTest, ReopenAlwaysEndsWithTheMainWindowVisibleAndFocused) {

@@ -36,6 +36,11 @@ struct LogicalPosition { double x = 0, y = 0; };
 struct LogicalSize { double width = 0, height = 0; };
 struct PhysicalPosition { int x = 0, y = 0; };
 struct PhysicalSize { int width = 0, height = 0; };
+// A rectangle in logical pixels, relative to a window's top-left corner.
+struct InputRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const InputRect&) const = default;
+};
 
 enum class WindowEventKind { Moved, Resized, Focused, CloseRequested, ScaleFactorChanged, Destroyed };
 
@@ -78,6 +83,15 @@ public:
     virtual bool is_maximized() const = 0;
     // Begins a user move of the window from the current pointer position.
     virtual void start_dragging() = 0;
+    // Limits where the window takes pointer input to `rects` (clicks elsewhere
+    // reach what lies below); an empty list lets every click through. The last
+    // of this and set_ignore_cursor_events decides. A backend without input
+    // shapes takes input everywhere unless the list is empty.
+    virtual void set_input_region(const std::vector<InputRect>& rects) { set_ignore_cursor_events(rects.empty()); }
+    // Makes the window a floating panel: a utility window above the others, on
+    // every workspace, out of the taskbar and pager, never taking the keyboard
+    // focus. True when the window system was asked to treat it as a panel.
+    virtual bool make_panel() { return false; }
     virtual const WindowConfig& config() const = 0;
 };
 

@@ -106,6 +106,7 @@ double HeadlessWindow::scale_factor() const {
 void HeadlessWindow::set_ignore_cursor_events(bool ignore) {
     std::lock_guard lock(backend_.mu_);
     ignore_cursor_ = ignore;
+    input_region_.reset();
     record("ignore_cursor_events " + flag(ignore));
 }
 void HeadlessWindow::set_always_on_top(bool on) {
@@ -134,6 +135,27 @@ bool HeadlessWindow::is_maximized() const {
 void HeadlessWindow::start_dragging() {
     std::lock_guard lock(backend_.mu_);
     record("start_dragging");
+}
+void HeadlessWindow::set_input_region(const std::vector<InputRect>& rects) {
+    std::lock_guard lock(backend_.mu_);
+    input_region_ = rects;
+    ignore_cursor_ = rects.empty();
+    std::string op = "input_region";
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const auto& r = rects[i];
+        op += (i ? ";" : " ") + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
+              "," + std::to_string(r.height);
+    }
+    record(std::move(op));
+}
+bool HeadlessWindow::make_panel() {
+    std::lock_guard lock(backend_.mu_);
+    record("panel");
+    return true;
+}
+std::optional<std::vector<InputRect>> HeadlessWindow::input_region() const {
+    std::lock_guard lock(backend_.mu_);
+    return input_region_;
 }
 
 std::vector<std::string> HeadlessWindow::ops() const {

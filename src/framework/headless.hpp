@@ -7,6 +7,7 @@
 //   "set_position X,Y", "set_size W,H"            (logical points)
 //   "ignore_cursor_events true|false", "always_on_top true|false",
 //   "fullscreen true|false", "toggle_maximize", "start_dragging",
+//   "input_region X,Y,W,H;X,Y,W,H" ("input_region" alone when empty), "panel",
 //   "close"                                        (a close that was not prevented)
 // State changes that come from the "user" (fire_window_event) are applied to
 // the window's state but are not operations of the program.
@@ -72,6 +73,8 @@ public:
     void toggle_maximize() override;
     bool is_maximized() const override;
     void start_dragging() override;
+    void set_input_region(const std::vector<InputRect>& rects) override;
+    bool make_panel() override;
     const WindowConfig& config() const override { return config_; }
 
     // What tests read.
@@ -82,6 +85,8 @@ public:
     LogicalPosition logical_position() const;
     LogicalSize logical_size() const;
     bool ignores_cursor_events() const;
+    // The input region last set (none when set_ignore_cursor_events came later).
+    std::optional<std::vector<InputRect>> input_region() const;
     bool is_always_on_top() const;
     bool is_closed() const;
 
@@ -100,6 +105,7 @@ private:
     double scale_ = 1.0;
     bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false;
     bool fullscreen_ = false, ignore_cursor_ = false, always_on_top_ = false, closed_ = false;
+    std::optional<std::vector<InputRect>> input_region_;
 };
 
 class HeadlessBackend : public Backend {

@@ -260,6 +260,10 @@ std::string opener::program() {
     return (v && *v) ? std::string(v) : std::string("xdg-open");
 }
 
+std::expected<void, std::string> opener::open(const std::string& target) {
+    return spawn_detached({program(), target});
+}
+
 std::vector<Plugin> builtin_plugins() {
     std::vector<Plugin> out;
     out.push_back({"event", handle_event, {}});

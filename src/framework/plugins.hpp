@@ -21,6 +21,7 @@
 //                    given one argument, the address or directory to open.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ namespace opener {
 // Each started handler is reaped by a `workers` thread, so tests wait for it
 // with workers::wait_all().
 std::string program();
+// Starts the opener program with `target` as its one argument (an argument
+// vector, never a shell) and returns once it started, without waiting for
+// it; the reason when it could not be started ("failed to start PROGRAM: ...").
+std::expected<void, std::string> open(const std::string& target);
 }  // namespace opener
 
 }  // namespace framework

@@ -5,6 +5,26 @@
 #include <nlohmann/json.hpp>
 
 namespace peers {
+namespace {
+
+std::string encode_component(std::string_view raw) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : raw) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 AccountService::AccountService() {
     auto fixed = [](std::string body) { return [body](const Request&) { return Reply::json(body); }; };
@@ -24,28 +44,44 @@ AccountService::AccountService() {
     peer_.route("GET", SYNC, fixed(R"({"cursor":0,"items":[]})"));
     peer_.route("POST", USAGE, fixed(R"({"ok":true})"));
 
-    // Accepts every mutation with the next revision.
-    auto rev = std::make_shared<std::atomic<std::uint64_t>>(0);
-    peer_.route("POST", SYNC_MUTATIONS, [rev](const Request& req) {
-        auto body = nlohmann::json::parse(req.body, nullptr, false);
-        nlohmann::json applied = nlohmann::json::array();
-        if (body.is_object() && body.contains("mutations") && body["mutations"].is_array()) {
-            for (const auto& m : body["mutations"]) {
-                if (!m.is_object() || !m.contains("id")) continue;
-                std::uint64_t r = ++*rev;
-                applied.push_back({{"id", m["id"]}, {"rev", r}, {"updatedAt", 1700000000000ULL + r}});
-            }
+    peer_.route("GET", LOGIN, [state = sign_in_](const Request& req) {
+        std::optional<SignIn> s;
+        {
+            std::lock_guard lock(state->mutex);
+            s = state->sign_in;
         }
-        return Reply::json(nlohmann::json{{"applied", applied}}.dump());
+        if (!s) {
+            Reply page;
+            page.content_type = "text/html; charset=utf-8";
+            page.body = "<!doctype html><title>Sign in</title><p>Sign in to CorvoLin</p>";
+            return page;
+        }
+        std::string location = "http://127.0.0.1:" + req.query_param("port") + s->path +
+                               "?state=" + encode_component(s->state.value_or(req.query_param("state"))) +
+                               "&token=" + encode_component(s->token);
+        if (s->user) location += "&user=" + encode_component(*s->user);
+        Reply redirect;
+        redirect.status = 302;
+        redirect.content_type = "text/html; charset=utf-8";
+        redirect.headers.emplace_back("Location", location);
+        return redirect;
     });
+
+    // ---- record sync: an in-memory server (peers/sync_server.hpp) ----
+    sync_.install(peer_);
 }
 
 void AccountService::require_token(std::string token) {
     peer_.set_gate([token = std::move(token)](const Request& req) -> std::optional<Reply> {
-        if (req.path == HEALTH) return std::nullopt;
+        if (req.path == HEALTH || req.path == LOGIN) return std::nullopt;
         if (req.header("Authorization") == "Bearer " + token) return std::nullopt;
         return Reply::json(R"({"error":"unauthorized"})", 401);
     });
+}
+
+void AccountService::sign_in_as(SignIn sign_in) {
+    std::lock_guard lock(sign_in_->mutex);
+    sign_in_->sign_in = std::move(sign_in);
 }
 
 void AccountService::answer(std::string method, std::string pattern, Handler handler) {

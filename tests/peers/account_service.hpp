@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "peers/http_peer.hpp"
+#include "peers/sync_server.hpp"
 
 namespace peers {
 
@@ -30,6 +33,8 @@ public:
     static constexpr const char* SYNC_MUTATIONS = "/sync/mutations";
     static constexpr const char* SYNC = "/sync";
     static constexpr const char* USAGE = "/usage";
+    // The sign-in page (no bearer token needed).
+    static constexpr const char* LOGIN = "/login";
 
     AccountService();
 
@@ -37,7 +42,23 @@ public:
     std::string base_url() const { return peer_.base_url(); }
     std::uint16_t port() const { return peer_.port(); }
 
-    // From now on every call except the health call must carry
+    // The sign-in page's address, for CORVOLIN_LOGIN_BASE.
+    std::string login_url() const { return peer_.base_url() + LOGIN; }
+
+    // What the sign-in page does once "the user has signed in": it sends the
+    // browser (302) to http://127.0.0.1:{port from its query}{path} with
+    // "state" (the page's own unless overridden), "token" and, when given,
+    // "user", each percent-encoded. Until set, the page answers 200 with a
+    // plain page, as if the user never finished.
+    struct SignIn {
+        std::string token;
+        std::optional<std::string> user = std::nullopt;   // JSON text
+        std::optional<std::string> state = std::nullopt;  // replaces the state the page was given
+        std::string path = "/callback";
+    };
+    void sign_in_as(SignIn sign_in);
+
+    // From now on every call except the health call and the sign-in page must carry
     // "Authorization: Bearer {token}"; others get 401.
     void require_token(std::string token);
 
@@ -53,8 +74,19 @@ public:
     }
     std::size_t count(std::string_view method, std::string_view path) const { return peer_.count(method, path); }
 
+    // ---- record sync ----
+    // The in-memory sync server behind SYNC and SYNC_MUTATIONS.
+    SyncServer& sync_server() { return sync_; }
+    // ---- end record sync ----
+
 private:
     HttpPeer peer_;
+    SyncServer sync_;  // record sync
+    struct SignInState {
+        std::mutex mutex;
+        std::optional<SignIn> sign_in;
+    };
+    std::shared_ptr<SignInState> sign_in_ = std::make_shared<SignInState>();
 };
 
 }  // namespace peers

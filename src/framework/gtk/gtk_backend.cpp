@@ -92,6 +92,7 @@ public:
     bool is_maximized() const override { return read().maximized; }
     void start_dragging() override;
     void set_input_region(const std::vector<InputRect>& rects) override;
+    bool make_panel() override;
 
     WebKitWebView* view() const { return view_; }
     bool alive() const { return window_ != nullptr; }
@@ -556,6 +557,29 @@ void WebWindow::set_input_region(const std::vector<InputRect>& rects) {
     }
     apply_input_shape(region);
     cairo_region_destroy(region);
+}
+
+bool WebWindow::make_panel() {
+    if (!window_) return false;
+    GtkWindow* win = GTK_WINDOW(window_);
+    // A utility window that never takes the focus when it appears, stays above
+    // the others and follows the user to every workspace.
+    bool typed = false;
+    if (!gtk_widget_get_mapped(window_)) {
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+        typed = true;
+    } else if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+        // GTK only changes the hint of an unmapped window; the window system
+        // takes the property of a mapped one as well.
+        gdk_window_set_type_hint(gdk, GDK_WINDOW_TYPE_HINT_UTILITY);
+        typed = true;
+    }
+    gtk_window_set_focus_on_map(win, FALSE);
+    gtk_window_set_keep_above(win, TRUE);
+    gtk_window_stick(win);
+    gtk_window_set_skip_taskbar_hint(win, TRUE);
+    gtk_window_set_skip_pager_hint(win, TRUE);
+    return typed;
 }
 
 void WebWindow::set_always_on_top(bool on) {

@@ -9,10 +9,7 @@
 
 namespace framework::gtk {
 
-// A rectangle in logical pixels, relative to the window's top-left corner.
-struct InputRect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using InputRect = framework::InputRect;
 
 class GtkWebWindow : public Window {
 public:
@@ -20,7 +17,7 @@ public:
     // clicks through to what lies below); an empty list lets every click
     // through. Replaces what set_ignore_cursor_events set, and the other way
     // round: the last of the two calls decides. Main thread only.
-    virtual void set_input_region(const std::vector<InputRect>& rects) = 0;
+    void set_input_region(const std::vector<InputRect>& rects) override = 0;
 };
 
 }  // namespace framework::gtk

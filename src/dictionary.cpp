@@ -1,0 +1,358 @@
+#include "dictionary.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include "clock.hpp"
+#include "identity.hpp"
+#include "json_util.hpp"
+#include "store.hpp"
+
+namespace dictionary {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::array<std::pair<Source, std::string_view>, 5> SOURCES{{
+    {Source::manual, "manual"},
+    {Source::user_edits, "user_edits"},
+    {Source::app_context, "app_context"},
+    {Source::bulk_import, "bulk_import"},
+    {Source::default_, "default"},
+}};
+
+constexpr std::string_view SOURCE_VARIANTS = "one of `manual`, `user_edits`, `app_context`, `bulk_import`, `default`";
+
+// "source" as a name, or as an object whose only key is the name with null.
+Source read_source(const Json& v, const json_util::Where& w) {
+    std::string name;
+    if (v.is_string()) {
+        name = v.get<std::string>();
+    } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+        name = v.begin().key();
+    } else {
+        w.fail("invalid type: " + json_util::describe(v) + ", expected enum Source");
+    }
+    if (auto s = source_from_name(name)) return *s;
+    w.fail("unknown variant `" + name + "`, expected " + std::string(SOURCE_VARIANTS));
+}
+
+DictEntry read_row(const Json& v, const json_util::Where& where) {
+    json_util::ObjectReader r(v, "struct DictEntry", where);
+    DictEntry e;
+    e.id = r.req_str("id");
+    e.word = r.req_str("word");
+    if (const Json* rep = r.get("replacement"); rep && !rep->is_null())
+        e.replacement = json_util::as_string(*rep, r.where("replacement"));
+    e.favorite = r.boolean("favorite").value_or(false);
+    e.shared = r.boolean("shared").value_or(false);
+    e.ts = r.u64("ts").value_or(0);
+    e.updated_at = r.u64("updated_at").value_or(0);
+    e.rev = r.u64("rev").value_or(0);
+    e.deleted = r.boolean("deleted").value_or(false);
+    e.dirty = r.boolean("dirty").value_or(false);
+    if (const Json* src = r.get("source")) e.source = read_source(*src, r.where("source"));
+    e.frequency_used = r.u32("frequency_used").value_or(0);
+    e.last_used = r.u64("last_used").value_or(0);
+    return e;
+}
+
+// UTF-8 decoding of text that came from JSON (valid UTF-8); a stray byte is
+// taken as one character of its own value so nothing is lost.
+struct Cp {
+    char32_t c;
+    std::size_t at;
+    std::size_t len;
+};
+
+Cp decode_at(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (i + len > s.size()) len = 1;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb >> 6) != 0x2) return {b, i, 1};
+        c = (c << 6) | (cb & 0x3F);
+    }
+    return {c, i, len};
+}
+
+void encode(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool same_replacement(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+}  // namespace
+
+std::string_view source_name(Source s) {
+    for (const auto& [v, n] : SOURCES)
+        if (v == s) return n;
+    return "manual";
+}
+
+std::optional<Source> source_from_name(std::string_view name) {
+    for (const auto& [v, n] : SOURCES)
+        if (n == name) return v;
+    return std::nullopt;
+}
+
+OrderedJson to_value(const DictEntry& e) {
+    OrderedJson o = OrderedJson::object();
+    o["id"] = e.id;
+    o["word"] = e.word;
+    o["replacement"] = e.replacement ? OrderedJson(*e.replacement) : OrderedJson(nullptr);
+    o["favorite"] = e.favorite;
+    o["shared"] = e.shared;
+    o["ts"] = e.ts;
+    o["updated_at"] = e.updated_at;
+    o["rev"] = e.rev;
+    o["deleted"] = e.deleted;
+    o["dirty"] = e.dirty;
+    o["source"] = std::string(source_name(e.source));
+    o["frequency_used"] = e.frequency_used;
+    o["last_used"] = e.last_used;
+    return o;
+}
+
+std::expected<DictEntry, std::string> from_value(const Json& value) {
+    return json_util::read([&] { return read_row(value, {}); });
+}
+
+std::expected<std::vector<DictEntry>, std::string> parse_list(std::string_view text) {
+    json_util::Positions positions;
+    auto doc = json_util::parse_strict(text, &positions);
+    if (!doc) return std::unexpected(doc.error());
+    return json_util::read([&] {
+        json_util::Where root{&positions, ""};
+        json_util::require_array(*doc, "a sequence", root);
+        std::vector<DictEntry> out;
+        out.reserve(doc->size());
+        for (std::size_t i = 0; i < doc->size(); ++i) out.push_back(read_row((*doc)[i], root.child(i)));
+        return out;
+    });
+}
+
+std::string write_list(const std::vector<DictEntry>& rows) {
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& e : rows) arr.push_back(to_value(e));
+    return json_util::to_pretty(arr);
+}
+
+std::string reply_text(const std::vector<DictEntry>& rows) {
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& e : rows)
+        if (!e.deleted) arr.push_back(to_value(e));
+    return json_util::to_compact(arr);
+}
+
+Json payload(const DictEntry& e) {
+    // An untyped object writes its keys in byte order: favorite, replacement, shared, ts, word.
+    return Json{{"favorite", e.favorite},
+                {"replacement", e.replacement ? Json(*e.replacement) : Json(nullptr)},
+                {"shared", e.shared},
+                {"ts", e.ts},
+                {"word", e.word}};
+}
+
+DictEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {
+    DictEntry e;
+    e.id = std::move(id);
+    e.updated_at = updated_at;
+    e.rev = rev;
+    e.deleted = deleted;
+    if (!p.is_object()) return e;
+    auto find = [&](const char* key) -> const Json* {
+        auto it = p.find(key);
+        return it == p.end() ? nullptr : &*it;
+    };
+    if (auto* v = find("word"); v && v->is_string()) e.word = v->get<std::string>();
+    if (auto* v = find("replacement"); v && v->is_string()) e.replacement = v->get<std::string>();
+    if (auto* v = find("favorite"); v && v->is_boolean()) e.favorite = v->get<bool>();
+    if (auto* v = find("shared"); v && v->is_boolean()) e.shared = v->get<bool>();
+    if (auto* v = find("ts"); v && v->is_number_integer() && (v->is_number_unsigned() || v->get<std::int64_t>() >= 0))
+        e.ts = v->get<std::uint64_t>();
+    if (auto* v = find("source")) {
+        std::optional<std::string> name;
+        if (v->is_string()) name = v->get<std::string>();
+        else if (v->is_object() && v->size() == 1 && v->begin().value().is_null()) name = v->begin().key();
+        if (name)
+            if (auto s = source_from_name(*name)) e.source = *s;
+    }
+    return e;
+}
+
+void keep_local_fields(DictEntry& into, const DictEntry& from) {
+    into.source = from.source;
+    into.frequency_used = from.frequency_used;
+    into.last_used = from.last_used;
+}
+
+std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return profile_dir / "dictionary.json"; }
+
+std::vector<DictEntry> load_all_at(const std::filesystem::path& file) {
+    return store::load_vec<DictEntry>(file, "dictionary", parse_list);
+}
+
+std::vector<DictEntry> load_all(framework::App& app) {
+    auto dir = identity::profile_dir(app);
+    if (!dir) return {};
+    return load_all_at(file_in(*dir));
+}
+
+std::vector<DictEntry> load(framework::App& app) {
+    std::vector<DictEntry> live;
+    for (auto& e : load_all(app))
+        if (!e.deleted) live.push_back(std::move(e));
+    return live;
+}
+
+std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<DictEntry>& rows) {
+    return store::atomic_write(file, write_list(rows));
+}
+
+std::expected<void, std::string> save(framework::App& app, const std::vector<DictEntry>& rows) {
+    auto dir = identity::profile_dir(app);
+    if (!dir) return std::unexpected(dir.error());
+    return save_at(file_in(*dir), rows);
+}
+
+std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std::vector<DictEntry> incoming,
+                                      std::uint64_t now) {
+    std::unordered_map<std::string, const DictEntry*> by_id;
+    for (const auto& s : stored) by_id[s.id] = &s;  // a later duplicate is the one found
+
+    std::vector<DictEntry> out;
+    std::unordered_map<std::string, bool> seen;
+    for (auto& in : incoming) {
+        if (!in.deleted && text::trim(in.word).empty()) continue;
+        in.word = text::cut_chars(in.word, 200);
+        if (in.replacement) in.replacement = text::cut_chars(*in.replacement, 2000);
+
+        if (in.id.empty()) in.id = std::to_string(now) + "-" + std::to_string(out.size());
+        seen[in.id] = true;
+        auto it = by_id.find(in.id);
+        if (it != by_id.end()) {
+            const DictEntry& s = *it->second;
+            bool changed = s.deleted || s.word != in.word || !same_replacement(s.replacement, in.replacement) ||
+                           s.favorite != in.favorite || s.shared != in.shared;
+            if (changed) {
+                in.ts = in.ts != 0 ? in.ts : s.ts != 0 ? s.ts : now;
+                in.updated_at = now;
+                in.rev = s.rev + 1;
+                in.dirty = true;
+            } else {
+                in.ts = in.ts != 0 ? in.ts : s.ts;
+                in.updated_at = s.updated_at;
+                in.rev = s.rev;
+                in.dirty = s.dirty;
+            }
+        } else {
+            in.ts = in.ts != 0 ? in.ts : now;
+            in.updated_at = now;
+            in.rev = 1;
+            in.dirty = true;
+        }
+        in.deleted = false;
+        out.push_back(std::move(in));
+    }
+    for (const auto& s : stored) {
+        if (seen.count(s.id)) continue;
+        DictEntry t = s;
+        if (!t.deleted) {
+            t.deleted = true;
+            t.dirty = true;
+            t.updated_at = now;
+            t.rev = s.rev + 1;
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> incoming) {
+    return reconcile_rows(load_all(app), std::move(incoming), clk::now_ms());
+}
+
+namespace text {
+
+std::string_view trim(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        Cp cp = decode_at(s, b);
+        if (!is_white_space(cp.c)) break;
+        b += cp.len;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t start = e - 1;
+        while (start > b && (static_cast<unsigned char>(s[start]) >> 6) == 0x2) --start;
+        Cp cp = decode_at(s, start);
+        if (cp.at + cp.len != e || !is_white_space(cp.c)) break;
+        e = start;
+    }
+    return s.substr(b, e - b);
+}
+
+std::string cut_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        i += decode_at(s, i).len;
+        ++count;
+    }
+    return std::string(s.substr(0, i));
+}
+
+std::string lower(std::string_view s) {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        Cp cp = decode_at(s, i);
+        char32_t c = cp.c;
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+        } else if (utf8) {
+            c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+        }
+        if (cp.len == 1 && cp.c >= 0x80)
+            out.push_back(s[i]);  // a stray byte stays as it was
+        else
+            encode(out, c);
+        i += cp.len;
+    }
+    return out;
+}
+
+}  // namespace text
+
+}  // namespace dictionary

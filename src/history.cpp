@@ -1,0 +1,233 @@
+#include "history.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "clock.hpp"
+#include "diag.hpp"
+#include "framework/app.hpp"
+#include "identity.hpp"
+#include "json_util.hpp"
+#include "store.hpp"
+
+namespace history {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+struct Kick {
+    std::mutex mutex;
+    std::function<void(framework::App&)> fn;
+};
+Kick& kick_slot() {
+    static Kick k;
+    return k;
+}
+
+void request_sync(framework::App& app) {
+    std::function<void(framework::App&)> fn;
+    {
+        auto& k = kick_slot();
+        std::lock_guard lock(k.mutex);
+        fn = k.fn;
+    }
+    if (fn) fn(app);
+}
+
+// After a change: one line when it could not be saved (nothing changed then,
+// so nothing is announced); otherwise the event and the sync request.
+void after_change(framework::App& app, const std::expected<void, std::string>& saved) {
+    if (!saved) {
+        diag::err("[history] save failed: " + saved.error());
+        return;
+    }
+    (void)app.emit("history:updated", Json(nullptr));
+    request_sync(app);
+}
+
+}  // namespace
+
+OrderedJson to_value(const HistoryEntry& e) {
+    OrderedJson o = OrderedJson::object();
+    o["id"] = e.id;
+    o["ts"] = e.ts;
+    o["raw"] = e.raw;
+    o["polished"] = e.polished;
+    o["app"] = e.app;
+    o["profile"] = e.profile;
+    o["updated_at"] = e.updated_at;
+    o["rev"] = e.rev;
+    o["deleted"] = e.deleted;
+    o["dirty"] = e.dirty;
+    return o;
+}
+
+namespace {
+HistoryEntry read_entry(const Json& v, const json_util::Where& where) {
+    json_util::ObjectReader r(v, "struct HistoryEntry", where);
+    HistoryEntry e;
+    e.id = r.req_str("id");
+    e.ts = r.req_u64("ts");
+    e.raw = r.req_str("raw");
+    e.polished = r.req_str("polished");
+    e.app = r.req_str("app");
+    e.profile = r.req_str("profile");
+    e.updated_at = r.u64("updated_at").value_or(0);
+    e.rev = r.u64("rev").value_or(0);
+    e.deleted = r.boolean("deleted").value_or(false);
+    e.dirty = r.boolean("dirty").value_or(false);
+    return e;
+}
+}  // namespace
+
+std::expected<HistoryEntry, std::string> from_value(const Json& value) {
+    return json_util::read([&] { return read_entry(value, {}); });
+}
+
+std::expected<std::vector<HistoryEntry>, std::string> parse_list(std::string_view text) {
+    json_util::Positions positions;
+    auto doc = json_util::parse_strict(text, &positions);
+    if (!doc) return std::unexpected(doc.error());
+    return json_util::read([&] {
+        json_util::Where root{&positions, ""};
+        json_util::require_array(*doc, "a sequence", root);
+        std::vector<HistoryEntry> out;
+        out.reserve(doc->size());
+        for (std::size_t i = 0; i < doc->size(); ++i) out.push_back(read_entry((*doc)[i], root.child(i)));
+        return out;
+    });
+}
+
+std::string write_list(const std::vector<HistoryEntry>& entries) {
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& e : entries) arr.push_back(to_value(e));
+    return json_util::to_pretty(arr);
+}
+
+Json payload(const HistoryEntry& e) {
+    // An untyped object writes its keys in byte order: app, polished, profile, raw, ts.
+    return Json{{"app", e.app}, {"polished", e.polished}, {"profile", e.profile}, {"raw", e.raw}, {"ts", e.ts}};
+}
+
+HistoryEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {
+    auto text = [&](const char* key) -> std::string {
+        if (!p.is_object()) return {};
+        auto it = p.find(key);
+        return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    HistoryEntry e;
+    e.id = std::move(id);
+    if (p.is_object()) {
+        auto it = p.find("ts");
+        if (it != p.end()) {
+            if (it->is_number_unsigned())
+                e.ts = it->get<std::uint64_t>();
+            else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+                e.ts = static_cast<std::uint64_t>(it->get<std::int64_t>());
+        }
+    }
+    e.raw = text("raw");
+    e.polished = text("polished");
+    e.app = text("app");
+    e.profile = text("profile");
+    e.updated_at = updated_at;
+    e.rev = rev;
+    e.deleted = deleted;
+    e.dirty = false;
+    return e;
+}
+
+std::vector<HistoryEntry> load_all(framework::App& app) {
+    auto dir = identity::profile_dir(app);
+    if (!dir) return {};
+    return store::load_vec<HistoryEntry>(*dir / "history.json", "history", parse_list);
+}
+
+std::expected<void, std::string> save_all(framework::App& app, const std::vector<HistoryEntry>& entries) {
+    auto dir = identity::profile_dir(app);
+    if (!dir) return std::unexpected(dir.error());
+    return store::atomic_write(*dir / "history.json", write_list(entries));
+}
+
+void append(framework::App& app, std::string_view raw, std::string_view polished, std::string_view app_name,
+            std::string_view profile) {
+    std::expected<void, std::string> saved;
+    {
+        auto lock = store::lock();
+        std::vector<HistoryEntry> list = load_all(app);
+        std::uint64_t now = clk::now_ms();
+
+        // "{ts}-{n}" with n the list's length; once the cap holds the length
+        // still, two appends in one millisecond would share an id, so n is
+        // raised until the id is free.
+        std::unordered_set<std::string> ids;
+        for (const auto& e : list) ids.insert(e.id);
+        std::uint64_t n = list.size();
+        std::string id = std::to_string(now) + "-" + std::to_string(n);
+        while (ids.contains(id)) id = std::to_string(now) + "-" + std::to_string(++n);
+
+        HistoryEntry entry{id, now, std::string(raw), std::string(polished), std::string(app_name),
+                           std::string(profile), now, 1, false, true};
+        std::vector<HistoryEntry> live{std::move(entry)}, tombstones;
+        for (auto& e : list) (e.deleted ? tombstones : live).push_back(std::move(e));
+        if (live.size() > MAX_LIVE) live.resize(MAX_LIVE);
+        for (auto& t : tombstones) live.push_back(std::move(t));
+        saved = save_all(app, live);
+    }
+    after_change(app, saved);
+}
+
+void update_polished(framework::App& app, std::string_view id, std::string_view text) {
+    std::expected<void, std::string> saved;
+    {
+        auto lock = store::lock();
+        std::vector<HistoryEntry> list = load_all(app);
+        auto it = std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.id == id && !e.deleted; });
+        if (it == list.end()) return;
+        it->polished = std::string(text);
+        it->updated_at = clk::now_ms();
+        it->rev += 1;
+        it->dirty = true;
+        saved = save_all(app, list);
+    }
+    after_change(app, saved);
+}
+
+std::optional<HistoryEntry> get(framework::App& app, std::string_view id) {
+    for (auto& e : load_all(app))
+        if (!e.deleted && e.id == id) return std::move(e);
+    return std::nullopt;
+}
+
+void delete_entry(framework::App& app, std::string_view id) {
+    std::expected<void, std::string> saved;
+    {
+        auto lock = store::lock();
+        std::vector<HistoryEntry> list = load_all(app);
+        std::uint64_t now = clk::now_ms();
+        bool changed = false;
+        for (auto& e : list) {
+            if (e.id != id || e.deleted) continue;
+            e.deleted = true;
+            e.dirty = true;
+            e.updated_at = now;
+            e.rev += 1;
+            changed = true;
+        }
+        if (!changed) return;
+        saved = save_all(app, list);
+    }
+    after_change(app, saved);
+}
+
+void set_sync_kick(std::function<void(framework::App&)> kick) {
+    auto& k = kick_slot();
+    std::lock_guard lock(k.mutex);
+    k.fn = std::move(kick);
+}
+
+}  // namespace history

@@ -1,0 +1,83 @@
+// The dictation history: every delivered text of the signed-in identity, in
+// "history.json" of its profile directory. Entries are synchronised records
+// (update time, server revision, tombstone, dirty flag); deleted entries stay
+// as tombstones so that the deletion can be pushed. At most 500 live entries
+// are kept; the newest append comes first.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace framework {
+class App;
+}
+
+namespace history {
+
+inline constexpr std::size_t MAX_LIVE = 500;
+
+// One delivered text. Stored under keys of the same names, in this order.
+struct HistoryEntry {
+    std::string id;            // "{ts}-{n}" when made here; the record id when pulled
+    std::uint64_t ts = 0;      // when the text was delivered (ms since the epoch)
+    std::string raw;           // the transcript as recognised
+    std::string polished;      // the text delivered (replaced by a re-polish)
+    std::string app;           // where it went ("Command" for command mode)
+    std::string profile;       // the writing profile ("command" for command mode)
+    std::uint64_t updated_at = 0;  // last change, local or from the service (ms)
+    std::uint64_t rev = 0;         // 1 when new here, +1 per local change, else the service's
+    bool deleted = false;          // tombstone
+    bool dirty = false;            // local changes not yet accepted by the service
+
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+// The entry with all ten keys in field order.
+nlohmann::ordered_json to_value(const HistoryEntry& entry);
+// One entry object: the six first keys required, the rest defaulted; unknown
+// keys ignored; a wrong type is an error.
+std::expected<HistoryEntry, std::string> from_value(const nlohmann::json& value);
+// A whole "history.json" text (strict JSON: a key given twice is an error).
+std::expected<std::vector<HistoryEntry>, std::string> parse_list(std::string_view text);
+// The file's text: pretty, two spaces, "[]" when empty.
+std::string write_list(const std::vector<HistoryEntry>& entries);
+
+// The synchronised form: the payload {"app","polished","profile","raw","ts"}
+// (id, updated_at, rev and deleted travel in the envelope) and an entry built
+// from a pulled item (texts default to "", a "ts" that is not a non-negative
+// integer to 0; never dirty).
+nlohmann::json payload(const HistoryEntry& entry);
+HistoryEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at,
+                         std::uint64_t rev, bool deleted);
+
+// Records one delivered text: a live, dirty entry with rev 1 at the front;
+// the live entries beyond 500 are dropped. Emits "history:updated" and asks
+// for a sync pass.
+void append(framework::App& app, std::string_view raw, std::string_view polished, std::string_view app_name,
+            std::string_view profile);
+// Replaces the polished text of the first live entry with this id.
+void update_polished(framework::App& app, std::string_view id, std::string_view text);
+// The first live entry with this id (read without the store lock).
+std::optional<HistoryEntry> get(framework::App& app, std::string_view id);
+// Tombstones every live entry with this id.
+void delete_entry(framework::App& app, std::string_view id);
+
+// Every entry of the file, tombstones included, in file order. Callers of the
+// changing operations hold store::STORE_LOCK.
+std::vector<HistoryEntry> load_all(framework::App& app);
+// Writes the list as the whole file; the error of the profile directory or
+// the write (callers that change entries print it as one "[history] " line).
+std::expected<void, std::string> save_all(framework::App& app, const std::vector<HistoryEntry>& entries);
+
+// How a change asks for a record sync pass. The sync module installs its
+// kick here; until then a change requests nothing.
+void set_sync_kick(std::function<void(framework::App&)> kick);
+
+}  // namespace history

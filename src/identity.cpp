@@ -1,0 +1,128 @@
+#include "identity.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+#include "auth.hpp"
+#include "cache.hpp"
+#include "framework/app.hpp"
+#include "json_util.hpp"
+#include "store.hpp"
+
+namespace identity {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// The per-user files of the oldest layout, which lay directly in the
+// application data directory and belong to the signed-out profile.
+constexpr const char* LEGACY_FILES[] = {"dictionary.json", "snippets.json", "history.json",
+                                        "sync-cursor.json", "profile.json",  "usage.json"};
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Code points of valid UTF-8 (JSON strings are); a stray byte counts as one
+// character of its own.
+std::vector<char32_t> code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b0 = static_cast<unsigned char>(s[i]);
+        std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+        if (i + len > s.size()) len = 1;
+        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string key_for_id(std::string_view id) {
+    auto cps = code_points(id);
+    std::size_t b = 0, e = cps.size();
+    while (b < e && is_white_space(cps[b])) ++b;
+    while (e > b && is_white_space(cps[e - 1])) --e;
+    if (b == e) return std::string(LOCAL);
+    std::string key = "u_";
+    for (std::size_t i = b; i < e; ++i) {
+        char32_t c = cps[i];
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        key.push_back(keep ? static_cast<char>(c) : '_');
+    }
+    return key;
+}
+
+std::string key(framework::App& app) {
+    auto session = auth::load(app);
+    if (!session || !session->user.is_object()) return std::string(LOCAL);
+    auto it = session->user.find("id");
+    if (it == session->user.end() || !it->is_string()) return std::string(LOCAL);
+    return key_for_id(it->get_ref<const std::string&>());
+}
+
+std::expected<fs::path, std::string> profile_dir(framework::App& app) {
+    fs::path data = app.data_dir();
+    if (data.empty()) return std::unexpected(std::string("no app data dir: unknown"));
+    std::string k = key(app);
+    fs::path dir = data / "profiles" / k;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(store::os_error(ec.value()));
+    if (k == LOCAL) {
+        for (const char* name : LEGACY_FILES) {
+            fs::path from = data / name, to = dir / name;
+            std::error_code e1, e2;
+            if (fs::exists(from, e1) && !fs::exists(to, e2) && !e2) fs::rename(from, to, e1);
+        }
+    }
+    return dir;
+}
+
+std::string current_org(framework::App& app) {
+    auto dir = profile_dir(app);
+    if (!dir) return {};
+    store::FileRead f = store::read_file(*dir / "profile.json");
+    if (f.kind != store::FileRead::Kind::ok) return {};
+    Json doc = Json::parse(f.bytes, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return {};
+    auto it = doc.find("currentOrg");
+    if (it == doc.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+void set_current_org(framework::App& app, std::string_view org) {
+    auto dir = profile_dir(app);
+    if (!dir) return;
+    try {
+        std::string text = Json{{"currentOrg", std::string(org)}}.dump();
+        (void)store::atomic_write(*dir / "profile.json", text);
+    } catch (const std::exception&) {
+        // Not valid UTF-8: nothing is written.
+    }
+}
+
+void emit_changed(framework::App& app) {
+    cache::clear();
+    for (const char* event :
+         {"identity:changed", "dictionary:updated", "snippets:updated", "history:updated", "notes:updated"})
+        (void)app.emit(event, Json(nullptr));
+}
+
+std::vector<Json> read_array(const fs::path& path) {
+    store::FileRead f = store::read_file(path);
+    if (f.kind != store::FileRead::Kind::ok) return {};
+    Json doc = Json::parse(f.bytes, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) return {};
+    return std::vector<Json>(doc.begin(), doc.end());
+}
+
+}  // namespace identity

@@ -1,0 +1,35 @@
+#include "lifeline.hpp"
+
+#include "framework/app.hpp"
+
+namespace lifeline {
+
+bool Lifeline::post(std::function<void(framework::App&)> fn) {
+    std::lock_guard lock(mu_);
+    if (!app_) return false;
+    framework::App* app = app_;
+    // The application's queue outlives its managed state, so posting under
+    // the lock is safe even while the state is being torn down.
+    app->run_on_main([app, fn = std::move(fn)] { fn(*app); });
+    return true;
+}
+
+bool Lifeline::alive() const {
+    std::lock_guard lock(mu_);
+    return app_ != nullptr;
+}
+
+void Lifeline::end() {
+    std::lock_guard lock(mu_);
+    app_ = nullptr;
+}
+
+std::shared_ptr<Lifeline> of(framework::App& app) {
+    if (auto g = app.try_state<Guard>()) return g->line;
+    auto guard = std::make_shared<Guard>();
+    guard->line = std::make_shared<Lifeline>(app);
+    app.manage(guard);  // refused when another thread registered one first
+    return app.try_state<Guard>()->line;
+}
+
+}  // namespace lifeline

@@ -1,0 +1,45 @@
+// A safe way for a detached thread to reach the application. Threads that
+// sleep between their steps (watchers, delayed passes) may wake after the
+// application has gone; they hold a Lifeline instead of the bare handle and
+// act only while it is alive. The application ends every lifeline when its
+// managed state is torn down, which happens before its main-thread queue is.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace framework {
+class App;
+}
+
+namespace lifeline {
+
+class Lifeline {
+public:
+    explicit Lifeline(framework::App& app) : app_(&app) {}
+    // Posts `fn` to the main thread while the application lives; false when
+    // it has gone (nothing is posted then). Closures are dropped, unrun, once
+    // the event loop has ended.
+    bool post(std::function<void(framework::App&)> fn);
+    bool alive() const;
+    // Called once, when the application's state is torn down.
+    void end();
+
+private:
+    mutable std::mutex mu_;
+    framework::App* app_;
+};
+
+// The application's lifeline (made on first use, then shared). On the first
+// call it registers a managed state `lifeline::Guard` that ends the lifeline.
+std::shared_ptr<Lifeline> of(framework::App& app);
+
+struct Guard {
+    std::shared_ptr<Lifeline> line;
+    ~Guard() {
+        if (line) line->end();
+    }
+};
+
+}  // namespace lifeline

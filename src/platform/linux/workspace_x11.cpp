@@ -1,0 +1,201 @@
+// The workspace on X11, over its own xcb connection: every reply or error
+// comes back to the caller, so a window that vanishes between two requests
+// is an absent answer, never a process-wide X error handler call.
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/workspace.hpp"
+
+namespace platform::workspace {
+namespace {
+
+template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T> Reply<T> take(T* p) { return Reply<T>(p, &std::free); }
+
+// Physical pixels per logical point: what GTK scales its windows by.
+double gdk_scale() {
+    const char* v = std::getenv("GDK_SCALE");
+    if (!v || !*v) return 1.0;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return (end && *end == '\0' && n >= 1 && n <= 16) ? static_cast<double>(n) : 1.0;
+}
+
+std::optional<Rect> intersect(const Rect& a, const Rect& b) {
+    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+class X11Workspace final : public Workspace {
+public:
+    ~X11Workspace() override {
+        if (conn_) xcb_disconnect(conn_);
+    }
+
+    std::optional<std::vector<Screen>> screens() override {
+        std::lock_guard lock(mu_);
+        if (!connect()) return std::nullopt;
+        std::vector<Screen> out = monitors();
+        if (out.empty()) {
+            // No RandR monitors: the whole root window is one screen.
+            Screen s;
+            s.name = "root";
+            s.frame = {0, 0, root_->width_in_pixels, root_->height_in_pixels};
+            s.primary = true;
+            out.push_back(std::move(s));
+        }
+        // X servers need not name a primary monitor; the first one is then.
+        if (std::none_of(out.begin(), out.end(), [](const Screen& s) { return s.primary; })) out.front().primary = true;
+        const auto area = work_area();
+        const double scale = gdk_scale();
+        for (auto& s : out) {
+            s.scale = scale;
+            if (area) s.work_area = intersect(*area, s.frame);
+        }
+        return out;
+    }
+
+    std::optional<Point> cursor_position() override {
+        std::lock_guard lock(mu_);
+        if (!connect()) return std::nullopt;
+        auto r = take(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_->root), nullptr));
+        if (!r) return std::nullopt;
+        return Point{static_cast<double>(r->root_x), static_cast<double>(r->root_y)};
+    }
+
+    std::optional<Rect> frontmost_window_frame() override {
+        std::lock_guard lock(mu_);
+        if (!connect()) return std::nullopt;
+        auto active = cardinals(root_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
+        if (active.empty() || active[0] == 0) return std::nullopt;
+        const xcb_window_t w = active[0];
+        auto geo = take(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr));
+        if (!geo) return std::nullopt;
+        auto at = take(xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, w, root_->root, 0, 0), nullptr));
+        if (!at) return std::nullopt;
+        Rect r{at->dst_x, at->dst_y, geo->width, geo->height};
+        // The window manager's frame around the client: left, right, top, bottom.
+        auto ext = cardinals(w, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
+        if (ext.size() == 4) {
+            r.x -= static_cast<int>(ext[0]);
+            r.y -= static_cast<int>(ext[2]);
+            r.width += static_cast<int>(ext[0] + ext[1]);
+            r.height += static_cast<int>(ext[2] + ext[3]);
+        }
+        return r;
+    }
+
+private:
+    // Under mu_. A broken connection is dropped and made again on the next call.
+    bool connect() {
+        if (conn_ && xcb_connection_has_error(conn_)) {
+            xcb_disconnect(conn_);
+            conn_ = nullptr;
+            atoms_.clear();
+        }
+        if (conn_) return true;
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) return false;
+        int preferred = 0;
+        xcb_connection_t* c = xcb_connect(nullptr, &preferred);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c) xcb_disconnect(c);
+            return false;
+        }
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < preferred && it.rem; ++i) xcb_screen_next(&it);
+        if (!it.rem) {
+            xcb_disconnect(c);
+            return false;
+        }
+        conn_ = c;
+        root_ = it.data;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_randr_id);
+        randr_ = false;
+        if (ext && ext->present) {
+            auto v = take(xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
+            randr_ = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
+        }
+        return true;
+    }
+
+    xcb_atom_t atom(std::string_view name) {
+        for (const auto& [n, a] : atoms_)
+            if (n == name) return a;
+        auto r = take(xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
+        const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        if (r) atoms_.emplace_back(std::string(name), a);
+        return a;
+    }
+
+    // Up to `count` 32-bit items of a property of the given type.
+    std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t count) {
+        if (prop == XCB_ATOM_NONE) return {};
+        auto r = take(xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, type, 0, count), nullptr));
+        if (!r || r->format != 32 || r->type != type) return {};
+        const int n = xcb_get_property_value_length(r.get()) / 4;
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+        return std::vector<uint32_t>(v, v + n);
+    }
+
+    std::vector<Screen> monitors() {
+        std::vector<Screen> out;
+        if (!randr_) return out;
+        auto r = take(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_->root, 1), nullptr));
+        if (!r) return out;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+            const xcb_randr_monitor_info_t* m = it.data;
+            Screen s;
+            s.frame = {m->x, m->y, m->width, m->height};
+            s.primary = m->primary != 0;
+            auto name = take(xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, m->name), nullptr));
+            if (name)
+                s.name.assign(xcb_get_atom_name_name(name.get()),
+                              static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+
+    // The EWMH work area of the current desktop.
+    std::optional<Rect> work_area() {
+        const auto all = cardinals(root_->root, atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 4 * 64);
+        if (all.size() < 4) return std::nullopt;
+        std::size_t desktop = 0;
+        const auto current = cardinals(root_->root, atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 1);
+        if (!current.empty() && (current[0] + 1) * 4 <= all.size()) desktop = current[0];
+        const uint32_t* a = all.data() + desktop * 4;
+        return Rect{static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]), static_cast<int>(a[3])};
+    }
+
+    std::mutex mu_;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_screen_t* root_ = nullptr;
+    bool randr_ = false;
+    std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
+};
+
+}  // namespace
+
+std::unique_ptr<Workspace> open_x11() { return std::make_unique<X11Workspace>(); }
+
+Workspace& system() {
+    static X11Workspace* w = new X11Workspace();  // lives for the whole process
+    return *w;
+}
+
+}  // namespace platform::workspace

@@ -1,0 +1,76 @@
+// The screens, the pointer and the frontmost window, as the window system
+// reports them. Everything is in physical pixels in the root window's
+// coordinates (origin at the top-left corner of the whole desktop).
+//
+// The Linux backend talks X11 (RandR monitors, the EWMH work area and active
+// window); tests install a scripted fake with `Use`. Any thread may call.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::workspace {
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+struct Screen {
+    std::string name;
+    Rect frame;
+    // The part of the frame that panels and docks leave free; none when the
+    // window system publishes no work area (no window manager).
+    std::optional<Rect> work_area;
+    // Physical pixels per logical point.
+    double scale = 1.0;
+    bool primary = false;
+    bool operator==(const Screen&) const = default;
+};
+
+struct Point {
+    double x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    // Every connected screen, the primary one marked; none when the window
+    // system cannot be asked.
+    virtual std::optional<std::vector<Screen>> screens() = 0;
+    // The pointer's position; none when it cannot be read.
+    virtual std::optional<Point> cursor_position() = 0;
+    // The outer frame of the window that has the focus; none when there is
+    // no such window or its geometry cannot be read.
+    virtual std::optional<Rect> frontmost_window_frame() = 0;
+};
+
+// The window system's workspace (X11 on this platform), connected on first
+// use to the display that DISPLAY names then.
+Workspace& system();
+// A workspace of its own on the X display that DISPLAY names now.
+std::unique_ptr<Workspace> open_x11();
+
+// The installed workspace (the system's unless a test installed another).
+Workspace& current();
+
+// The primary screen: the one marked primary, else the first; none when there
+// are no screens or they cannot be read.
+std::optional<Screen> primary_screen();
+
+// Installs a workspace for the lifetime of this object.
+class Use {
+public:
+    explicit Use(Workspace& w);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+private:
+    Workspace* previous_;
+};
+
+}  // namespace platform::workspace

@@ -1,0 +1,206 @@
+#include "snippets.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "clock.hpp"
+#include "dictionary.hpp"
+#include "identity.hpp"
+#include "json_util.hpp"
+#include "store.hpp"
+
+namespace snippets {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+namespace {
+
+SnippetEntry read_row(const Json& v, const json_util::Where& where) {
+    json_util::ObjectReader r(v, "struct SnippetEntry", where);
+    SnippetEntry e;
+    e.id = r.req_str("id");
+    e.trigger = r.req_str("trigger");
+    e.expansion = r.req_str("expansion");
+    e.favorite = r.boolean("favorite").value_or(false);
+    e.shared = r.boolean("shared").value_or(false);
+    e.ts = r.u64("ts").value_or(0);
+    e.updated_at = r.u64("updated_at").value_or(0);
+    e.rev = r.u64("rev").value_or(0);
+    e.deleted = r.boolean("deleted").value_or(false);
+    e.dirty = r.boolean("dirty").value_or(false);
+    return e;
+}
+
+}  // namespace
+
+OrderedJson to_value(const SnippetEntry& e) {
+    OrderedJson o = OrderedJson::object();
+    o["id"] = e.id;
+    o["trigger"] = e.trigger;
+    o["expansion"] = e.expansion;
+    o["favorite"] = e.favorite;
+    o["shared"] = e.shared;
+    o["ts"] = e.ts;
+    o["updated_at"] = e.updated_at;
+    o["rev"] = e.rev;
+    o["deleted"] = e.deleted;
+    o["dirty"] = e.dirty;
+    return o;
+}
+
+std::expected<SnippetEntry, std::string> from_value(const Json& value) {
+    return json_util::read([&] { return read_row(value, {}); });
+}
+
+std::expected<std::vector<SnippetEntry>, std::string> parse_list(std::string_view text) {
+    json_util::Positions positions;
+    auto doc = json_util::parse_strict(text, &positions);
+    if (!doc) return std::unexpected(doc.error());
+    return json_util::read([&] {
+        json_util::Where root{&positions, ""};
+        json_util::require_array(*doc, "a sequence", root);
+        std::vector<SnippetEntry> out;
+        out.reserve(doc->size());
+        for (std::size_t i = 0; i < doc->size(); ++i) out.push_back(read_row((*doc)[i], root.child(i)));
+        return out;
+    });
+}
+
+std::string write_list(const std::vector<SnippetEntry>& rows) {
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& e : rows) arr.push_back(to_value(e));
+    return json_util::to_pretty(arr);
+}
+
+std::string reply_text(const std::vector<SnippetEntry>& rows) {
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& e : rows)
+        if (!e.deleted) arr.push_back(to_value(e));
+    return json_util::to_compact(arr);
+}
+
+Json payload(const SnippetEntry& e) {
+    // Keys in byte order: expansion, favorite, shared, trigger, ts.
+    return Json{{"expansion", e.expansion},
+                {"favorite", e.favorite},
+                {"shared", e.shared},
+                {"trigger", e.trigger},
+                {"ts", e.ts}};
+}
+
+SnippetEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev,
+                         bool deleted) {
+    SnippetEntry e;
+    e.id = std::move(id);
+    e.updated_at = updated_at;
+    e.rev = rev;
+    e.deleted = deleted;
+    if (!p.is_object()) return e;
+    auto find = [&](const char* key) -> const Json* {
+        auto it = p.find(key);
+        return it == p.end() ? nullptr : &*it;
+    };
+    if (auto* v = find("trigger"); v && v->is_string()) e.trigger = v->get<std::string>();
+    if (auto* v = find("expansion"); v && v->is_string()) e.expansion = v->get<std::string>();
+    if (auto* v = find("favorite"); v && v->is_boolean()) e.favorite = v->get<bool>();
+    if (auto* v = find("shared"); v && v->is_boolean()) e.shared = v->get<bool>();
+    if (auto* v = find("ts"); v && v->is_number_integer() && (v->is_number_unsigned() || v->get<std::int64_t>() >= 0))
+        e.ts = v->get<std::uint64_t>();
+    return e;
+}
+
+std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return profile_dir / "snippets.json"; }
+
+std::vector<SnippetEntry> load_all_at(const std::filesystem::path& file) {
+    return store::load_vec<SnippetEntry>(file, "snippets", parse_list);
+}
+
+std::vector<SnippetEntry> load_all(framework::App& app) {
+    auto dir = identity::profile_dir(app);
+    if (!dir) return {};
+    return load_all_at(file_in(*dir));
+}
+
+std::vector<SnippetEntry> load(framework::App& app) {
+    std::vector<SnippetEntry> live;
+    for (auto& e : load_all(app))
+        if (!e.deleted) live.push_back(std::move(e));
+    return live;
+}
+
+std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<SnippetEntry>& rows) {
+    return store::atomic_write(file, write_list(rows));
+}
+
+std::expected<void, std::string> save(framework::App& app, const std::vector<SnippetEntry>& rows) {
+    auto dir = identity::profile_dir(app);
+    if (!dir) return std::unexpected(dir.error());
+    return save_at(file_in(*dir), rows);
+}
+
+std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored,
+                                         std::vector<SnippetEntry> incoming, std::uint64_t now) {
+    std::vector<SnippetEntry> kept;
+    for (auto& in : incoming) {
+        if (!in.deleted && (dictionary::text::trim(in.trigger).empty() || in.expansion.empty())) continue;
+        in.trigger = dictionary::text::cut_chars(in.trigger, 200);
+        in.expansion = dictionary::text::cut_chars(in.expansion, 20000);
+        kept.push_back(std::move(in));
+    }
+
+    std::unordered_map<std::string, const SnippetEntry*> by_id;
+    for (const auto& s : stored) by_id[s.id] = &s;
+
+    std::vector<SnippetEntry> out;
+    std::unordered_set<std::string> seen;
+    for (auto& in : kept) {
+        if (in.id.empty()) in.id = std::to_string(now) + "-" + std::to_string(out.size());
+        seen.insert(in.id);
+        auto it = by_id.find(in.id);
+        if (it != by_id.end()) {
+            const SnippetEntry& s = *it->second;
+            bool changed = s.deleted || s.trigger != in.trigger || s.expansion != in.expansion ||
+                           s.favorite != in.favorite || s.shared != in.shared;
+            if (changed) {
+                in.ts = in.ts != 0 ? in.ts : s.ts != 0 ? s.ts : now;
+                in.updated_at = now;
+                in.rev = s.rev + 1;
+                in.dirty = true;
+            } else {
+                in.ts = in.ts != 0 ? in.ts : s.ts;
+                in.updated_at = s.updated_at;
+                in.rev = s.rev;
+                in.dirty = s.dirty;
+            }
+        } else {
+            in.ts = in.ts != 0 ? in.ts : now;
+            in.updated_at = now;
+            in.rev = 1;
+            in.dirty = true;
+        }
+        in.deleted = false;
+        out.push_back(std::move(in));
+    }
+    for (const auto& s : stored) {
+        if (seen.count(s.id)) continue;
+        SnippetEntry t = s;
+        if (!t.deleted) {
+            t.deleted = true;
+            t.dirty = true;
+            t.updated_at = now;
+            t.rev = s.rev + 1;
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<SnippetEntry> reconcile(framework::App& app, std::vector<SnippetEntry> incoming) {
+    return reconcile_rows(load_all(app), std::move(incoming), clk::now_ms());
+}
+
+}  // namespace snippets

@@ -1,0 +1,73 @@
+// Snippets: spoken triggers and the texts they expand to, one list per
+// identity in "snippets.json" of the profile directory, tombstones included.
+// Rows are synchronised records like the dictionary's.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace framework {
+class App;
+}
+
+namespace snippets {
+
+// One snippet. Stored under keys of the same names, in this order.
+struct SnippetEntry {
+    std::string id;
+    std::string trigger;    // as typed (not trimmed)
+    std::string expansion;  // used verbatim
+    bool favorite = false;
+    bool shared = false;    // also carried in the current team's namespace
+    std::uint64_t ts = 0;
+    std::uint64_t updated_at = 0;
+    std::uint64_t rev = 0;
+    bool deleted = false;
+    bool dirty = false;
+
+    bool operator==(const SnippetEntry&) const = default;
+};
+
+// The row with all ten keys in field order.
+nlohmann::ordered_json to_value(const SnippetEntry& row);
+// One row object: "id", "trigger" and "expansion" required, the rest
+// defaulted, unknown keys ignored, a wrong type an error.
+std::expected<SnippetEntry, std::string> from_value(const nlohmann::json& value);
+std::expected<std::vector<SnippetEntry>, std::string> parse_list(std::string_view text);
+// The file's text: pretty, two spaces, "[]" when empty.
+std::string write_list(const std::vector<SnippetEntry>& rows);
+// The reply of `get_snippets`: compact array of the live rows.
+std::string reply_text(const std::vector<SnippetEntry>& rows);
+
+// The synchronised form: {"expansion","favorite","shared","trigger","ts"} and
+// a row built from a pulled item (missing or mistyped keys give empty values).
+nlohmann::json payload(const SnippetEntry& row);
+SnippetEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at,
+                         std::uint64_t rev, bool deleted);
+
+// "snippets.json" in a profile directory.
+std::filesystem::path file_in(const std::filesystem::path& profile_dir);
+
+// Every row of the current profile's file, tombstones included; no lock.
+std::vector<SnippetEntry> load_all(framework::App& app);
+std::vector<SnippetEntry> load_all_at(const std::filesystem::path& file);
+// The live rows, in file order.
+std::vector<SnippetEntry> load(framework::App& app);
+// Writes all rows as the whole file; read-modify-write callers hold STORE_LOCK.
+std::expected<void, std::string> save(framework::App& app, const std::vector<SnippetEntry>& rows);
+std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<SnippetEntry>& rows);
+
+// The edited list merged with the stored rows (see dictionary::reconcile);
+// triggers cut to 200 and expansions to 20,000 characters. The caller holds
+// STORE_LOCK.
+std::vector<SnippetEntry> reconcile(framework::App& app, std::vector<SnippetEntry> incoming);
+std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored,
+                                         std::vector<SnippetEntry> incoming, std::uint64_t now);
+
+}  // namespace snippets

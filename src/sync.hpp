@@ -1,0 +1,85 @@
+// Record sync with the account service: one pass pushes the dirty dictionary
+// rows, snippets and history entries and pulls what changed since the stored
+// cursors, in the personal namespace (cloud storage mode only, per kind as
+// the switches allow) and in the current team's namespace (shared rows,
+// whatever the mode). Requests run without a lock; the merge with edits
+// saved meanwhile, the saves and the cursor file are done under
+// store::STORE_LOCK.
+//
+// Scheduling: passes run on one worker thread at a time; a request during a
+// pass causes exactly one more pass. A periodic timer asks every 20 s, 45 s
+// after three wake-ups in a row found no dirty record, 120 s after ten.
+//
+// (The namespace is `record_sync` because the C library already owns the
+// global name `sync`.)
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace framework {
+class App;
+}
+namespace clk {
+class Interrupt;
+}
+
+namespace record_sync {
+
+// Whether a worker thread exists, and whether a pass was asked for while it ran.
+struct SyncState {
+    std::mutex mutex;
+    bool running = false;
+    bool pending = false;
+};
+inline SyncState SYNC_STATE;
+
+// The outcome of the last pass (null until one was recorded):
+// {"at","dictChanged","ok":true,"personalCloud","pushed","snipChanged","team"}
+// or {"at","error","ok":false}.
+nlohmann::json last_sync();
+void record_sync(const nlohmann::json& outcome);
+
+// The error of a pass during which the signed-in identity changed; such a
+// pass writes nothing.
+inline constexpr std::string_view IDENTITY_CHANGED = "identity changed during sync";
+
+// One pass on the calling thread.
+std::expected<void, std::string> run(framework::App& app);
+
+// Asks for a pass and returns at once: nothing without a valid session; a
+// pass already running is followed by one more.
+void kick(framework::App& app);
+
+// Whether any record of the three files is dirty (tombstones included,
+// whatever the settings say).
+bool has_dirty(framework::App& app);
+
+// The periodic timer's sleeps: 20 s while idle < 3, 45 s while < 10, then 120 s.
+std::chrono::seconds timer_interval(std::uint32_t idle);
+// The timer's body: sleep, kick, look for dirty records; for ever, or until
+// `stop` fires.
+void timer(framework::App& app, clk::Interrupt* stop = nullptr);
+// Starts the timer once per process on a thread of its own.
+void start_timer(framework::App& app);
+
+// "sync-cursor.json" in the current profile directory; nothing without one.
+std::optional<std::filesystem::path> cursor_path(framework::App& app);
+// Sets `key` to `value` when `cursors` is an object; otherwise nothing.
+void set_cursor(nlohmann::json& cursors, const std::string& key, std::uint64_t value);
+
+// Percent-encodes a team id for the pull query (unreserved bytes stay).
+std::string encode_query_value(std::string_view raw);
+
+// Connects the stores that ask for passes after their changes (history).
+void install();
+
+}  // namespace record_sync

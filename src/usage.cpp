@@ -1,0 +1,140 @@
+#include "usage.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+#include "auth.hpp"
+#include "config.hpp"
+#include "identity.hpp"
+#include "json_util.hpp"
+#include "store.hpp"
+#include "workers.hpp"
+
+namespace usage {
+namespace {
+
+using Json = nlohmann::json;
+
+// Serialises the read-add-write of the counters.
+std::mutex COUNT_LOCK;
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The counter under `key` when it is a non-negative integer, else 0.
+std::uint64_t counter(const Json& v, const char* key) {
+    if (!v.is_object()) return 0;
+    auto it = v.find(key);
+    if (it == v.end()) return 0;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return 0;
+}
+
+Json zeros() { return Json{{"dictations", 0}, {"seconds", 0}, {"words", 0}}; }
+
+std::string trim(std::string_view s) {
+    // Trims Unicode white space given as UTF-8.
+    auto lead = [&](std::string_view t) -> std::size_t {
+        if (t.empty()) return 0;
+        auto b0 = static_cast<unsigned char>(t[0]);
+        std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
+        if (len > t.size()) return 0;
+        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[k]) & 0x3F);
+        return is_white_space(cp) ? len : 0;
+    };
+    while (std::size_t n = lead(s)) s.remove_prefix(n);
+    for (bool more = true; more;) {
+        more = false;
+        for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+            if (lead(s.substr(s.size() - n)) == n) {
+                s.remove_suffix(n);
+                more = true;
+                break;
+            }
+        }
+    }
+    return std::string(s);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> usage_path(framework::App& app) {
+    auto dir = identity::profile_dir(app);
+    if (!dir) return std::nullopt;
+    return *dir / "usage.json";
+}
+
+std::uint64_t count_words(std::string_view text) {
+    std::uint64_t words = 0;
+    bool in_word = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto b0 = static_cast<unsigned char>(text[i]);
+        std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+        if (i + len > text.size()) len = 1;
+        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (is_white_space(cp)) {
+            in_word = false;
+        } else if (!in_word) {
+            in_word = true;
+            ++words;
+        }
+        i += len;
+    }
+    return words;
+}
+
+Json read(framework::App& app) {
+    auto path = usage_path(app);
+    if (!path) return zeros();
+    store::FileRead f = store::read_file(*path);
+    if (f.kind != store::FileRead::Kind::ok) return zeros();
+    auto doc = json_util::parse_strict(f.bytes);
+    if (!doc) return zeros();
+    return std::move(*doc);
+}
+
+void bump(framework::App& app, std::uint64_t words, std::uint64_t seconds) {
+    {
+        std::lock_guard lock(COUNT_LOCK);
+        Json old = read(app);
+        nlohmann::ordered_json next = nlohmann::ordered_json::object();
+        next["dictations"] = counter(old, "dictations") + 1;
+        next["seconds"] = counter(old, "seconds") + seconds;
+        next["words"] = counter(old, "words") + words;
+        if (auto path = usage_path(app)) (void)store::atomic_write(*path, json_util::to_compact(next));
+    }
+    workers::spawn("usage-report", [&app] { background_report(app); });
+}
+
+void report(framework::App& app) {
+    auto token = auth::valid_token(app);
+    if (!token) return;
+    std::string org = trim(identity::current_org(app));
+    if (org.empty()) return;
+    Json counts = read(app);
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["dictations"] = counter(counts, "dictations");
+    body["orgId"] = org;
+    body["seconds"] = counter(counts, "seconds");
+    body["words"] = counter(counts, "words");
+    auto client = config::http_client();
+    if (!client) return;
+    config::HttpRequest request;
+    request.method = "POST";
+    request.url = config::sync_base() + "/usage";
+    request.bearer = std::move(*token);
+    request.json_body = body.dump();
+    (void)client->send(request);
+}
+
+void background_report(framework::App& app) { report(app); }
+
+}  // namespace usage

@@ -1,0 +1,5 @@
+// The commands of the pill and the main window: show_main, expand_pill,
+// set_pill_hit_areas.
+#pragma once
+
+void register_window_commands();

@@ -1,0 +1,241 @@
+#include "platform/permissions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/fake/permissions_fake.hpp"
+
+namespace fs = std::filesystem;
+using namespace platform::permissions;
+
+extern char** environ;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "corvolin-perm-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// A Unix socket that listens (a stand-in for the sound server) until destroyed.
+struct ListeningSocket {
+    int fd = -1;
+    explicit ListeningSocket(const fs::path& path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 4) != 0)
+            throw std::runtime_error("listen failed");
+    }
+    ~ListeningSocket() { ::close(fd); }
+};
+
+void touch(const fs::path& p) { std::ofstream(p) << ""; }
+
+TEST(PermissionsLinuxRules, MicrophoneFromSoundServerAndCaptureNodes) {
+    TempDir tmp;
+    const fs::path snd = tmp.path / "snd";
+    fs::create_directories(snd);
+    const fs::path live = tmp.path / "native";
+    ListeningSocket server(live);
+    const fs::path stale = tmp.path / "stale";
+    touch(stale);  // a socket file left behind by a server that is gone
+
+    EXPECT_EQ(linux_rules::microphone_at(snd, std::nullopt), Permission::undetermined) << "nothing to ask";
+    EXPECT_EQ(linux_rules::microphone_at(tmp.path / "missing", std::nullopt), Permission::undetermined);
+    EXPECT_EQ(linux_rules::microphone_at(snd, live.string()), Permission::granted) << "the server captures for us";
+    EXPECT_EQ(linux_rules::microphone_at(snd, stale.string()), Permission::undetermined);
+
+    // Playback and control nodes are no microphone.
+    touch(snd / "pcmC0D0p");
+    touch(snd / "controlC0");
+    touch(snd / "pcmC0D0cx");
+    EXPECT_EQ(linux_rules::microphone_at(snd, std::nullopt), Permission::undetermined);
+
+    touch(snd / "pcmC1D2c");
+    fs::permissions(snd / "pcmC1D2c", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(linux_rules::microphone_at(snd, stale.string()), Permission::granted);
+
+    if (::geteuid() != 0) {
+        // A capture node this user may not open, and no sound server.
+        fs::permissions(snd / "pcmC1D2c", fs::perms::none);
+        EXPECT_EQ(linux_rules::microphone_at(snd, std::nullopt), Permission::denied);
+        EXPECT_EQ(linux_rules::microphone_at(snd, live.string()), Permission::granted);
+    }
+}
+
+TEST(PermissionsLinuxRules, PulseSocketFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> pulse_server, runtime_dir;
+        std::optional<std::string> socket;
+    };
+    const Case cases[] = {
+        {"unix:/run/pulse/native", "/run/user/5", "/run/pulse/native"},
+        {"/tmp/pulse-socket", std::nullopt, "/tmp/pulse-socket"},
+        {"tcp:sound.local:4713  unix:/x/native", std::nullopt, "/x/native"},
+        {"tcp:sound.local:4713", "/run/user/5", std::nullopt},
+        {std::nullopt, "/run/user/5", "/run/user/5/pulse/native"},
+        {"", "/run/user/5", "/run/user/5/pulse/native"},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv a("PULSE_SERVER", c.pulse_server);
+        ScopedEnv b("XDG_RUNTIME_DIR", c.runtime_dir);
+        EXPECT_EQ(linux_rules::pulse_socket(), c.socket) << c.pulse_server.value_or("(unset)");
+    }
+}
+
+TEST(PermissionsLinuxRules, ScreenCaptureNeedsAnX11Display) {
+    {
+        ScopedEnv d("DISPLAY", ":99");
+        EXPECT_TRUE(system().screen_capture_allowed());
+        EXPECT_TRUE(system().request_screen_capture());
+    }
+    ScopedEnv d("DISPLAY", std::nullopt);
+    EXPECT_FALSE(system().screen_capture_allowed());
+    EXPECT_FALSE(system().request_screen_capture());
+}
+
+TEST(PermissionsLinuxRules, NoAccessibilityBusMeansNotTrusted) {
+    TempDir tmp;
+    {
+        ScopedEnv a("AT_SPI_BUS_ADDRESS", "unix:path=" + (tmp.path / "no-bus").string());
+        EXPECT_FALSE(system().accessibility_trusted(false));
+        EXPECT_FALSE(system().accessibility_trusted(true));
+    }
+    ScopedEnv a("AT_SPI_BUS_ADDRESS", std::nullopt);
+    ScopedEnv s("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    ScopedEnv r("XDG_RUNTIME_DIR", tmp.path.string());
+    EXPECT_EQ(linux_rules::atspi_bus_address(), std::nullopt) << "no session bus to ask";
+    EXPECT_FALSE(system().accessibility_trusted(false));
+}
+
+TEST(PermissionsDecisions, RequestMicrophone) {
+    FakePermissions p;
+    Use use(p);
+    p.set_microphone(Permission::granted);
+    EXPECT_EQ(request_microphone(), Permission::granted);
+    EXPECT_EQ(p.captures(), 0u) << "granted answers without a capture";
+
+    p.set_microphone(Permission::denied);
+    p.on_capture(Permission::granted);
+    EXPECT_EQ(request_microphone(), Permission::granted) << "the answer is read after the capture";
+    EXPECT_EQ(p.captures(), 1u);
+    EXPECT_TRUE(p.opened().empty());
+
+    open_microphone_settings();
+    open_accessibility_settings();
+    EXPECT_EQ(p.opened(), (std::vector<std::string>{std::string(MICROPHONE_SETTINGS),
+                                                    std::string(ACCESSIBILITY_SETTINGS)}));
+    EXPECT_EQ(to_text(Permission::undetermined), "undetermined");
+}
+
+// A private D-Bus daemon, started for the test and ended with it.
+class DbusDaemon {
+public:
+    DbusDaemon() {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        int rc = ::posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        if (rc != 0) {
+            ::close(out[0]);
+            pid_ = -1;
+            return;
+        }
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+        ::close(out[0]);
+    }
+    ~DbusDaemon() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool running() const { return pid_ > 0 && !address_.empty(); }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+TEST(PermissionsLinuxPeerTest, AccessibilityTrustedWhenTheBusAnswers) {
+    DbusDaemon bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+    ScopedEnv a("AT_SPI_BUS_ADDRESS", bus.address());
+    EXPECT_TRUE(linux_rules::dbus_reachable(bus.address()));
+    EXPECT_TRUE(system().accessibility_trusted(false));
+    EXPECT_TRUE(system().accessibility_trusted(true));
+}
+
+TEST(PermissionsLinuxPeerTest, SessionBusHandsOutTheAccessibilityBus) {
+    // The session bus starts the accessibility bus on demand when the
+    // service is installed (at-spi2-core); the process is then trusted.
+    if (!fs::exists("/usr/share/dbus-1/services/org.a11y.Bus.service"))
+        GTEST_SKIP() << "the accessibility bus service is not installed";
+    DbusDaemon bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+    ScopedEnv a("AT_SPI_BUS_ADDRESS", std::nullopt);
+    ScopedEnv s("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    auto address = linux_rules::atspi_bus_address();
+    ASSERT_TRUE(address);
+    EXPECT_NE(*address, bus.address());
+    EXPECT_TRUE(system().accessibility_trusted(false));
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The X11 workspace against a real X server: RandR screens, the EWMH work
+// area, the pointer and the active window's frame.
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/workspace.hpp"
+#include "platform/xvfb.hpp"
+
+namespace {
+
+using platform::workspace::Point;
+using platform::workspace::Rect;
+
+void set_cardinals(xcb_connection_t* c, xcb_window_t w, const char* name, xcb_atom_t type,
+                   std::initializer_list<uint32_t> values) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    ASSERT_NE(r, nullptr);
+    const std::vector<uint32_t> data(values);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, r->atom, type, 32, static_cast<uint32_t>(data.size()),
+                        data.data());
+    std::free(r);
+    xcb_flush(c);
+}
+
+TEST(WorkspaceX11GuiTest, ReadsScreensWorkAreaPointerAndActiveWindow) {
+    xtest::Xvfb server;
+    if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    auto ws = platform::workspace::open_x11();
+
+    auto screens = ws->screens();
+    ASSERT_TRUE(screens);
+    ASSERT_EQ(screens->size(), 1u);
+    EXPECT_EQ(screens->front().frame, (Rect{0, 0, 1440, 900}));
+    EXPECT_TRUE(screens->front().primary);
+    EXPECT_EQ(screens->front().work_area, std::nullopt) << "no window manager publishes one";
+
+    int n = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &n);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    // Two desktops; the second is current and has a panel of 30 at the top.
+    set_cardinals(c, screen->root, "_NET_WORKAREA", XCB_ATOM_CARDINAL, {0, 0, 1440, 900, 0, 30, 1440, 870});
+    set_cardinals(c, screen->root, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, {1});
+    screens = ws->screens();
+    ASSERT_TRUE(screens);
+    EXPECT_EQ(screens->front().work_area, (Rect{0, 30, 1440, 870}));
+
+    ASSERT_EQ(std::system("xdotool mousemove 300 400"), 0);
+    EXPECT_EQ(ws->cursor_position(), (Point{300, 400}));
+
+    EXPECT_EQ(ws->frontmost_window_frame(), std::nullopt);
+    const xcb_window_t win = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 100, 200, 300, 150, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(c, win);
+    set_cardinals(c, screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {win});
+    EXPECT_EQ(ws->frontmost_window_frame(), (Rect{100, 200, 300, 150}));
+    set_cardinals(c, win, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, {2, 3, 20, 4});
+    EXPECT_EQ(ws->frontmost_window_frame(), (Rect{98, 180, 305, 174}));
+    // The active window goes away: no frame, and no X error ends the process.
+    xcb_destroy_window(c, win);
+    xcb_flush(c);
+    EXPECT_EQ(ws->frontmost_window_frame(), std::nullopt);
+    xcb_disconnect(c);
+}
+
+TEST(WorkspaceX11GuiTest, NoDisplayMeansNoReadings) {
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    ::unsetenv("DISPLAY");
+    auto ws = platform::workspace::open_x11();
+    EXPECT_EQ(ws->screens(), std::nullopt);
+    EXPECT_EQ(ws->cursor_position(), std::nullopt);
+    EXPECT_EQ(ws->frontmost_window_frame(), std::nullopt);
+    if (old) ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
