@@ -227,7 +227,6 @@ void adopt_and_repair(framework::App& app) {
 }  // namespace identity
 
 void after_startup(framework::App& app) {
-    clk::sleep_for(std::chrono::milliseconds(2500));
     identity::adopt_and_repair(app);
     teams::resolve_current_org(app);
     record_sync::kick(app);

@@ -54,6 +54,7 @@ void adopt_and_repair(framework::App& app);
 
 }  // namespace identity
 
-// The thread body the set-up hook starts once per launch: 2.5 s later the
-// adoption and repair, the current team, a record sync pass, the usage report.
+// The after-start-up work, which the set-up hook runs on its own thread 2.5 s
+// after start: the adoption and repair, the current team, a record sync pass,
+// the usage report.
 void after_startup(framework::App& app);

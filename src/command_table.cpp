@@ -7,6 +7,7 @@
 #include "shell_commands.hpp"
 #include "sync_commands.hpp"
 #include "team_commands.hpp"
+#include "window_commands.hpp"
 #include "framework/app.hpp"
 #include "languages.hpp"
 #include "settings.hpp"
@@ -43,6 +44,7 @@ void register_all() {
     register_team_commands();
     register_shell_commands();
     register_sync_commands();
+    register_window_commands();
 }
 
 }  // namespace commands

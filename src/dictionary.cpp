@@ -12,7 +12,9 @@
 #include "clock.hpp"
 #include "identity.hpp"
 #include "json_util.hpp"
+#include "row_stamp.hpp"
 #include "store.hpp"
+#include "text_util.hpp"
 
 namespace dictionary {
 
@@ -86,24 +88,6 @@ Cp decode_at(std::string_view s, std::size_t i) {
     return {c, i, len};
 }
 
-void encode(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -144,35 +128,18 @@ OrderedJson to_value(const DictEntry& e) {
     return o;
 }
 
-std::expected<DictEntry, std::string> from_value(const Json& value) {
-    return json_util::read([&] { return read_row(value, {}); });
-}
+std::expected<DictEntry, std::string> from_value(const Json& value) { return json_util::read_one(value, read_row); }
 
 std::expected<std::vector<DictEntry>, std::string> parse_list(std::string_view text) {
-    json_util::Positions positions;
-    auto doc = json_util::parse_strict(text, &positions);
-    if (!doc) return std::unexpected(doc.error());
-    return json_util::read([&] {
-        json_util::Where root{&positions, ""};
-        json_util::require_array(*doc, "a sequence", root);
-        std::vector<DictEntry> out;
-        out.reserve(doc->size());
-        for (std::size_t i = 0; i < doc->size(); ++i) out.push_back(read_row((*doc)[i], root.child(i)));
-        return out;
-    });
+    return json_util::parse_rows(text, read_row);
 }
 
 std::string write_list(const std::vector<DictEntry>& rows) {
-    OrderedJson arr = OrderedJson::array();
-    for (const auto& e : rows) arr.push_back(to_value(e));
-    return json_util::to_pretty(arr);
+    return json_util::write_rows(rows, [](const DictEntry& e) { return to_value(e); });
 }
 
 std::string reply_text(const std::vector<DictEntry>& rows) {
-    OrderedJson arr = OrderedJson::array();
-    for (const auto& e : rows)
-        if (!e.deleted) arr.push_back(to_value(e));
-    return json_util::to_compact(arr);
+    return json_util::live_rows_compact(rows, [](const DictEntry& e) { return to_value(e); });
 }
 
 Json payload(const DictEntry& e) {
@@ -248,55 +215,17 @@ std::expected<void, std::string> save(framework::App& app, const std::vector<Dic
 
 std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std::vector<DictEntry> incoming,
                                       std::uint64_t now) {
-    std::unordered_map<std::string, const DictEntry*> by_id;
-    for (const auto& s : stored) by_id[s.id] = &s;  // a later duplicate is the one found
-
-    std::vector<DictEntry> out;
-    std::unordered_map<std::string, bool> seen;
+    std::vector<DictEntry> kept;
     for (auto& in : incoming) {
         if (!in.deleted && text::trim(in.word).empty()) continue;
         in.word = text::cut_chars(in.word, 200);
         if (in.replacement) in.replacement = text::cut_chars(*in.replacement, 2000);
-
-        if (in.id.empty()) in.id = std::to_string(now) + "-" + std::to_string(out.size());
-        seen[in.id] = true;
-        auto it = by_id.find(in.id);
-        if (it != by_id.end()) {
-            const DictEntry& s = *it->second;
-            bool changed = s.deleted || s.word != in.word || !same_replacement(s.replacement, in.replacement) ||
-                           s.favorite != in.favorite || s.shared != in.shared;
-            if (changed) {
-                in.ts = in.ts != 0 ? in.ts : s.ts != 0 ? s.ts : now;
-                in.updated_at = now;
-                in.rev = s.rev + 1;
-                in.dirty = true;
-            } else {
-                in.ts = in.ts != 0 ? in.ts : s.ts;
-                in.updated_at = s.updated_at;
-                in.rev = s.rev;
-                in.dirty = s.dirty;
-            }
-        } else {
-            in.ts = in.ts != 0 ? in.ts : now;
-            in.updated_at = now;
-            in.rev = 1;
-            in.dirty = true;
-        }
-        in.deleted = false;
-        out.push_back(std::move(in));
+        kept.push_back(std::move(in));
     }
-    for (const auto& s : stored) {
-        if (seen.count(s.id)) continue;
-        DictEntry t = s;
-        if (!t.deleted) {
-            t.deleted = true;
-            t.dirty = true;
-            t.updated_at = now;
-            t.rev = s.rev + 1;
-        }
-        out.push_back(std::move(t));
-    }
-    return out;
+    return row_stamp::stamp(stored, std::move(kept), now, [](const DictEntry& s, const DictEntry& in) {
+        return s.word == in.word && same_replacement(s.replacement, in.replacement) && s.favorite == in.favorite &&
+               s.shared == in.shared;
+    });
 }
 
 std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> incoming) {
@@ -347,7 +276,7 @@ std::string lower(std::string_view s) {
         if (cp.len == 1 && cp.c >= 0x80)
             out.push_back(s[i]);  // a stray byte stays as it was
         else
-            encode(out, c);
+            text_util::put_utf8(out, c);
         i += cp.len;
     }
     return out;

@@ -85,27 +85,15 @@ HistoryEntry read_entry(const Json& v, const json_util::Where& where) {
 }  // namespace
 
 std::expected<HistoryEntry, std::string> from_value(const Json& value) {
-    return json_util::read([&] { return read_entry(value, {}); });
+    return json_util::read_one(value, read_entry);
 }
 
 std::expected<std::vector<HistoryEntry>, std::string> parse_list(std::string_view text) {
-    json_util::Positions positions;
-    auto doc = json_util::parse_strict(text, &positions);
-    if (!doc) return std::unexpected(doc.error());
-    return json_util::read([&] {
-        json_util::Where root{&positions, ""};
-        json_util::require_array(*doc, "a sequence", root);
-        std::vector<HistoryEntry> out;
-        out.reserve(doc->size());
-        for (std::size_t i = 0; i < doc->size(); ++i) out.push_back(read_entry((*doc)[i], root.child(i)));
-        return out;
-    });
+    return json_util::parse_rows(text, read_entry);
 }
 
 std::string write_list(const std::vector<HistoryEntry>& entries) {
-    OrderedJson arr = OrderedJson::array();
-    for (const auto& e : entries) arr.push_back(to_value(e));
-    return json_util::to_pretty(arr);
+    return json_util::write_rows(entries, [](const HistoryEntry& e) { return to_value(e); });
 }
 
 Json payload(const HistoryEntry& e) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "text_util.hpp"
+
 namespace json_util {
 namespace {
 
@@ -175,24 +177,6 @@ private:
         return v;
     }
 
-    static void put_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     // Copies one UTF-8 encoded character, refusing malformed sequences.
     void utf8_char(std::string& out) {
         auto b0 = static_cast<unsigned char>(peek());
@@ -257,7 +241,7 @@ private:
                         if (lo < 0xDC00 || lo > 0xDFFF) fail_here("lone leading surrogate in hex escape");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    put_utf8(out, cp);
+                    text_util::put_utf8(out, cp);
                     break;
                 }
                 default: fail_here("invalid escape");
@@ -636,5 +620,20 @@ const Json& ObjectReader::req(std::string_view key) const {
 std::string ObjectReader::req_str(std::string_view key) const { return as_string(req(key), where(key)); }
 bool ObjectReader::req_bool(std::string_view key) const { return as_bool(req(key), where(key)); }
 std::uint64_t ObjectReader::req_u64(std::string_view key) const { return as_u64(req(key), where(key)); }
+
+std::expected<void, std::string> for_each_row(std::string_view text,
+                                              const std::function<void(const Json&, const Where&)>& each) {
+    Positions positions;
+    auto doc = parse_strict(text, &positions);
+    if (!doc) return std::unexpected(doc.error());
+    try {
+        Where root{&positions, ""};
+        require_array(*doc, "a sequence", root);
+        for (std::size_t i = 0; i < doc->size(); ++i) each((*doc)[i], root.child(i));
+    } catch (const ReadError& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return {};
+}
 
 }  // namespace json_util

@@ -16,10 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -138,6 +140,58 @@ auto read(F&& f) -> std::expected<decltype(f()), std::string> {
     } catch (const ReadError& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+// Record lists: a file or reply holding one array of records.
+//
+// Reads `text` strictly (positions kept) as one array, "a sequence" in the
+// message when it is not, and calls `each(row, where)` for every element in
+// order. A ReadError thrown by `each` becomes the error text.
+std::expected<void, std::string> for_each_row(std::string_view text,
+                                              const std::function<void(const Json&, const Where&)>& each);
+
+// The records of `text`, each read by `read_row(value, where)` (which throws
+// ReadError); the first error, positioned, ends the reading.
+template <class Reader>
+auto parse_rows(std::string_view text, Reader&& read_row)
+    -> std::expected<std::vector<std::invoke_result_t<Reader&, const Json&, const Where&>>, std::string> {
+    std::vector<std::invoke_result_t<Reader&, const Json&, const Where&>> out;
+    auto done = for_each_row(text, [&](const Json& v, const Where& w) { out.push_back(read_row(v, w)); });
+    if (!done) return std::unexpected(done.error());
+    return out;
+}
+
+// One record read from a parsed value by `read_row(value, where)`, without
+// positions.
+template <class Reader>
+auto read_one(const Json& value, Reader&& read_row)
+    -> std::expected<std::invoke_result_t<Reader&, const Json&, const Where&>, std::string> {
+    return read([&] { return read_row(value, Where{}); });
+}
+
+// The writers below build an array of `to_value(row)` (an ordered_json
+// record); they are used where the full nlohmann header is included.
+namespace detail {
+template <class Row, class ToValue, class Keep>
+auto rows_array(const std::vector<Row>& rows, ToValue& to_value, Keep keep) {
+    using Value = std::invoke_result_t<ToValue&, const Row&>;
+    Value arr = Value::array();
+    for (const auto& row : rows)
+        if (keep(row)) arr.push_back(to_value(row));
+    return arr;
+}
+}  // namespace detail
+
+// Every row, pretty (the form of the collection files).
+template <class Row, class ToValue>
+std::string write_rows(const std::vector<Row>& rows, ToValue&& to_value) {
+    return to_pretty(detail::rows_array(rows, to_value, [](const Row&) { return true; }));
+}
+
+// The rows not marked `deleted`, compact (the form of command replies).
+template <class Row, class ToValue>
+std::string live_rows_compact(const std::vector<Row>& rows, ToValue&& to_value) {
+    return to_compact(detail::rows_array(rows, to_value, [](const Row& row) { return !row.deleted; }));
 }
 
 }  // namespace json_util

@@ -19,6 +19,13 @@ bool Lifeline::alive() const {
     return app_ != nullptr;
 }
 
+bool Lifeline::with(const std::function<void(framework::App&)>& fn) {
+    std::lock_guard lock(mu_);
+    if (!app_) return false;
+    fn(*app_);
+    return true;
+}
+
 void Lifeline::end() {
     std::lock_guard lock(mu_);
     app_ = nullptr;

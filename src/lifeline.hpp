@@ -23,6 +23,9 @@ public:
     // the event loop has ended.
     bool post(std::function<void(framework::App&)> fn);
     bool alive() const;
+    // Runs `fn` on the calling thread while the application lives, keeping it
+    // alive until `fn` returns; false when it has gone (nothing is run).
+    bool with(const std::function<void(framework::App&)>& fn);
     // Called once, when the application's state is torn down.
     void end();
 

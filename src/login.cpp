@@ -31,6 +31,7 @@
 #include "store.hpp"
 #include "sync.hpp"
 #include "teams.hpp"
+#include "text_util.hpp"
 #include "workers.hpp"
 
 extern char** environ;
@@ -41,25 +42,6 @@ namespace {
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(120);
 constexpr std::size_t MAX_REQUEST = 16384;
 constexpr int READ_TIMEOUT_S = 5;
-
-// Appends `cp` as UTF-8.
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s) {
@@ -84,7 +66,7 @@ std::string lossy_utf8(std::string_view s) {
         else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
         else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
         if (len == 0) {
-            put_utf8(out, 0xFFFD);
+            text_util::put_utf8(out, 0xFFFD);
             ++i;
             continue;
         }
@@ -97,7 +79,7 @@ std::string lossy_utf8(std::string_view s) {
         if (k == static_cast<std::size_t>(len)) {
             out.append(s.substr(i, len));
         } else {
-            put_utf8(out, 0xFFFD);
+            text_util::put_utf8(out, 0xFFFD);
         }
         i += k;
     }

@@ -4,6 +4,10 @@
 
 #include "framework/app.hpp"
 #include "lib.hpp"
+#include <chrono>
+#include <thread>
+#include "clock.hpp"
+#include "adopt.hpp"
 #include "lifeline.hpp"
 #include "overlay.hpp"
 #include "pill.hpp"
@@ -38,7 +42,12 @@ void setup_app(framework::App& app) {
     watch_screen_fill(app);
     settle_pill(app);
     overlay::start_tracking(app);
-    // TO WIRE: the after-start-up thread (after_startup, 2.5 s later), then record_sync::start_timer(app).
+    auto line = lifeline::of(app);
+    std::thread([line] {
+        clk::sleep_for(std::chrono::milliseconds(2500));
+        line->with(after_startup);
+    }).detach();
+    record_sync::start_timer(app);
 }
 
 void on_app_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {

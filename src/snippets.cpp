@@ -10,6 +10,7 @@
 #include "dictionary.hpp"
 #include "identity.hpp"
 #include "json_util.hpp"
+#include "row_stamp.hpp"
 #include "store.hpp"
 
 namespace snippets {
@@ -53,34 +54,19 @@ OrderedJson to_value(const SnippetEntry& e) {
 }
 
 std::expected<SnippetEntry, std::string> from_value(const Json& value) {
-    return json_util::read([&] { return read_row(value, {}); });
+    return json_util::read_one(value, read_row);
 }
 
 std::expected<std::vector<SnippetEntry>, std::string> parse_list(std::string_view text) {
-    json_util::Positions positions;
-    auto doc = json_util::parse_strict(text, &positions);
-    if (!doc) return std::unexpected(doc.error());
-    return json_util::read([&] {
-        json_util::Where root{&positions, ""};
-        json_util::require_array(*doc, "a sequence", root);
-        std::vector<SnippetEntry> out;
-        out.reserve(doc->size());
-        for (std::size_t i = 0; i < doc->size(); ++i) out.push_back(read_row((*doc)[i], root.child(i)));
-        return out;
-    });
+    return json_util::parse_rows(text, read_row);
 }
 
 std::string write_list(const std::vector<SnippetEntry>& rows) {
-    OrderedJson arr = OrderedJson::array();
-    for (const auto& e : rows) arr.push_back(to_value(e));
-    return json_util::to_pretty(arr);
+    return json_util::write_rows(rows, [](const SnippetEntry& e) { return to_value(e); });
 }
 
 std::string reply_text(const std::vector<SnippetEntry>& rows) {
-    OrderedJson arr = OrderedJson::array();
-    for (const auto& e : rows)
-        if (!e.deleted) arr.push_back(to_value(e));
-    return json_util::to_compact(arr);
+    return json_util::live_rows_compact(rows, [](const SnippetEntry& e) { return to_value(e); });
 }
 
 Json payload(const SnippetEntry& e) {
@@ -152,51 +138,10 @@ std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored
         kept.push_back(std::move(in));
     }
 
-    std::unordered_map<std::string, const SnippetEntry*> by_id;
-    for (const auto& s : stored) by_id[s.id] = &s;
-
-    std::vector<SnippetEntry> out;
-    std::unordered_set<std::string> seen;
-    for (auto& in : kept) {
-        if (in.id.empty()) in.id = std::to_string(now) + "-" + std::to_string(out.size());
-        seen.insert(in.id);
-        auto it = by_id.find(in.id);
-        if (it != by_id.end()) {
-            const SnippetEntry& s = *it->second;
-            bool changed = s.deleted || s.trigger != in.trigger || s.expansion != in.expansion ||
-                           s.favorite != in.favorite || s.shared != in.shared;
-            if (changed) {
-                in.ts = in.ts != 0 ? in.ts : s.ts != 0 ? s.ts : now;
-                in.updated_at = now;
-                in.rev = s.rev + 1;
-                in.dirty = true;
-            } else {
-                in.ts = in.ts != 0 ? in.ts : s.ts;
-                in.updated_at = s.updated_at;
-                in.rev = s.rev;
-                in.dirty = s.dirty;
-            }
-        } else {
-            in.ts = in.ts != 0 ? in.ts : now;
-            in.updated_at = now;
-            in.rev = 1;
-            in.dirty = true;
-        }
-        in.deleted = false;
-        out.push_back(std::move(in));
-    }
-    for (const auto& s : stored) {
-        if (seen.count(s.id)) continue;
-        SnippetEntry t = s;
-        if (!t.deleted) {
-            t.deleted = true;
-            t.dirty = true;
-            t.updated_at = now;
-            t.rev = s.rev + 1;
-        }
-        out.push_back(std::move(t));
-    }
-    return out;
+    return row_stamp::stamp(stored, std::move(kept), now, [](const SnippetEntry& s, const SnippetEntry& in) {
+        return s.trigger == in.trigger && s.expansion == in.expansion && s.favorite == in.favorite &&
+               s.shared == in.shared;
+    });
 }
 
 std::vector<SnippetEntry> reconcile(framework::App& app, std::vector<SnippetEntry> incoming) {

@@ -1,5 +1,7 @@
 #include "sync.hpp"
 
+#include "lifeline.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -374,7 +376,8 @@ std::chrono::seconds timer_interval(std::uint32_t idle) {
     return std::chrono::seconds(120);
 }
 
-void timer(framework::App& app, clk::Interrupt* stop) {
+void timer_with(const std::function<bool(const std::function<void(framework::App&)>&)>& with_app,
+                clk::Interrupt* stop) {
     std::uint32_t idle = 0;
     for (;;) {
         auto wait = timer_interval(idle);
@@ -383,19 +386,35 @@ void timer(framework::App& app, clk::Interrupt* stop) {
         } else {
             clk::sleep_for(wait);
         }
-        kick(app);
-        if (has_dirty(app))
+        bool dirty = false;
+        if (!with_app([&](framework::App& app) {
+                kick(app);
+                dirty = has_dirty(app);
+            }))
+            return;
+        if (dirty)
             idle = 0;
         else if (idle < std::numeric_limits<std::uint32_t>::max())
             ++idle;
     }
 }
 
+void timer(framework::App& app, clk::Interrupt* stop) {
+    timer_with(
+        [&app](const std::function<void(framework::App&)>& fn) {
+            fn(app);
+            return true;
+        },
+        stop);
+}
+
 void start_timer(framework::App& app) {
     static std::once_flag once;
     std::call_once(once, [&app] {
-        framework::App* handle = &app;
-        std::thread([handle] { timer(*handle); }).detach();
+        auto line = lifeline::of(app);
+        std::thread([line] {
+            timer_with([&line](const std::function<void(framework::App&)>& fn) { return line->with(fn); });
+        }).detach();
     });
 }
 

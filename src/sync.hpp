@@ -14,6 +14,8 @@
 // global name `sync`.)
 #pragma once
 
+#include <functional>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
@@ -68,6 +70,11 @@ std::chrono::seconds timer_interval(std::uint32_t idle);
 // The timer's body: sleep, kick, look for dirty records; for ever, or until
 // `stop` fires.
 void timer(framework::App& app, clk::Interrupt* stop = nullptr);
+// The same loop for a thread that may outlive the application: `with_app`
+// runs its argument while the application lives and answers false once it
+// has gone, which ends the loop.
+void timer_with(const std::function<bool(const std::function<void(framework::App&)>&)>& with_app,
+                clk::Interrupt* stop = nullptr);
 // Starts the timer once per process on a thread of its own.
 void start_timer(framework::App& app);
 

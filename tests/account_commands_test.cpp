@@ -12,54 +12,25 @@
 #include "framework/headless.hpp"
 #include "history.hpp"
 #include "identity.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "store.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using framework::Json;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-acccmd-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return fs::path(tmpl);
-}
+using test_support::ScopedEnv;
 
 class AccountCommandsTest : public ::testing::Test {
 protected:
     AccountCommandsTest()
-        : dir_(make_temp_dir()), xdg_("XDG_DATA_HOME", dir_.string()), keyring_use_(keyring_),
-          app_(framework::testing::test_description(), [](framework::Builder& b) {
-              commands::register_account_commands();
-              b.invoke_handler(commands::dispatch);
-          }) {}
-    ~AccountCommandsTest() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+        : xdg_("XDG_DATA_HOME", dir_.string()), app_(framework::testing::test_description(), test_support::dispatch_commands(commands::register_account_commands)) {}
     framework::App& app() { return app_.app(); }
 
-    fs::path dir_;
+    test_support::TempDir dir_{"acccmd"};
     ScopedEnv xdg_;
-    platform::fake::FakeKeychain keyring_;
-    platform::keychain::Use keyring_use_;
+    test_support::FakeKeyring keyring_;
     framework::testing::HeadlessApp app_;
 };
 

@@ -20,7 +20,7 @@ protected:
     fs::path profiles() { return app().data_dir() / "profiles"; }
     fs::path local() { return profiles() / "local"; }
     void write(const fs::path& p, const Json& v) { synctest::write_bytes(p, v.dump()); }
-    Json read(const fs::path& p) { return Json::parse(synctest::read_bytes(p)); }
+    Json read(const fs::path& p) { return Json::parse(synctest::read_text(p)); }
     bool has_line(const diag::Capture& cap, const std::string& line) {
         auto lines = cap.out_lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -61,8 +61,8 @@ TEST_F(AdoptPeerTest, TheFirstSignInAdoptsOnceAndTheRepairLeavesThoseRecordsAlon
     EXPECT_EQ(snip[0]["id"], adopted_id);  // the counter starts again for each file
     EXPECT_EQ(snip[0]["deleted"], false);
 
-    EXPECT_EQ(synctest::read_bytes(profiles() / ".local-imported"), "1");
-    EXPECT_EQ(synctest::read_bytes(me / ".leak-repaired"), "1");
+    EXPECT_EQ(synctest::read_text(profiles() / ".local-imported"), "1");
+    EXPECT_EQ(synctest::read_text(me / ".leak-repaired"), "1");
     EXPECT_FALSE(fs::exists(local() / "dictionary.json"));
     EXPECT_TRUE(fs::exists(local() / "dictionary.json.imported"));
     EXPECT_TRUE(fs::exists(local() / "snippets.json.imported"));

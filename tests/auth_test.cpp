@@ -17,54 +17,16 @@
 #include "framework/headless.hpp"
 #include "json_util.hpp"
 #include "peers/account_service.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "store.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using framework::Json;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-auth-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    return fs::path(made);
-}
-
-std::string base64url(std::string_view bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-        for (int k = 3; k >= 0; --k) out.push_back(alphabet[(v >> (6 * k)) & 63]);
-    }
-    if (bytes.size() - i == 1) {
-        std::uint32_t v = std::uint8_t(bytes[i]) << 16;
-        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63]};
-    } else if (bytes.size() - i == 2) {
-        std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63]};
-    }
-    return out;
-}
+using test_support::ScopedEnv;
+using test_support::base64url;
 
 std::string token_with_claims(std::string_view claims_json) { return "hdr." + base64url(claims_json) + ".sig"; }
 
@@ -78,12 +40,8 @@ const char* const IDENTITY_EVENTS[] = {"auth:expired",     "identity:changed", "
 // application whose main page listens to the sign-out announcements.
 class AuthTest : public ::testing::Test {
 protected:
-    AuthTest() : dir_(make_temp_dir()), xdg_("XDG_DATA_HOME", dir_.string()), keyring_use_(keyring_), clock_use_(clock_) {
+    AuthTest() : xdg_("XDG_DATA_HOME", dir_.string()), clock_use_(clock_) {
         for (const char* e : IDENTITY_EVENTS) app_.app().add_page_listener("main", e);
-    }
-    ~AuthTest() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     framework::App& app() { return app_.app(); }
     fs::path auth_file() { return *auth::auth_path(app()); }
@@ -98,13 +56,12 @@ protected:
         return names;
     }
     std::optional<std::string> keyring_token() {
-        return keyring_.item(std::string(auth::KEYRING_SERVICE), std::string(auth::KEYRING_ACCOUNT));
+        return keyring_->item(std::string(auth::KEYRING_SERVICE), std::string(auth::KEYRING_ACCOUNT));
     }
 
-    fs::path dir_;
+    test_support::TempDir dir_{"auth"};
     ScopedEnv xdg_;
-    platform::fake::FakeKeychain keyring_;
-    platform::keychain::Use keyring_use_;
+    test_support::FakeKeyring keyring_;
     clk::TestClock clock_;
     clk::Use clock_use_;
     framework::testing::HeadlessApp app_;
@@ -173,24 +130,24 @@ TEST_F(AuthTest, SaveKeepsTheTokenInTheKeyringAndTheUserInAnOwnerOnlyFile) {
 
 TEST_F(AuthTest, TheKeyringIsAskedOncePerSession) {
     ASSERT_TRUE(auth::save(app(), {"tok-a", Json{{"id", "u1"}}}));
-    auto gets = keyring_.gets();
+    auto gets = keyring_->gets();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(auth::load(app()));
-    EXPECT_EQ(keyring_.gets(), gets);
+    EXPECT_EQ(keyring_->gets(), gets);
 }
 
 TEST_F(AuthTest, AnUnreadableKeyringMeansSignedOutAndIsAskedOnce) {
     ASSERT_TRUE(store::atomic_write(auth_file(), R"({"user":{"id":"u1"}})", 0600));
-    keyring_.fail_reads(true);
+    keyring_->fail_reads(true);
     diag::Capture capture;
     EXPECT_FALSE(auth::load(app()));
     EXPECT_FALSE(auth::load(app()));
-    EXPECT_EQ(keyring_.gets(), 1u);
+    EXPECT_EQ(keyring_->gets(), 1u);
     ASSERT_EQ(capture.err_lines().size(), 1u);
     EXPECT_TRUE(capture.err_lines()[0].starts_with("[auth] ")) << capture.err_lines()[0];
 }
 
 TEST_F(AuthTest, ARefusedTokenStaysInMemoryAndNeverReachesTheFile) {
-    keyring_.refuse_writes(true);
+    keyring_->refuse_writes(true);
     diag::Capture capture;
     ASSERT_TRUE(auth::save(app(), {"tok.kept-in-memory", Json{{"id", "u1"}}}));
 
@@ -221,7 +178,7 @@ TEST_F(AuthTest, ALegacyTokenMovesIntoTheKeyring) {
 }
 
 TEST_F(AuthTest, ALegacyTokenStaysInItsFileWhenTheKeyringRefuses) {
-    keyring_.refuse_writes(true);
+    keyring_->refuse_writes(true);
     const std::string legacy = R"({"token":"legacy.tok","user":null})";
     ASSERT_TRUE(store::atomic_write(auth_file(), legacy, 0600));
     diag::Capture capture;
@@ -254,7 +211,7 @@ TEST_F(AuthTest, WhatCountsAsASession) {
     for (const auto& c : cases) {
         ASSERT_TRUE(auth::clear(app()));
         if (c.keyring_has_token) {
-            ASSERT_TRUE(keyring_.set(auth::KEYRING_SERVICE, auth::KEYRING_ACCOUNT, "tok"));
+            ASSERT_TRUE(keyring_->set(auth::KEYRING_SERVICE, auth::KEYRING_ACCOUNT, "tok"));
         }
         if (c.file) {
             ASSERT_TRUE(store::atomic_write(auth_file(), *c.file, 0600));

@@ -10,6 +10,7 @@
 
 #include "framework/app.hpp"
 #include "framework/headless.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -105,7 +106,7 @@ protected:
         ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
         app_ = std::make_unique<framework::testing::HeadlessApp>(
             framework::testing::test_description(),
-            [](framework::Builder& b) { b.invoke_handler(commands::dispatch); });
+            test_support::dispatch_commands());
     }
     void TearDown() override {
         app_.reset();

@@ -16,8 +16,8 @@
 #include "diag.hpp"
 #include "framework/headless.hpp"
 #include "identity.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "store.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using framework::Json;
@@ -25,32 +25,8 @@ using history::HistoryEntry;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-history-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return fs::path(tmpl);
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ScopedEnv;
+using test_support::read_text;
 
 HistoryEntry entry(std::string id, bool deleted = false) {
     return HistoryEntry{id, 5, "raw " + id, "pol " + id, "App", "default", 5, 2, deleted, false};
@@ -61,14 +37,12 @@ HistoryEntry entry(std::string id, bool deleted = false) {
 // of the sync requests.
 class HistoryTest : public ::testing::Test {
 protected:
-    HistoryTest() : dir_(make_temp_dir()), xdg_("XDG_DATA_HOME", dir_.string()), keyring_use_(keyring_), clock_use_(clock_) {
+    HistoryTest() : xdg_("XDG_DATA_HOME", dir_.string()), clock_use_(clock_) {
         app_.app().add_page_listener("main", "history:updated");
         history::set_sync_kick([this](framework::App&) { ++kicks_; });
     }
     ~HistoryTest() override {
         history::set_sync_kick({});
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     framework::App& app() { return app_.app(); }
     fs::path file() { return *identity::profile_dir(app()) / "history.json"; }
@@ -79,10 +53,9 @@ protected:
     }
     std::uint64_t now_ms() { return clk::now_ms(); }
 
-    fs::path dir_;
+    test_support::TempDir dir_{"history"};
     ScopedEnv xdg_;
-    platform::fake::FakeKeychain keyring_;
-    platform::keychain::Use keyring_use_;
+    test_support::FakeKeyring keyring_;
     clk::TestClock clock_;
     clk::Use clock_use_;
     framework::testing::HeadlessApp app_;

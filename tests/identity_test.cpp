@@ -11,56 +11,27 @@
 #include "auth.hpp"
 #include "cache.hpp"
 #include "framework/headless.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "store.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using framework::Json;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-identity-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return fs::path(tmpl);
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ScopedEnv;
+using test_support::read_text;
 
 class IdentityTest : public ::testing::Test {
 protected:
-    IdentityTest() : dir_(make_temp_dir()), xdg_("XDG_DATA_HOME", dir_.string()), keyring_use_(keyring_) {}
-    ~IdentityTest() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    IdentityTest() : xdg_("XDG_DATA_HOME", dir_.string()) {}
     framework::App& app() { return app_.app(); }
     fs::path data() { return app().data_dir(); }
     void sign_in(Json user) { ASSERT_TRUE(auth::save(app(), {"tok", std::move(user)})); }
 
-    fs::path dir_;
+    test_support::TempDir dir_{"identity"};
     ScopedEnv xdg_;
-    platform::fake::FakeKeychain keyring_;
-    platform::keychain::Use keyring_use_;
+    test_support::FakeKeyring keyring_;
     framework::testing::HeadlessApp app_;
 };
 

@@ -58,15 +58,23 @@ struct ShellApp {
 class StartupShellTest : public testing::Test {
 protected:
     void SetUp() override {
-        resources_ = std::filesystem::temp_directory_path() / ("corvolin-res-" + std::to_string(::getpid()));
+        home_ = std::filesystem::temp_directory_path() / ("corvolin-shell-" + std::to_string(::getpid()));
+        resources_ = home_ / "resources";
         std::filesystem::create_directories(resources_);
+        for (const char* name : {"CORVOLIN_RESOURCE_DIR", "XDG_DATA_HOME", "HOME"})
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
         ::setenv("CORVOLIN_RESOURCE_DIR", resources_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        ::setenv("HOME", home_.c_str(), 1);
     }
     void TearDown() override {
-        ::unsetenv("CORVOLIN_RESOURCE_DIR");
-        std::filesystem::remove_all(resources_);
+        for (const char* name : {"CORVOLIN_RESOURCE_DIR", "XDG_DATA_HOME", "HOME"}) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        std::filesystem::remove_all(home_);
     }
+    std::filesystem::path home_;
     std::filesystem::path resources_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(StartupShellTest, SevenStatesAreManagedInOrderAndOnlyThePillIsShown) {

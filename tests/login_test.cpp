@@ -27,56 +27,19 @@
 #include "framework/headless.hpp"
 #include "identity.hpp"
 #include "peers/account_service.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "teams.hpp"
 #include "workers.hpp"
+#include "test_support.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
 
+using test_support::ScopedEnv;
+using test_support::base64url;
+
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-login-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
-
-std::string base64url(std::string_view bytes) {
-    static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int s : {18, 12, 6, 0}) out.push_back(A[(v >> s) & 63]);
-    }
-    if (bytes.size() - i == 1) {
-        unsigned v = (unsigned char)bytes[i] << 16;
-        for (int s : {18, 12}) out.push_back(A[(v >> s) & 63]);
-    } else if (bytes.size() - i == 2) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-        for (int s : {18, 12, 6}) out.push_back(A[(v >> s) & 63]);
-    }
-    return out;
-}
 
 // A bearer token whose middle segment carries "exp".
 std::string token_expiring_at(std::int64_t exp) {
@@ -268,12 +231,10 @@ TEST(LoginTest, Pages) {
 class LoginPeerTest : public ::testing::Test {
 protected:
     LoginPeerTest()
-        : dir_(make_temp_dir()),
-          data_env_("XDG_DATA_HOME", dir_.string()),
+        : data_env_("XDG_DATA_HOME", dir_.string()),
           sync_env_("CORVOLIN_SYNC_BASE", svc_.base_url()),
           login_env_("CORVOLIN_LOGIN_BASE", svc_.login_url()),
-          opener_env_("CORVOLIN_OPENER", (dir_ / "opener.sh").string()),
-          keys_(keychain_) {
+          opener_env_("CORVOLIN_OPENER", (dir_ / "opener.sh").string()) {
         std::ofstream(dir_ / "opener.sh") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "opened.txt").string()
                                           << "'\n";
         fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
@@ -288,8 +249,6 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(workers::wait_all_for(20s)) << "a sign-in attempt was left waiting";
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     framework::App& app() { return app_.app(); }
@@ -315,10 +274,9 @@ protected:
     bool session_file_exists() { return fs::exists(app().data_dir() / "auth.json"); }
 
     peers::AccountService svc_;
-    fs::path dir_;
+    test_support::TempDir dir_{"login"};
     ScopedEnv data_env_, sync_env_, login_env_, opener_env_;
-    platform::fake::FakeKeychain keychain_;
-    platform::keychain::Use keys_;
+    test_support::FakeKeyring keychain_;
     framework::testing::HeadlessApp app_;
 };
 
@@ -343,7 +301,7 @@ TEST_F(LoginPeerTest, BrowserRoundTripSignsIn) {
     EXPECT_EQ(session->token, token);
     Json user{{"id", "u-1"}, {"name", "Ann + Bob"}, {"email", "a+b@x.test"}};
     EXPECT_EQ(session->user, user);
-    EXPECT_EQ(keychain_.item(std::string(auth::KEYRING_SERVICE), std::string(auth::KEYRING_ACCOUNT)), token);
+    EXPECT_EQ(keychain_->item(std::string(auth::KEYRING_SERVICE), std::string(auth::KEYRING_ACCOUNT)), token);
 
     EXPECT_EQ(event_names(), (std::vector<std::string>{"auth:signed-in", "identity:changed"}));
     EXPECT_EQ(app_.window("main").payloads("auth:signed-in"), (std::vector<Json>{Json{{"user", user}}}));

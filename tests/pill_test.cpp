@@ -220,10 +220,18 @@ TEST_F(PillWindowTest, SetUpPlacesThePillAndSettlesItThreeTimes) {
         auto ops = pill().ops();
         return std::count(ops.begin(), ops.end(), op);
     };
-    // Sleeps asked for so far: each woken loop asks for its next one.
+    // Sleeps of the pill's threads asked for so far: each woken loop asks for
+    // its next one. The after-start-up thread (2.5 s) and the sync timer
+    // (20 s) sleep on the same clock and are not counted.
+    auto pill_sleeps = [&] {
+        auto all = clock.sleeps();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](auto d) {
+            return d != std::chrono::milliseconds(2500) && d != std::chrono::seconds(20);
+        }));
+    };
     auto wait_sleeps = [&](std::size_t n) {
-        for (int i = 0; i < 5000 && clock.sleeps().size() < n; ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(clock.sleeps().size(), n);
+        for (int i = 0; i < 5000 && pill_sleeps() < n; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(pill_sleeps(), n);
     };
     EXPECT_EQ(count("set_position 480,580"), 1);
     // The settle thread (0.4 s), the screen-fill watcher (1.2 s) and the tracker (40 ms).

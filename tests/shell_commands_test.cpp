@@ -23,12 +23,12 @@
 #include "identity.hpp"
 #include "onboarding.hpp"
 #include "peers/account_service.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "platform/fake/permissions_fake.hpp"
 #include "settings.hpp"
 #include "snippets.hpp"
 #include "store.hpp"
 #include "workers.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using framework::Json;
@@ -37,37 +37,8 @@ using platform::permissions::Permission;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-shell-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return fs::path(tmpl);
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::ScopedEnv;
+using test_support::read_text;
 
 // A loopback port nothing listens on.
 std::uint16_t closed_port() {
@@ -88,12 +59,9 @@ std::uint16_t closed_port() {
 class ShellFixture : public ::testing::Test {
 protected:
     ShellFixture()
-        : dir_(make_temp_dir()), xdg_("XDG_DATA_HOME", (dir_ / "data").string()), home_("HOME", (dir_ / "home").string()),
-          opener_("CORVOLIN_OPENER", (dir_ / "opener.sh").string()), keyring_use_(keyring_), perms_use_(perms_),
-          app_(framework::testing::test_description(), [](framework::Builder& b) {
-              commands::register_shell_commands();
-              b.invoke_handler(commands::dispatch);
-          }) {
+        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()), home_("HOME", (dir_ / "home").string()),
+          opener_("CORVOLIN_OPENER", (dir_ / "opener.sh").string()), perms_use_(perms_),
+          app_(framework::testing::test_description(), test_support::dispatch_commands(commands::register_shell_commands)) {
         // The opener writes one line per run: its argument count, then each argument.
         std::ofstream(dir_ / "opener.sh") << "#!/bin/sh\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '"
                                           << (dir_ / "opener.log").string() << "'\n";
@@ -101,8 +69,6 @@ protected:
     }
     ~ShellFixture() override {
         workers::wait_all();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     framework::App& app() { return app_.app(); }
@@ -135,10 +101,9 @@ protected:
     static void block_writes(const fs::path& file) { fs::create_directories(file.string() + ".tmp"); }
     static void unblock_writes(const fs::path& file) { fs::remove_all(file.string() + ".tmp"); }
 
-    fs::path dir_;
+    test_support::TempDir dir_{"shell"};
     ScopedEnv xdg_, home_, opener_;
-    platform::fake::FakeKeychain keyring_;
-    platform::keychain::Use keyring_use_;
+    test_support::FakeKeyring keyring_;
     FakePermissions perms_;
     platform::permissions::Use perms_use_;
     framework::testing::HeadlessApp app_;
@@ -466,7 +431,7 @@ TEST_F(ShellCommandsTest, SignOutWithoutSessionStillAnnouncesTheChange) {
     ASSERT_TRUE(auth::save(app(), {"tok", Json{{"id", "u1"}}}));
     EXPECT_EQ(call("sign_out"), Json(nullptr));
     EXPECT_FALSE(auth::load(app()));
-    EXPECT_FALSE(keyring_.item(std::string(auth::KEYRING_SERVICE), std::string(auth::KEYRING_ACCOUNT)));
+    EXPECT_FALSE(keyring_->item(std::string(auth::KEYRING_SERVICE), std::string(auth::KEYRING_ACCOUNT)));
 }
 
 // ------------------------------------------------------------ with the account service

@@ -1,4 +1,5 @@
 // The commands of record sync and of the synchronised vocabulary lists.
+#include "shell_commands.hpp"
 #include "sync_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ protected:
     void SetUp() override {
         SyncFixture::SetUp();
         commands::register_sync_commands();
+        commands::register_shell_commands();  // sync_now is a shell command
     }
 };
 

@@ -25,50 +25,22 @@
 #include "history.hpp"
 #include "identity.hpp"
 #include "peers/account_service.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "settings.hpp"
 #include "snippets.hpp"
 #include "sync.hpp"
 #include "teams.hpp"
 #include "workers.hpp"
+#include "test_support.hpp"
 
 namespace synctest {
+
+using test_support::ScopedEnv;
+using test_support::read_text;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 inline constexpr const char* TOKEN = "sync-test-token";
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-inline fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-sync-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
-
-inline std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 inline void write_bytes(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
@@ -119,13 +91,11 @@ inline history::HistoryEntry hist_row(std::string id, std::string text, std::uin
 class SyncFixture : public ::testing::Test {
 protected:
     SyncFixture()
-        : dir_(make_temp_dir()),
-          data_env_("XDG_DATA_HOME", dir_.string()),
+        : data_env_("XDG_DATA_HOME", dir_.string()),
           base_env_("CORVOLIN_SYNC_BASE", svc_.base_url()),
-          keys_(keychain_),
           clock_use_(clock_),
           app_(framework::testing::test_description(),
-               [](framework::Builder& b) { b.invoke_handler(commands::dispatch); }) {}
+               test_support::dispatch_commands()) {}
 
     void SetUp() override {
         cache::clear();
@@ -141,8 +111,6 @@ protected:
     void TearDown() override {
         workers::wait_all();
         history::set_sync_kick(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     framework::App& app() { return app_.app(); }
@@ -179,7 +147,7 @@ protected:
     // Every file of the profile directory by name, with its bytes.
     std::map<std::string, std::string> files() {
         std::map<std::string, std::string> out;
-        for (const auto& e : fs::directory_iterator(profile())) out[e.path().filename()] = read_bytes(e.path());
+        for (const auto& e : fs::directory_iterator(profile())) out[e.path().filename()] = read_text(e.path());
         return out;
     }
 
@@ -187,11 +155,10 @@ protected:
     std::size_t sync_requests(const char* method, const char* path) { return svc_.count(method, path); }
 
     peers::AccountService svc_;
-    fs::path dir_;
+    test_support::TempDir dir_{"sync"};
     ScopedEnv data_env_;
     ScopedEnv base_env_;
-    platform::fake::FakeKeychain keychain_;
-    platform::keychain::Use keys_;
+    test_support::FakeKeyring keychain_;
     clk::TestClock clock_;
     clk::Use clock_use_;
     framework::testing::HeadlessApp app_;

@@ -171,7 +171,7 @@ TEST_F(SyncPeerTest, ASignInDuringThePassWritesNothing) {
     EXPECT_NE(profile(), first);
     EXPECT_FALSE(fs::exists(profile() / "dictionary.json"));
     EXPECT_FALSE(fs::exists(profile() / "sync-cursor.json"));
-    EXPECT_EQ(synctest::read_bytes(first / "dictionary.json"), before["dictionary.json"]);
+    EXPECT_EQ(synctest::read_text(first / "dictionary.json"), before["dictionary.json"]);
     EXPECT_FALSE(fs::exists(first / "sync-cursor.json"));
 }
 
@@ -202,7 +202,7 @@ TEST_F(SyncPeerTest, SharedRowsUseTheTeamNamespaceWhateverTheStorageMode) {
     ASSERT_EQ(snips.size(), 1u);
     EXPECT_EQ(snips[0].trigger, "omw");
     EXPECT_TRUE(snips[0].shared);
-    EXPECT_EQ(Json::parse(synctest::read_bytes(profile() / "sync-cursor.json")),
+    EXPECT_EQ(Json::parse(synctest::read_text(profile() / "sync-cursor.json")),
               (Json{{"org:team a&b", svc_.sync_server().cursor()}}));
 
     Json outcome = record_sync::last_sync();
@@ -233,12 +233,12 @@ TEST_F(SyncPeerTest, CursorsArePerKindStartFromTheOldValueAndNeverGoBack) {
     ASSERT_TRUE(record_sync::run(app()).has_value());
     EXPECT_EQ(svc_.requests_to("GET", "/sync")[0].query, "ns=personal&since=500");
     const std::string expect = R"({"other":"x","personal":500,"personal:dict":700,"personal:snip":700})";
-    EXPECT_EQ(synctest::read_bytes(profile() / "sync-cursor.json"), expect);
+    EXPECT_EQ(synctest::read_text(profile() / "sync-cursor.json"), expect);
     EXPECT_FALSE(fs::exists(profile() / "dictionary.json"));  // the lower-case type was dropped
 
     ASSERT_TRUE(record_sync::run(app()).has_value());
     EXPECT_EQ(svc_.requests_to("GET", "/sync")[1].query, "ns=personal&since=700");
-    EXPECT_EQ(synctest::read_bytes(profile() / "sync-cursor.json"), expect);
+    EXPECT_EQ(synctest::read_text(profile() / "sync-cursor.json"), expect);
 }
 
 TEST_F(SyncPeerTest, A401OnThePushSignsTheUserOut) {

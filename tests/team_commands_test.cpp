@@ -18,40 +18,20 @@
 #include "framework/headless.hpp"
 #include "login.hpp"
 #include "peers/account_service.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "teams.hpp"
 #include "workers.hpp"
+#include "test_support.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
 
+using test_support::ScopedEnv;
+
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* TOKEN = "command-test-token";
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-teamcmd-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
@@ -73,14 +53,12 @@ long browse(const std::string& url) {
 class TeamCommandsPeerTest : public ::testing::Test {
 protected:
     TeamCommandsPeerTest()
-        : dir_(make_temp_dir()),
-          data_env_("XDG_DATA_HOME", dir_.string()),
+        : data_env_("XDG_DATA_HOME", dir_.string()),
           sync_env_("CORVOLIN_SYNC_BASE", svc_.base_url()),
           login_env_("CORVOLIN_LOGIN_BASE", svc_.login_url()),
           opener_env_("CORVOLIN_OPENER", (dir_ / "opener.sh").string()),
-          keys_(keychain_),
           app_(framework::testing::test_description(),
-               [](framework::Builder& b) { b.invoke_handler(commands::dispatch); }) {
+               test_support::dispatch_commands()) {
         std::ofstream(dir_ / "opener.sh") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "opened.txt").string()
                                           << "'\n";
         fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
@@ -94,18 +72,15 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(workers::wait_all_for(20s));
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::expected<Json, std::string> invoke(std::string_view cmd, Json args = Json::object()) {
         return app_.invoke("main", cmd, std::move(args));
     }
 
     peers::AccountService svc_;
-    fs::path dir_;
+    test_support::TempDir dir_{"teamcmd"};
     ScopedEnv data_env_, sync_env_, login_env_, opener_env_;
-    platform::fake::FakeKeychain keychain_;
-    platform::keychain::Use keys_;
+    test_support::FakeKeyring keychain_;
     framework::testing::HeadlessApp app_;
 };
 

@@ -17,49 +17,27 @@
 #include "framework/headless.hpp"
 #include "identity.hpp"
 #include "peers/account_service.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "workers.hpp"
+#include "test_support.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+using test_support::ScopedEnv;
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* TOKEN = "team-test-token";
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-teams-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
-
 // A signed-in user, an account service that wants that user's token, and
 // a test clock for the cache ages and the retry waits.
 class TeamsPeerTest : public ::testing::Test {
 protected:
     TeamsPeerTest()
-        : dir_(make_temp_dir()),
-          data_env_("XDG_DATA_HOME", dir_.string()),
+        : data_env_("XDG_DATA_HOME", dir_.string()),
           base_env_("CORVOLIN_SYNC_BASE", svc_.base_url()),
-          keys_(keychain_),
           clock_use_(clock_) {}
 
     void SetUp() override {
@@ -71,8 +49,6 @@ protected:
     }
     void TearDown() override {
         workers::wait_all();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     framework::App& app() { return app_.app(); }
@@ -87,11 +63,10 @@ protected:
     std::size_t requests() { return log().size(); }
 
     peers::AccountService svc_;
-    fs::path dir_;
+    test_support::TempDir dir_{"teams"};
     ScopedEnv data_env_;
     ScopedEnv base_env_;
-    platform::fake::FakeKeychain keychain_;
-    platform::keychain::Use keys_;
+    test_support::FakeKeyring keychain_;
     clk::TestClock clock_;
     clk::Use clock_use_;
     framework::testing::HeadlessApp app_;

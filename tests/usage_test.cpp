@@ -13,41 +13,17 @@
 #include "framework/headless.hpp"
 #include "identity.hpp"
 #include "peers/account_service.hpp"
-#include "platform/fake/keychain_fake.hpp"
 #include "store.hpp"
 #include "workers.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using framework::Json;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvolin-usage-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return fs::path(tmpl);
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ScopedEnv;
+using test_support::read_text;
 
 TEST(UsageWords, CountsPiecesBetweenWhiteSpace) {
     struct Case {
@@ -69,19 +45,16 @@ TEST(UsageWords, CountsPiecesBetweenWhiteSpace) {
 
 class UsageTest : public ::testing::Test {
 protected:
-    UsageTest() : dir_(make_temp_dir()), xdg_("XDG_DATA_HOME", dir_.string()), keyring_use_(keyring_) {}
+    UsageTest() : xdg_("XDG_DATA_HOME", dir_.string()) {}
     ~UsageTest() override {
         workers::wait_all();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     framework::App& app() { return app_.app(); }
     fs::path file() { return *usage::usage_path(app()); }
 
-    fs::path dir_;
+    test_support::TempDir dir_{"usage"};
     ScopedEnv xdg_;
-    platform::fake::FakeKeychain keyring_;
-    platform::keychain::Use keyring_use_;
+    test_support::FakeKeyring keyring_;
     framework::testing::HeadlessApp app_;
 };
 

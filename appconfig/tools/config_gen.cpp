@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "text_util.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -49,20 +51,6 @@ void write_text(const fs::path& p, const std::string& text) {
         if (!out.flush()) throw Failure("cannot write " + tmp.string());
     }
     fs::rename(tmp, p);
-}
-
-std::string lit(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\%03o", c);
-            out += buf;
-        }
-    }
-    return out + "\"";
 }
 
 std::string num(double v) {
@@ -165,7 +153,7 @@ std::string window_code(const json& w, std::size_t i) {
     const std::string v = "w[" + std::to_string(i) + "]";
     for (const auto& [k, val] : w.items()) {
         if (k == "label" || k == "title" || k == "url") {
-            s << "    " << v << "." << k << " = " << lit(val.get<std::string>()) << ";\n";
+            s << "    " << v << "." << k << " = " << text_util::c_literal(val.get<std::string>()) << ";\n";
         } else if (k == "width" || k == "height" || k == "minWidth" || k == "minHeight") {
             s << "    " << v << "." << snake(k) << " = " << num(val.get<double>()) << ";\n";
         } else if (k == "titleBarStyle") {
@@ -208,7 +196,7 @@ std::string description_cpp(const json& app, const fs::path& base, const std::st
     check_pubkey(key);
 
     const auto opt = [](const json& v) {
-        return v.is_null() ? std::string("std::nullopt") : "std::string_view(" + lit(v.get<std::string>()) + ")";
+        return v.is_null() ? std::string("std::nullopt") : "std::string_view(" + text_util::c_literal(v.get<std::string>()) + ")";
     };
     const std::string pattern = sec.at("pattern").get<std::string>();
     if (pattern != "plain") throw Failure("only the plain message pattern is supported");
@@ -223,10 +211,10 @@ std::string description_cpp(const json& app, const fs::path& base, const std::st
     for (std::size_t i = 0; i < windows.size(); ++i) s << window_code(windows[i], i);
     s << "    return w;\n}();\n\n";
     s << "constexpr std::array<std::string_view, " << endpoints.size() << "> kEndpoints{{";
-    for (const auto& e : endpoints) s << lit(e) << ", ";
+    for (const auto& e : endpoints) s << text_util::c_literal(e) << ", ";
     s << "}};\n\n";
     s << "constexpr std::array<std::string_view, " << icons.size() << "> kBundleIcons{{\n";
-    for (const auto& i : icons) s << "    " << lit(i.get<std::string>()) << ",\n";
+    for (const auto& i : icons) s << "    " << text_util::c_literal(i.get<std::string>()) << ",\n";
     s << "}};\n\n";
     s << "constexpr std::array<std::uint8_t, " << rgba.size() << "> kDefaultIcon{{";
     for (std::size_t i = 0; i < rgba.size(); ++i) {
@@ -236,24 +224,24 @@ std::string description_cpp(const json& app, const fs::path& base, const std::st
     s << "\n}};\n\n";
     s << "framework::AppDescription build(const framework::AssetTable& assets) {\n"
       << "    framework::AppDescription d;\n"
-      << "    d.product_name = " << lit(app.at("productName").get<std::string>()) << ";\n"
-      << "    d.version = " << lit(app.at("version").get<std::string>()) << ";\n"
+      << "    d.product_name = " << text_util::c_literal(app.at("productName").get<std::string>()) << ";\n"
+      << "    d.version = " << text_util::c_literal(app.at("version").get<std::string>()) << ";\n"
       << "    const auto semver = framework::parse_semver(d.version);\n"
       << "    if (!semver) throw std::runtime_error(\"invalid version in the application description\");\n"
       << "    d.semver = *semver;\n"
-      << "    d.identifier = " << lit(app.at("identifier").get<std::string>()) << ";\n"
-      << "    d.description = " << lit(pkg.at("description").get<std::string>()) << ";\n"
-      << "    d.package_name = " << lit(pkg.at("packageName").get<std::string>()) << ";\n"
-      << "    d.dev_url = " << lit(app.at("build").at("devUrl").get<std::string>()) << ";\n"
+      << "    d.identifier = " << text_util::c_literal(app.at("identifier").get<std::string>()) << ";\n"
+      << "    d.description = " << text_util::c_literal(pkg.at("description").get<std::string>()) << ";\n"
+      << "    d.package_name = " << text_util::c_literal(pkg.at("packageName").get<std::string>()) << ";\n"
+      << "    d.dev_url = " << text_util::c_literal(app.at("build").at("devUrl").get<std::string>()) << ";\n"
       << "    const auto dev = framework::parse_dev_url(d.dev_url);\n"
       << "    if (!dev) throw std::runtime_error(\"invalid development server address in the application description\");\n"
       << "    d.dev_server = *dev;\n"
-      << "    d.frontend_dist = " << lit(app.at("build").at("frontendDist").get<std::string>()) << ";\n"
+      << "    d.frontend_dist = " << text_util::c_literal(app.at("build").at("frontendDist").get<std::string>()) << ";\n"
       << "    d.windows = kWindows;\n"
       << "    d.updater.endpoints = kEndpoints;\n"
-      << "    d.updater.pubkey = " << lit(key) << ";\n"
+      << "    d.updater.pubkey = " << text_util::c_literal(key) << ";\n"
       << "    d.updater.windows_install_mode = "
-      << lit(updater.at("windows").at("installMode").get<std::string>()) << ";\n"
+      << text_util::c_literal(updater.at("windows").at("installMode").get<std::string>()) << ";\n"
       << "    d.default_icon_rgba = kDefaultIcon;\n"
       << "    d.default_icon_width = 32;\n"
       << "    d.default_icon_height = 32;\n"
@@ -386,7 +374,7 @@ std::string acl_cpp(const Resolved& r) {
         auto [it, fresh] = window_lists.emplace(w, "kWindows" + std::to_string(window_lists.size()));
         if (fresh) {
             s << "constexpr std::array<std::string_view, " << w.size() << "> " << it->second << "{{";
-            for (const auto& l : w) s << lit(l) << ", ";
+            for (const auto& l : w) s << text_util::c_literal(l) << ", ";
             s << "}};\n";
         }
         return it->second;
@@ -412,7 +400,7 @@ std::string acl_cpp(const Resolved& r) {
                        const std::string& name) {
         s << "\nconstexpr std::array<framework::AclEntry, " << m.size() << "> " << name << "{{\n";
         std::size_t i = 0;
-        for (const auto& [key, grants] : m) s << "    {" << lit(key) << ", " << names[i++] << "},\n";
+        for (const auto& [key, grants] : m) s << "    {" << text_util::c_literal(key) << ", " << names[i++] << "},\n";
         s << "}};\n";
     };
     entries(r.allowed, allowed, "kAllowed");
@@ -422,11 +410,11 @@ std::string acl_cpp(const Resolved& r) {
     for (const auto& [plugin, values] : r.scopes) {
         const std::string a = "kScopeAllow" + std::to_string(i), d = "kScopeDeny" + std::to_string(i);
         s << "constexpr std::array<std::string_view, " << values.first.size() << "> " << a << "{{";
-        for (const auto& v : values.first) s << lit(v) << ", ";
+        for (const auto& v : values.first) s << text_util::c_literal(v) << ", ";
         s << "}};\nconstexpr std::array<std::string_view, " << values.second.size() << "> " << d << "{{";
-        for (const auto& v : values.second) s << lit(v) << ", ";
+        for (const auto& v : values.second) s << text_util::c_literal(v) << ", ";
         s << "}};\n";
-        scopes << "    {" << lit(plugin) << ", " << a << ", " << d << "},\n";
+        scopes << "    {" << text_util::c_literal(plugin) << ", " << a << ", " << d << "},\n";
         ++i;
     }
     s << "\nconstexpr std::array<framework::AclScope, " << r.scopes.size() << "> kScopes{{\n"

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "text_util.hpp"
+
 namespace framework::assetgen {
 
 namespace fs = std::filesystem;
@@ -140,20 +142,6 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
         return std::string(tag.substr(i, end - i));
     }
     return std::nullopt;
-}
-
-std::string c_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\%03o", c);
-            out += buf;
-        }
-    }
-    return out + "\"";
 }
 
 std::expected<void, std::string> write_file(const fs::path& p, std::string_view data) {
@@ -364,13 +352,13 @@ std::expected<void, std::string> emit(const BuiltAssets& built, const fs::path& 
     c << "}};\n\n"
       << "constexpr std::array<framework::AssetEntry, " << built.entries.size() << "> kEntries{{\n";
     for (const auto& e : built.entries)
-        c << "    {" << c_string(e.key) << ", " << e.offset << "u, " << e.size << "u, "
+        c << "    {" << text_util::c_literal(e.key) << ", " << e.offset << "u, " << e.size << "u, "
           << e.original_size << "u},\n";
     c << "}};\n\n"
       << "constexpr std::array<framework::CspHash, " << built.csp.size() << "> kGlobalCsp{{\n";
     for (const auto& h : built.csp)
         c << "    {framework::CspHashKind::" << (h.kind == CspHashKind::Script ? "Script" : "Style")
-          << ", " << c_string(h.source) << "},\n";
+          << ", " << text_util::c_literal(h.source) << "},\n";
     char key_hex[32];
     std::snprintf(key_hex, sizeof key_hex, "0x%016llxULL", static_cast<unsigned long long>(built.hash_key));
     c << "}};\n\n}  // namespace\n\n"

@@ -18,6 +18,7 @@
 #include "framework/headless.hpp"
 #include "framework/paths.hpp"
 #include "framework_fixture.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using framework::Json;
@@ -25,27 +26,13 @@ using framework::testing::HeadlessApp;
 
 namespace {
 
+using test_support::ScopedEnv;
+
 struct First { int v = 1; };
 struct Second { int v = 2; };
 struct Third { int v = 3; };
 
 // Sets (or unsets, with nullopt) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 fs::path temp_dir(const std::string& tag) {
     fs::path d = fs::temp_directory_path() / ("corvolin-fw-" + tag + "-" + std::to_string(::getpid()));
     fs::remove_all(d);

@@ -4,12 +4,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <condition_variable>
 #include <deque>
-#include <list>
 #include <mutex>
-#include <sys/socket.h>
-#include <thread>
+
+#include "peers/loopback_listener.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -118,14 +116,9 @@ std::string Request::query_param(std::string_view name) const {
 }
 
 struct HttpPeer::Impl {
-    asio::io_context ioc;
-    tcp::acceptor acceptor{ioc};
-    std::uint16_t port = 0;
-    std::thread accept_thread;
-
-    mutable std::mutex mutex;
-    mutable std::condition_variable cv;
-    bool stopping = false;
+    detail::LoopbackListener<> listener;
+    std::mutex& mutex = listener.mutex;
+    std::condition_variable& cv = listener.cv;
     struct Route {
         std::string method, pattern;
         Handler handler;
@@ -139,34 +132,8 @@ struct HttpPeer::Impl {
     std::function<std::optional<Reply>(const Request&)> gate;
     std::vector<Request> log;
 
-    struct Conn {
-        std::shared_ptr<tcp::socket> socket;
-        std::thread thread;
-    };
-    std::list<Conn> conns;
-
     void start() {
-        tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-        acceptor.open(ep.protocol());
-        acceptor.set_option(asio::socket_base::reuse_address(true));
-        acceptor.bind(ep);
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
-        accept_thread = std::thread([this] { accept_loop(); });
-    }
-
-    void accept_loop() {
-        for (;;) {
-            auto sock = std::make_shared<tcp::socket>(ioc);
-            beast::error_code ec;
-            acceptor.accept(*sock, ec);
-            std::lock_guard lock(mutex);
-            if (stopping) return;
-            if (ec) continue;
-            sock->set_option(tcp::no_delay(true), ec);
-            conns.push_back(Conn{sock, {}});
-            conns.back().thread = std::thread([this, sock] { serve(sock); });
-        }
+        listener.start([this](detail::Connection& c) { serve(c.socket); });
     }
 
     Reply answer(Request& req) {
@@ -215,13 +182,7 @@ struct HttpPeer::Impl {
             http::read(*sock, buffer, parser, ec);
             if (ec) break;
             auto& msg = parser.get();
-            Request req;
-            req.method = std::string(msg.method_string());
-            req.target = std::string(msg.target());
-            auto q = req.target.find('?');
-            req.path = req.target.substr(0, q);
-            if (q != std::string::npos) req.query = req.target.substr(q + 1);
-            for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+            Request req = detail::request_head(msg);
             req.body = msg.body();
             bool keep_alive = msg.keep_alive();
 
@@ -235,7 +196,7 @@ struct HttpPeer::Impl {
             if (reply.drop) break;
             if (reply.delay.count() > 0) {
                 std::unique_lock lock(mutex);
-                if (cv.wait_for(lock, reply.delay, [&] { return stopping; })) break;
+                if (cv.wait_for(lock, reply.delay, [&] { return listener.stopping; })) break;
             }
             http::response<http::string_body> res{static_cast<http::status>(reply.status), msg.version()};
             if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
@@ -250,35 +211,14 @@ struct HttpPeer::Impl {
         sock->shutdown(tcp::socket::shutdown_both, ec);
     }
 
-    void stop() {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) return;
-            stopping = true;
-        }
-        cv.notify_all();
-        // Wakes the blocking accept and reads; the descriptors are closed only
-        // after their threads have ended.
-        ::shutdown(acceptor.native_handle(), SHUT_RDWR);
-        if (accept_thread.joinable()) accept_thread.join();
-        std::list<Conn> taken;
-        {
-            std::lock_guard lock(mutex);
-            taken.swap(conns);
-        }
-        for (auto& c : taken) ::shutdown(c.socket->native_handle(), SHUT_RDWR);
-        for (auto& c : taken)
-            if (c.thread.joinable()) c.thread.join();
-        beast::error_code ec;
-        acceptor.close(ec);
-    }
+    void stop() { listener.stop(); }
 };
 
 HttpPeer::HttpPeer() : impl_(std::make_unique<Impl>()) { impl_->start(); }
 HttpPeer::~HttpPeer() { stop(); }
 
-std::uint16_t HttpPeer::port() const { return impl_->port; }
-std::string HttpPeer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::uint16_t HttpPeer::port() const { return impl_->listener.port; }
+std::string HttpPeer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->listener.port); }
 
 void HttpPeer::route(std::string method, std::string pattern, Handler handler) {
     std::lock_guard lock(impl_->mutex);

@@ -5,11 +5,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <condition_variable>
-#include <list>
 #include <mutex>
-#include <sys/socket.h>
-#include <thread>
+
+#include "peers/loopback_listener.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -20,51 +18,25 @@ using tcp = asio::ip::tcp;
 namespace peers {
 
 struct WsPeer::Impl {
-    asio::io_context ioc;
-    tcp::acceptor acceptor{ioc};
-    std::uint16_t port = 0;
-    std::thread accept_thread;
-
-    mutable std::mutex mutex;
-    mutable std::condition_variable cv;
-    bool stopping = false;
-    std::vector<WsMessage> opening;
-    std::function<std::vector<WsMessage>(const WsMessage&)> handler;
-    std::vector<Request> handshakes;
-    std::vector<WsMessage> received;
-    std::size_t open_count = 0;
-
     struct Conn {
         std::shared_ptr<tcp::socket> socket;
         std::shared_ptr<websocket::stream<tcp::socket&>> ws;  // set after the handshake
         std::shared_ptr<std::mutex> write_mutex = std::make_shared<std::mutex>();
         std::thread thread;
     };
-    std::list<Conn> conns;
+    detail::LoopbackListener<Conn> listener;
+    std::mutex& mutex = listener.mutex;
+    std::condition_variable& cv = listener.cv;
+    std::list<Conn>& conns = listener.conns;
+
+    std::vector<WsMessage> opening;
+    std::function<std::vector<WsMessage>(const WsMessage&)> handler;
+    std::vector<Request> handshakes;
+    std::vector<WsMessage> received;
+    std::size_t open_count = 0;
 
     void start() {
-        tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-        acceptor.open(ep.protocol());
-        acceptor.set_option(asio::socket_base::reuse_address(true));
-        acceptor.bind(ep);
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
-        accept_thread = std::thread([this] { accept_loop(); });
-    }
-
-    void accept_loop() {
-        for (;;) {
-            auto sock = std::make_shared<tcp::socket>(ioc);
-            beast::error_code ec;
-            acceptor.accept(*sock, ec);
-            std::lock_guard lock(mutex);
-            if (stopping) return;
-            if (ec) continue;
-            sock->set_option(tcp::no_delay(true), ec);
-            conns.push_back(Conn{sock, nullptr, std::make_shared<std::mutex>(), {}});
-            Conn* c = &conns.back();
-            c->thread = std::thread([this, c] { serve(c); });
-        }
+        listener.start([this](Conn& c) { serve(&c); });
     }
 
     static void send(websocket::stream<tcp::socket&>& ws, std::mutex& m, const WsMessage& msg,
@@ -81,13 +53,7 @@ struct WsPeer::Impl {
         http::read(*c->socket, buffer, upgrade, ec);
         if (ec || !websocket::is_upgrade(upgrade)) return finish(c);
 
-        Request hs;
-        hs.method = std::string(upgrade.method_string());
-        hs.target = std::string(upgrade.target());
-        auto q = hs.target.find('?');
-        hs.path = hs.target.substr(0, q);
-        if (q != std::string::npos) hs.query = hs.target.substr(q + 1);
-        for (const auto& f : upgrade) hs.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        Request hs = detail::request_head(upgrade);
 
         auto ws = std::make_shared<websocket::stream<tcp::socket&>>(*c->socket);
         ws->accept(upgrade, ec);
@@ -134,33 +100,15 @@ struct WsPeer::Impl {
         c->ws.reset();
     }
 
-    void stop() {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) return;
-            stopping = true;
-        }
-        cv.notify_all();
-        ::shutdown(acceptor.native_handle(), SHUT_RDWR);
-        if (accept_thread.joinable()) accept_thread.join();
-        {
-            std::lock_guard lock(mutex);
-            for (auto& c : conns) ::shutdown(c.socket->native_handle(), SHUT_RDWR);
-        }
-        for (auto& c : conns)
-            if (c.thread.joinable()) c.thread.join();
-        conns.clear();
-        beast::error_code ec;
-        acceptor.close(ec);
-    }
+    void stop() { listener.stop(); }
 };
 
 WsPeer::WsPeer() : impl_(std::make_unique<Impl>()) { impl_->start(); }
 WsPeer::~WsPeer() { stop(); }
 
-std::uint16_t WsPeer::port() const { return impl_->port; }
+std::uint16_t WsPeer::port() const { return impl_->listener.port; }
 std::string WsPeer::url(const std::string& path) const {
-    return "ws://127.0.0.1:" + std::to_string(impl_->port) + path;
+    return "ws://127.0.0.1:" + std::to_string(impl_->listener.port) + path;
 }
 
 void WsPeer::on_open(std::vector<WsMessage> messages) {

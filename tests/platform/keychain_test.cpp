@@ -28,6 +28,7 @@
 #include "framework/headless.hpp"
 #include "platform/fake/keychain_fake.hpp"
 #include "store.hpp"
+#include "test_support.hpp"
 
 extern char** environ;
 
@@ -36,21 +37,7 @@ using framework::Json;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // A child process with its standard input and output on pipes.
 struct Child {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/fake/permissions_fake.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace platform::permissions;
@@ -28,37 +29,7 @@ extern char** environ;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "corvolin-perm-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using test_support::ScopedEnv;
 
 // A Unix socket that listens (a stand-in for the sound server) until destroyed.
 struct ListeningSocket {
@@ -77,16 +48,16 @@ struct ListeningSocket {
 void touch(const fs::path& p) { std::ofstream(p) << ""; }
 
 TEST(PermissionsLinuxRules, MicrophoneFromSoundServerAndCaptureNodes) {
-    TempDir tmp;
-    const fs::path snd = tmp.path / "snd";
+    test_support::TempDir tmp{"perm"};
+    const fs::path snd = tmp.path() / "snd";
     fs::create_directories(snd);
-    const fs::path live = tmp.path / "native";
+    const fs::path live = tmp.path() / "native";
     ListeningSocket server(live);
-    const fs::path stale = tmp.path / "stale";
+    const fs::path stale = tmp.path() / "stale";
     touch(stale);  // a socket file left behind by a server that is gone
 
     EXPECT_EQ(linux_rules::microphone_at(snd, std::nullopt), Permission::undetermined) << "nothing to ask";
-    EXPECT_EQ(linux_rules::microphone_at(tmp.path / "missing", std::nullopt), Permission::undetermined);
+    EXPECT_EQ(linux_rules::microphone_at(tmp.path() / "missing", std::nullopt), Permission::undetermined);
     EXPECT_EQ(linux_rules::microphone_at(snd, live.string()), Permission::granted) << "the server captures for us";
     EXPECT_EQ(linux_rules::microphone_at(snd, stale.string()), Permission::undetermined);
 
@@ -141,15 +112,15 @@ TEST(PermissionsLinuxRules, ScreenCaptureNeedsAnX11Display) {
 }
 
 TEST(PermissionsLinuxRules, NoAccessibilityBusMeansNotTrusted) {
-    TempDir tmp;
+    test_support::TempDir tmp{"perm"};
     {
-        ScopedEnv a("AT_SPI_BUS_ADDRESS", "unix:path=" + (tmp.path / "no-bus").string());
+        ScopedEnv a("AT_SPI_BUS_ADDRESS", "unix:path=" + (tmp.path() / "no-bus").string());
         EXPECT_FALSE(system().accessibility_trusted(false));
         EXPECT_FALSE(system().accessibility_trusted(true));
     }
     ScopedEnv a("AT_SPI_BUS_ADDRESS", std::nullopt);
     ScopedEnv s("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    ScopedEnv r("XDG_RUNTIME_DIR", tmp.path.string());
+    ScopedEnv r("XDG_RUNTIME_DIR", tmp.path().string());
     EXPECT_EQ(linux_rules::atspi_bus_address(), std::nullopt) << "no session bus to ask";
     EXPECT_FALSE(system().accessibility_trusted(false));
 }
