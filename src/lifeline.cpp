@@ -26,9 +26,22 @@ bool Lifeline::with(const std::function<void(framework::App&)>& fn) {
     return true;
 }
 
-void Lifeline::end() {
+std::shared_ptr<clk::Interrupt> Lifeline::interrupt() {
+    auto i = std::make_shared<clk::Interrupt>();
     std::lock_guard lock(mu_);
-    app_ = nullptr;
+    if (app_) interrupts_.push_back(i);
+    else i->fire();
+    return i;
+}
+
+void Lifeline::end() {
+    std::vector<std::shared_ptr<clk::Interrupt>> fire;
+    {
+        std::lock_guard lock(mu_);
+        app_ = nullptr;
+        fire.swap(interrupts_);
+    }
+    for (auto& i : fire) i->fire();
 }
 
 std::shared_ptr<Lifeline> of(framework::App& app) {

@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "clock.hpp"
 
 namespace framework {
 class App;
@@ -26,12 +29,17 @@ public:
     // Runs `fn` on the calling thread while the application lives, keeping it
     // alive until `fn` returns; false when it has gone (nothing is run).
     bool with(const std::function<void(framework::App&)>& fn);
+    // An interrupt that fires when the application goes, for a thread that
+    // sleeps with `clk::sleep_for(d, interrupt)` between its steps (already
+    // fired when it has gone). One per sleeping thread.
+    std::shared_ptr<clk::Interrupt> interrupt();
     // Called once, when the application's state is torn down.
     void end();
 
 private:
     mutable std::mutex mu_;
     framework::App* app_;
+    std::vector<std::shared_ptr<clk::Interrupt>> interrupts_;
 };
 
 // The application's lifeline (made on first use, then shared). On the first

@@ -43,9 +43,8 @@ void setup_app(framework::App& app) {
     settle_pill(app);
     overlay::start_tracking(app);
     auto line = lifeline::of(app);
-    std::thread([line] {
-        clk::sleep_for(std::chrono::milliseconds(2500));
-        line->with(after_startup);
+    std::thread([line, stop = line->interrupt()] {
+        if (clk::sleep_for(std::chrono::milliseconds(2500), *stop)) line->with(after_startup);
     }).detach();
     record_sync::start_timer(app);
 }

@@ -412,8 +412,9 @@ void start_timer(framework::App& app) {
     static std::once_flag once;
     std::call_once(once, [&app] {
         auto line = lifeline::of(app);
-        std::thread([line] {
-            timer_with([&line](const std::function<void(framework::App&)>& fn) { return line->with(fn); });
+        std::thread([line, stop = line->interrupt()] {
+            timer_with([&line](const std::function<void(framework::App&)>& fn) { return line->with(fn); },
+                       stop.get());
         }).detach();
     });
 }
