@@ -16,6 +16,12 @@ namespace {
 using platform::workspace::Point;
 using platform::workspace::Rect;
 
+// Waits until the server has handled everything sent so far, so that the
+// workspace's own connection sees it.
+void round_trip(xcb_connection_t* c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 void set_cardinals(xcb_connection_t* c, xcb_window_t w, const char* name, xcb_atom_t type,
                    std::initializer_list<uint32_t> values) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
@@ -24,7 +30,7 @@ void set_cardinals(xcb_connection_t* c, xcb_window_t w, const char* name, xcb_at
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, r->atom, type, 32, static_cast<uint32_t>(data.size()),
                         data.data());
     std::free(r);
-    xcb_flush(c);
+    round_trip(c);
 }
 
 TEST(WorkspaceX11GuiTest, ReadsScreensWorkAreaPointerAndActiveWindow) {
@@ -64,7 +70,7 @@ TEST(WorkspaceX11GuiTest, ReadsScreensWorkAreaPointerAndActiveWindow) {
     EXPECT_EQ(ws->frontmost_window_frame(), (Rect{98, 180, 305, 174}));
     // The active window goes away: no frame, and no X error ends the process.
     xcb_destroy_window(c, win);
-    xcb_flush(c);
+    round_trip(c);
     EXPECT_EQ(ws->frontmost_window_frame(), std::nullopt);
     xcb_disconnect(c);
 }
