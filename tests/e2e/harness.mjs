@@ -246,4 +246,4 @@ export class Harness {
   }
 }
 
-export { until, sleep };
+export { until, sleep, startXvfb, stopProcess };
