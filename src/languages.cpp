@@ -1,5 +1,6 @@
 #include "languages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <nlohmann/json.hpp>
@@ -215,6 +216,51 @@ std::optional<std::string> normalise(std::string_view value) {
         candidate = p;
     }
     return table_code_ignoring_case(candidate);
+}
+
+std::vector<std::string> resolve_set(std::span<const std::string> values) {
+    std::vector<std::string> out;
+    for (const auto& v : values) {
+        auto code = normalise(v);
+        if (!code) continue;
+        if (std::find(out.begin(), out.end(), *code) == out.end()) out.push_back(std::move(*code));
+    }
+    auto pos = [&](std::string_view c) { return std::find(out.begin(), out.end(), c); };
+    auto has = [&](std::string_view c) { return pos(c) != out.end(); };
+    auto drop = [&](std::string_view c) {
+        if (auto it = pos(c); it != out.end()) out.erase(it);
+    };
+    if (has("en")) {
+        drop("en-GB");
+        drop("en-CA");
+    }
+    if (has("de")) drop("de-CH");
+    if (has("hi")) drop("hi-Latn");
+    if (has("zh-Hans") && has("zh-Hant")) drop(pos("zh-Hans") < pos("zh-Hant") ? "zh-Hant" : "zh-Hans");
+    return out;
+}
+
+std::string describe_set(std::span<const std::string> codes) {
+    if (codes.empty()) return "auto (open-set detection)";
+    std::string out;
+    for (const auto& c : codes) {
+        if (!out.empty()) out += ", ";
+        if (auto n = name(c)) out += *n;
+        else out += c;
+    }
+    return out;
+}
+
+std::string directive(std::string_view code) {
+    auto n = name(code);
+    if (!n) return {};  // also "" and "auto", which are not table codes
+    const std::string N(*n);
+    return " Write the final output in " + N +
+           ", translating from the spoken language if it differs. Any personal names or proper nouns spoken in a "
+           "different script MUST be transliterated into the " +
+           N + " alphabet — spell them out phonetically in " + N +
+           " letters, never leave them in their original script (e.g. a Tamil or Hindi name becomes its " + N +
+           "-letter spelling). Leave code identifiers, @handles, and URLs unchanged.";
 }
 
 nlohmann::json get_languages() {

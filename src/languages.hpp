@@ -1,5 +1,7 @@
 // The one fixed table of languages the program knows (105 codes with their
-// English names, in display order) and the look-ups on it.
+// English names, in display order), the look-ups on it, and the rules that
+// turn what a user or a settings file wrote into canonical codes. All pure;
+// an unusable value gives an absent result or an empty text.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -30,6 +32,21 @@ std::string language_display_name(std::string_view code);
 // The canonical table code for what a user or an older settings file wrote
 // ("EN_gb" → "en-GB", "zh-TW" → "zh-Hant"), or nothing ("auto", "english").
 std::optional<std::string> normalise(std::string_view value);
+
+// The user's spoken-language set: each value normalised (unknown ones
+// dropped), first occurrence kept, then overlapping variants folded: plain
+// "en" drops "en-GB"/"en-CA", "de" drops "de-CH", "hi" drops "hi-Latn", and of
+// "zh-Hans"/"zh-Hant" only the first one given stays.
+std::vector<std::string> resolve_set(std::span<const std::string> values);
+
+// The set for log lines: "auto (open-set detection)" when empty, otherwise the
+// table names (a code not in the table as itself) joined by ", ".
+std::string describe_set(std::span<const std::string> codes);
+
+// The sentence appended to a polish prompt telling the model which language
+// and alphabet to write in; begins with a space. Empty for "", "auto" and any
+// value that is not exactly a table code.
+std::string directive(std::string_view code);
 
 // The reply of `get_languages`: [[code, name], …] for every row in order.
 nlohmann::json get_languages();

@@ -9,9 +9,12 @@
 #include "auth.hpp"
 #include "commands.hpp"
 #include "config.hpp"
+#include "diag.hpp"
+#include "drift.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
 #include "identity.hpp"
+#include "languages.hpp"
 #include "onboarding.hpp"
 #include "platform/permissions.hpp"
 #include "store.hpp"
@@ -65,6 +68,26 @@ Saved set_data_prefs(framework::App& app, std::string storage_mode, bool lock_on
 
 Saved set_languages(framework::App& app, settings::Languages languages) {
     return change_settings(app, [&](settings::Settings& s) { s.languages = std::move(languages); });
+}
+
+Saved add_input_language(framework::App& app, std::string code) {
+    return change_settings(app, [&](settings::Settings& s) {
+        std::vector<std::string> wanted = s.languages.languages;
+        wanted.push_back(std::move(code));
+        s.languages.languages = languages::resolve_set(wanted);
+        diag::out("[settings] language prior now: " + languages::describe_set(s.languages.languages));
+        // A pending offer to add a detected language starts over.
+        reset_drift();
+    });
+}
+
+Saved set_input_languages(framework::App& app, std::vector<std::string> codes) {
+    return change_settings(app, [&](settings::Settings& s) {
+        std::vector<std::string> set = languages::resolve_set(codes);
+        if (set != s.languages.languages) reset_drift();
+        diag::out("[settings] language prior: " + languages::describe_set(set));
+        s.languages.languages = std::move(set);
+    });
 }
 
 Saved set_interests(framework::App& app, std::vector<std::string> items) {
@@ -263,6 +286,18 @@ void register_settings_changes() {
     sync_command("set_languages", [](framework::App& app, const Args& args) -> Result<Reply> {
         CORVOLIN_TRY(languages, args.record<settings::Languages>("languages", read_languages));
         return done(set_languages(app, std::move(languages)));
+    });
+    sync_command("add_input_language", [](framework::App& app, const Args& args) -> Result<Reply> {
+        CORVOLIN_TRY(code, args.string("code"));
+        return done(add_input_language(app, std::move(code)));
+    });
+    sync_command("set_input_languages", [](framework::App& app, const Args& args) -> Result<Reply> {
+        CORVOLIN_TRY(codes, args.string_list("codes"));
+        return done(set_input_languages(app, std::move(codes)));
+    });
+    sync_command("dismiss_language_suggestion", [](framework::App&, const Args&) -> Result<Reply> {
+        reset_drift();
+        return null_reply();
     });
     sync_command("set_interests", [](framework::App& app, const Args& args) -> Result<Reply> {
         CORVOLIN_TRY(items, args.string_list("items"));

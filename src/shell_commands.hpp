@@ -40,6 +40,14 @@ std::expected<void, std::string> set_data_prefs(framework::App& app, std::string
                                                 std::optional<bool> sync_snippets, std::optional<bool> sync_history);
 // The whole languages part, as given.
 std::expected<void, std::string> set_languages(framework::App& app, settings::Languages languages);
+// The spoken-language set with `code` added at its end, resolved (see
+// languages::resolve_set); logs the new set and starts the language-drift
+// streak over before the save.
+std::expected<void, std::string> add_input_language(framework::App& app, std::string code);
+// The spoken-language set replaced by the resolved `codes` (empty means detect
+// whatever is spoken); logs it, and starts the drift streak over only when the
+// set differs from the stored one (order counts).
+std::expected<void, std::string> set_input_languages(framework::App& app, std::vector<std::string> codes);
 // The first MAX_INTERESTS items, in order, otherwise untouched.
 std::expected<void, std::string> set_interests(framework::App& app, std::vector<std::string> items);
 // Clipboard restore delay in milliseconds, unbounded.
@@ -86,7 +94,8 @@ bool request_system_audio();
 
 namespace commands {
 
-// Registers set_hotkeys, set_data_prefs, set_languages, set_interests,
+// Registers set_hotkeys, set_data_prefs, set_languages, add_input_language,
+// set_input_languages, dismiss_language_suggestion, set_interests,
 // set_clipboard_delay, reset_onboarding, set_dictionary, set_snippets,
 // onboarding_state, complete_onboarding, open_external,
 // open_system_audio_settings, sync_now, diagnose, sign_out,

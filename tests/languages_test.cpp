@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +45,62 @@ TEST(Languages, Normalise) {
         {"auto", std::nullopt}, {"english", std::nullopt}, {"xx", std::nullopt}, {"  ", std::nullopt},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(languages::normalise(in), want) << in;
+}
+
+TEST(Languages, NormaliseRegionalAndScriptVariants) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"pt_BR", "pt"}, {"en_AU", "en-GB"}, {"zh_TW", "zh-Hant"}, {"zh-Hant-TW", "zh-Hant"},
+        {"sr-Latn", "sr"}, {"hi-en", "hi-Latn"}, {"", std::nullopt},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(languages::normalise(in), want) << in;
+}
+
+TEST(Languages, ResolveSet) {
+    using V = std::vector<std::string>;
+    const std::pair<V, V> cases[] = {
+        {{"en-US", "en_GB", "EN"}, {"en"}},
+        {{"en-GB", "fr", "en"}, {"fr", "en"}},           // plain English swallows the variants wherever they stand
+        {{"en-GB", "en-CA"}, {"en-GB", "en-CA"}},        // without plain "en" the variants stay
+        {{"zh-TW", "zh-CN"}, {"zh-Hant"}},               // of the two Chinese scripts the first one given stays
+        {{"zh", "zh-Hant", "ja"}, {"zh-Hans", "ja"}},
+        {{"de", "de-CH", "fr"}, {"de", "fr"}},
+        {{"de-CH", "de-AT"}, {"de"}},                     // "de-AT" is plain German, which swallows the Swiss row
+        {{"hi-Latn", "hi"}, {"hi"}},
+        {{"hi-Latn", "ta"}, {"hi-Latn", "ta"}},
+        {{"fr", "auto", " FR ", "xx", "fr_FR", "es"}, {"fr", "es"}},
+        {{}, {}},
+        {{"auto", "english", ""}, {}},
+    };
+    for (const auto& [in, want] : cases) {
+        std::string shown;
+        for (const auto& v : in) shown += "[" + v + "]";
+        EXPECT_EQ(languages::resolve_set(in), want) << shown;
+    }
+}
+
+TEST(Languages, DescribeSet) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(languages::describe_set(V{}), "auto (open-set detection)");
+    EXPECT_EQ(languages::describe_set(languages::resolve_set(V{"auto", "xx"})), "auto (open-set detection)");
+    EXPECT_EQ(languages::describe_set(V{"en", "fr"}), "English (American), French");
+    EXPECT_EQ(languages::describe_set(V{"hi-Latn"}), "Hinglish");
+    // Names only for exact table codes; anything else as written.
+    EXPECT_EQ(languages::describe_set(V{"xx", "FR", "de-CH"}), "xx, FR, German (Swiss)");
+}
+
+TEST(Languages, Directive) {
+    const std::string french = languages::directive("fr");
+    EXPECT_EQ(french,
+              " Write the final output in French, translating from the spoken language if it differs. Any personal "
+              "names or proper nouns spoken in a different script MUST be transliterated into the French alphabet "
+              "\xe2\x80\x94 spell them out phonetically in French letters, never leave them in their original script "
+              "(e.g. a Tamil or Hindi name becomes its French-letter spelling). Leave code identifiers, @handles, and "
+              "URLs unchanged.");
+    const std::string hinglish = languages::directive("hi-Latn");
+    std::size_t count = 0;
+    for (auto at = hinglish.find("Hinglish"); at != std::string::npos; at = hinglish.find("Hinglish", at + 1)) ++count;
+    EXPECT_EQ(count, 4u);
+    for (const char* none : {"", "auto", "EN", "en-US", "zh"}) EXPECT_EQ(languages::directive(none), "") << none;
 }
 
 }  // namespace

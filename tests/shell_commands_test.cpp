@@ -19,6 +19,7 @@
 #include "commands.hpp"
 #include "diag.hpp"
 #include "dictionary.hpp"
+#include "drift.hpp"
 #include "framework/headless.hpp"
 #include "identity.hpp"
 #include "onboarding.hpp"
@@ -212,6 +213,12 @@ TEST_F(ShellCommandsTest, DecodingErrorsSaveNothing) {
         {"set_dictionary", Json{{"entries", {{{"id", "a"}}}}}, "invalid args `entries` for command `set_dictionary`: …"},
         {"set_snippets", Json::object(), missing("entries", "set_snippets")},
         {"open_external", Json{{"url", 5}}, "invalid args `url` for command `open_external`: …"},
+        {"set_input_languages", Json::object(), missing("codes", "set_input_languages")},
+        {"set_input_languages", Json{{"codes", "en"}}, "invalid args `codes` for command `set_input_languages`: …"},
+        {"set_input_languages", Json{{"codes", {"en", nullptr}}},
+         "invalid args `codes` for command `set_input_languages`: …"},
+        {"add_input_language", Json{{"lang", "en"}}, missing("code", "add_input_language")},
+        {"add_input_language", Json{{"code", {"en"}}}, "invalid args `code` for command `add_input_language`: …"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -242,6 +249,8 @@ TEST_F(ShellCommandsTest, FailedSaveIsTheCommandsErrorAndChangesNothing) {
         {"set_clipboard_delay", Json{{"ms", 5}}},
         {"reset_onboarding", Json::object()},
         {"complete_onboarding", Json::object()},
+        {"add_input_language", Json{{"code", "de"}}},
+        {"set_input_languages", Json{{"codes", {"de"}}}},
     };
     for (const auto& [cmd, args] : calls) {
         auto r = call(cmd, args);
@@ -259,6 +268,102 @@ TEST_F(ShellCommandsTest, FailedSaveIsTheCommandsErrorAndChangesNothing) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("create ")) << r.error();
     EXPECT_FALSE(fs::exists(dictionary::file_in(*profile)));
+}
+
+// The spoken-language commands: what they store and log, and when they start
+// the language-drift streak over. A German take against the set ["en"] leaves
+// the streak at one, so a reset is visible.
+class LanguageCommandsTest : public ShellFixture {
+protected:
+    LanguageCommandsTest() { reset_drift(); }
+    ~LanguageCommandsTest() override { reset_drift(); }
+    void start_streak() {
+        reset_drift();
+        note_detected_language(app(), "Guten Morgen, wie geht es dir heute", "de", false, std::vector<std::string>{"en"});
+        ASSERT_EQ(drift_state().streak, 1u);
+    }
+    // Stores a record with these spoken languages, written compact, so that
+    // any later save shows as a rewrite of the file.
+    void store_compact(const std::vector<std::string>& languages) {
+        store_settings([&](settings::Settings& s) {
+            s.languages.languages = languages;
+            s.languages.output_default = "ja";
+        });
+        const std::string compact = Json::parse(read_text(settings_file())).dump();
+        std::ofstream(settings_file()) << compact;
+    }
+};
+
+TEST_F(LanguageCommandsTest, StoreTheResolvedSetAndLogIt) {
+    struct Case {
+        std::string name;
+        std::string command;
+        Json args;
+        std::vector<std::string> stored_before;
+        std::vector<std::string> stored_after;
+        std::string line;
+        bool drift_reset;
+    };
+    using V = std::vector<std::string>;
+    const std::vector<Case> cases = {
+        {"set: variants folded, unknown dropped", "set_input_languages",
+         Json{{"codes", {"en-US", "en_GB", "xx", "FR"}}}, V{"de"}, V{"en", "fr"},
+         "[settings] language prior: English (American), French", true},
+        {"set: empty list is open detection", "set_input_languages", Json{{"codes", Json::array()}}, V{"de"}, V{},
+         "[settings] language prior: auto (open-set detection)", true},
+        {"set: only unknown codes is open detection too", "set_input_languages", Json{{"codes", {"auto", "english"}}},
+         V{"de"}, V{}, "[settings] language prior: auto (open-set detection)", true},
+        {"set: the stored set in the same order", "set_input_languages", Json{{"codes", {"en-US", "fr"}}},
+         V{"en", "fr"}, V{"en", "fr"}, "[settings] language prior: English (American), French", false},
+        {"set: the stored set in another order", "set_input_languages", Json{{"codes", {"fr", "en"}}}, V{"en", "fr"},
+         V{"fr", "en"}, "[settings] language prior: French, English (American)", true},
+        {"set: empty onto empty", "set_input_languages", Json{{"codes", Json::array()}}, V{}, V{},
+         "[settings] language prior: auto (open-set detection)", false},
+        {"add: appended at the end", "add_input_language", Json{{"code", "de_DE"}}, V{"en", "fr"},
+         V{"en", "fr", "de"}, "[settings] language prior now: English (American), French, German", true},
+        {"add: a code already in the set", "add_input_language", Json{{"code", "FR"}}, V{"en", "fr"}, V{"en", "fr"},
+         "[settings] language prior now: English (American), French", true},
+        {"add: a variant plain English already covers", "add_input_language", Json{{"code", "en-AU"}}, V{"en"},
+         V{"en"}, "[settings] language prior now: English (American)", true},
+        {"add: plain German swallows the stored Swiss row", "add_input_language", Json{{"code", "de"}},
+         V{"de-CH", "it"}, V{"it", "de"}, "[settings] language prior now: Italian, German", true},
+        {"add: the stored set is cleaned as well", "add_input_language", Json{{"code", "es"}}, V{"EN_us", "zz", "en"},
+         V{"en", "es"}, "[settings] language prior now: English (American), Spanish", true},
+        {"add: an unknown code to an empty set", "add_input_language", Json{{"code", "klingon"}}, V{}, V{},
+         "[settings] language prior now: auto (open-set detection)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_compact(c.stored_before);
+        const std::string file_before = read_text(settings_file());
+        start_streak();
+        diag::Capture capture;
+        EXPECT_EQ(call(c.command, c.args), Json(nullptr));
+        EXPECT_EQ(capture.out_lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(stored().languages.languages, c.stored_after);
+        EXPECT_EQ(stored().languages.output_default, "ja") << "nothing else of the record changes";
+        EXPECT_NE(read_text(settings_file()), file_before) << "the record is saved every time";
+        EXPECT_EQ(drift_state().streak, c.drift_reset ? 0u : 1u);
+    }
+}
+
+TEST_F(LanguageCommandsTest, DismissingTheSuggestionStartsTheStreakOver) {
+    start_streak();
+    EXPECT_EQ(call("dismiss_language_suggestion"), Json(nullptr));
+    EXPECT_EQ(drift_state(), Drift{});
+    EXPECT_FALSE(fs::exists(settings_file())) << "dismissing touches no settings";
+}
+
+TEST_F(LanguageCommandsTest, AddResetsTheStreakEvenWhenTheSaveFails) {
+    store_settings([](settings::Settings& s) { s.languages.languages = {"en"}; });
+    const std::string before = read_text(settings_file());
+    block_writes(settings_file());
+    start_streak();
+    auto r = call("add_input_language", Json{{"code", "de"}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("create ")) << r.error();
+    EXPECT_EQ(drift_state().streak, 0u) << "the streak is started over before the save";
+    EXPECT_EQ(read_text(settings_file()), before);
 }
 
 TEST_F(ShellCommandsTest, VocabularyEditorsSaveMergedRows) {
