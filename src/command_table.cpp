@@ -10,6 +10,7 @@
 #include "window_commands.hpp"
 #include "framework/app.hpp"
 #include "languages.hpp"
+#include "meeting.hpp"
 #include "settings.hpp"
 
 namespace commands {
@@ -45,6 +46,7 @@ void register_all() {
     register_shell_commands();
     register_sync_commands();
     register_window_commands();
+    register_meeting_commands();
 }
 
 }  // namespace commands

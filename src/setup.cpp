@@ -9,6 +9,7 @@
 #include "clock.hpp"
 #include "adopt.hpp"
 #include "lifeline.hpp"
+#include "meeting.hpp"
 #include "overlay.hpp"
 #include "pill.hpp"
 #include "sync.hpp"
@@ -42,6 +43,8 @@ void setup_app(framework::App& app) {
     watch_screen_fill(app);
     settle_pill(app);
     overlay::start_tracking(app);
+    // Meeting detection is registered switched off; the front end turns it on.
+    app.manage(std::make_shared<meeting::MicDetectState>());
     auto line = lifeline::of(app);
     std::thread([line, stop = line->interrupt()] {
         if (clk::sleep_for(std::chrono::milliseconds(2500), *stop)) line->with(after_startup);
