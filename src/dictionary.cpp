@@ -1,5 +1,7 @@
 #include "dictionary.hpp"
 
+#include "collection.hpp"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -184,33 +186,19 @@ void keep_local_fields(DictEntry& into, const DictEntry& from) {
     into.last_used = from.last_used;
 }
 
-std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return profile_dir / "dictionary.json"; }
+namespace {
+const collection::ListFile<DictEntry> FILE{"dictionary.json", "dictionary", parse_list, write_list};
+}  // namespace
 
-std::vector<DictEntry> load_all_at(const std::filesystem::path& file) {
-    return store::load_vec<DictEntry>(file, "dictionary", parse_list);
-}
-
-std::vector<DictEntry> load_all(framework::App& app) {
-    auto dir = identity::profile_dir(app);
-    if (!dir) return {};
-    return load_all_at(file_in(*dir));
-}
-
-std::vector<DictEntry> load(framework::App& app) {
-    std::vector<DictEntry> live;
-    for (auto& e : load_all(app))
-        if (!e.deleted) live.push_back(std::move(e));
-    return live;
-}
-
+std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return FILE.file_in(profile_dir); }
+std::vector<DictEntry> load_all_at(const std::filesystem::path& file) { return FILE.load_all_at(file); }
+std::vector<DictEntry> load_all(framework::App& app) { return FILE.load_all(app); }
+std::vector<DictEntry> load(framework::App& app) { return FILE.load(app); }
 std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<DictEntry>& rows) {
-    return store::atomic_write(file, write_list(rows));
+    return FILE.save_at(file, rows);
 }
-
 std::expected<void, std::string> save(framework::App& app, const std::vector<DictEntry>& rows) {
-    auto dir = identity::profile_dir(app);
-    if (!dir) return std::unexpected(dir.error());
-    return save_at(file_in(*dir), rows);
+    return FILE.save(app, rows);
 }
 
 std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std::vector<DictEntry> incoming,

@@ -1,5 +1,7 @@
 #include "snippets.hpp"
 
+#include "collection.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <unordered_map>
@@ -99,33 +101,19 @@ SnippetEntry from_server(std::string id, const Json& p, std::uint64_t updated_at
     return e;
 }
 
-std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return profile_dir / "snippets.json"; }
+namespace {
+const collection::ListFile<SnippetEntry> FILE{"snippets.json", "snippets", parse_list, write_list};
+}  // namespace
 
-std::vector<SnippetEntry> load_all_at(const std::filesystem::path& file) {
-    return store::load_vec<SnippetEntry>(file, "snippets", parse_list);
-}
-
-std::vector<SnippetEntry> load_all(framework::App& app) {
-    auto dir = identity::profile_dir(app);
-    if (!dir) return {};
-    return load_all_at(file_in(*dir));
-}
-
-std::vector<SnippetEntry> load(framework::App& app) {
-    std::vector<SnippetEntry> live;
-    for (auto& e : load_all(app))
-        if (!e.deleted) live.push_back(std::move(e));
-    return live;
-}
-
+std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return FILE.file_in(profile_dir); }
+std::vector<SnippetEntry> load_all_at(const std::filesystem::path& file) { return FILE.load_all_at(file); }
+std::vector<SnippetEntry> load_all(framework::App& app) { return FILE.load_all(app); }
+std::vector<SnippetEntry> load(framework::App& app) { return FILE.load(app); }
 std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<SnippetEntry>& rows) {
-    return store::atomic_write(file, write_list(rows));
+    return FILE.save_at(file, rows);
 }
-
 std::expected<void, std::string> save(framework::App& app, const std::vector<SnippetEntry>& rows) {
-    auto dir = identity::profile_dir(app);
-    if (!dir) return std::unexpected(dir.error());
-    return save_at(file_in(*dir), rows);
+    return FILE.save(app, rows);
 }
 
 std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored,
