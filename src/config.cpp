@@ -1,4 +1,5 @@
 #include "config.hpp"
+#include "text_util.hpp"
 
 #include <curl/curl.h>
 
@@ -72,36 +73,16 @@ std::string transport_cause(CURLcode code, const char* detail) {
     }
 }
 
-// Unicode White_Space code points.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // Decodes UTF-8 into (code point, byte offset) pairs; nothing when invalid.
 std::optional<std::vector<std::pair<char32_t, std::size_t>>> decode_utf8(std::string_view s) {
     std::vector<std::pair<char32_t, std::size_t>> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        auto b0 = static_cast<unsigned char>(s[i]);
-        int len;
-        char32_t cp;
-        if (b0 < 0x80) { len = 1; cp = b0; }
-        else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-        else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-        else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
-        else return std::nullopt;
-        if (i + len > s.size()) return std::nullopt;
-        for (int k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        out.emplace_back(cp, i);
-        i += len;
+        auto d = text_util::decode_utf8_strict(s.substr(i));
+        if (!d) return std::nullopt;
+        out.emplace_back(d->cp, i);
+        i += d->len;
     }
     return out;
 }
@@ -228,15 +209,8 @@ std::optional<std::string> trimmed_env(const char* name) {
     const char* raw = std::getenv(name);
     if (!raw) return std::nullopt;
     std::string_view s(raw);
-    auto cps = decode_utf8(s);
-    if (!cps) return std::nullopt;
-    std::size_t b = 0, e = cps->size();
-    while (b < e && is_white_space((*cps)[b].first)) ++b;
-    while (e > b && is_white_space((*cps)[e - 1].first)) --e;
-    if (b == e) return std::nullopt;
-    std::size_t from = (*cps)[b].second;
-    std::size_t to = e < cps->size() ? (*cps)[e].second : s.size();
-    std::string out(s.substr(from, to - from));
+    if (!decode_utf8(s)) return std::nullopt;  // not text: unset
+    std::string out(text_util::trim_white_space(s));
     while (!out.empty() && out.back() == '/') out.pop_back();
     if (out.empty()) return std::nullopt;
     return out;

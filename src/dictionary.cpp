@@ -90,11 +90,6 @@ Cp decode_at(std::string_view s, std::size_t i) {
     return {c, i, len};
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 bool same_replacement(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
@@ -160,17 +155,13 @@ DictEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, s
     e.rev = rev;
     e.deleted = deleted;
     if (!p.is_object()) return e;
-    auto find = [&](const char* key) -> const Json* {
-        auto it = p.find(key);
-        return it == p.end() ? nullptr : &*it;
-    };
-    if (auto* v = find("word"); v && v->is_string()) e.word = v->get<std::string>();
-    if (auto* v = find("replacement"); v && v->is_string()) e.replacement = v->get<std::string>();
-    if (auto* v = find("favorite"); v && v->is_boolean()) e.favorite = v->get<bool>();
-    if (auto* v = find("shared"); v && v->is_boolean()) e.shared = v->get<bool>();
-    if (auto* v = find("ts"); v && v->is_number_integer() && (v->is_number_unsigned() || v->get<std::int64_t>() >= 0))
-        e.ts = v->get<std::uint64_t>();
-    if (auto* v = find("source")) {
+    if (auto v = json_util::lenient_string(p, "word")) e.word = *v;
+    if (auto v = json_util::lenient_string(p, "replacement")) e.replacement = *v;
+    if (auto v = json_util::lenient_bool(p, "favorite")) e.favorite = *v;
+    if (auto v = json_util::lenient_bool(p, "shared")) e.shared = *v;
+    if (auto v = json_util::lenient_u64(p, "ts")) e.ts = *v;
+    if (auto it = p.find("source"); it != p.end()) {
+        const Json* v = &*it;
         std::optional<std::string> name;
         if (v->is_string()) name = v->get<std::string>();
         else if (v->is_object() && v->size() == 1 && v->begin().value().is_null()) name = v->begin().key();
@@ -222,23 +213,7 @@ std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> inc
 
 namespace text {
 
-std::string_view trim(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        Cp cp = decode_at(s, b);
-        if (!is_white_space(cp.c)) break;
-        b += cp.len;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        std::size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) >> 6) == 0x2) --start;
-        Cp cp = decode_at(s, start);
-        if (cp.at + cp.len != e || !is_white_space(cp.c)) break;
-        e = start;
-    }
-    return s.substr(b, e - b);
-}
+std::string_view trim(std::string_view s) { return text_util::trim_white_space(s); }
 
 std::string cut_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0, count = 0;

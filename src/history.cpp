@@ -102,26 +102,13 @@ Json payload(const HistoryEntry& e) {
 }
 
 HistoryEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {
-    auto text = [&](const char* key) -> std::string {
-        if (!p.is_object()) return {};
-        auto it = p.find(key);
-        return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
     HistoryEntry e;
     e.id = std::move(id);
-    if (p.is_object()) {
-        auto it = p.find("ts");
-        if (it != p.end()) {
-            if (it->is_number_unsigned())
-                e.ts = it->get<std::uint64_t>();
-            else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-                e.ts = static_cast<std::uint64_t>(it->get<std::int64_t>());
-        }
-    }
-    e.raw = text("raw");
-    e.polished = text("polished");
-    e.app = text("app");
-    e.profile = text("profile");
+    e.ts = json_util::lenient_u64(p, "ts").value_or(0);
+    e.raw = json_util::lenient_string(p, "raw").value_or("");
+    e.polished = json_util::lenient_string(p, "polished").value_or("");
+    e.app = json_util::lenient_string(p, "app").value_or("");
+    e.profile = json_util::lenient_string(p, "profile").value_or("");
     e.updated_at = updated_at;
     e.rev = rev;
     e.deleted = deleted;

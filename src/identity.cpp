@@ -1,4 +1,5 @@
 #include "identity.hpp"
+#include "text_util.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,11 +22,6 @@ using Json = nlohmann::json;
 constexpr const char* LEGACY_FILES[] = {"dictionary.json", "snippets.json", "history.json",
                                         "sync-cursor.json", "profile.json",  "usage.json"};
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // Code points of valid UTF-8 (JSON strings are); a stray byte counts as one
 // character of its own.
@@ -33,13 +29,9 @@ std::vector<char32_t> code_points(std::string_view s) {
     std::vector<char32_t> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
-        if (i + len > s.size()) len = 1;
-        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
+        auto d = text_util::decode_utf8_lenient(s.substr(i));
+        out.push_back(d.cp);
+        i += d.len;
     }
     return out;
 }
@@ -47,10 +39,8 @@ std::vector<char32_t> code_points(std::string_view s) {
 }  // namespace
 
 std::string key_for_id(std::string_view id) {
-    auto cps = code_points(id);
-    std::size_t b = 0, e = cps.size();
-    while (b < e && is_white_space(cps[b])) ++b;
-    while (e > b && is_white_space(cps[e - 1])) --e;
+    auto cps = code_points(text_util::trim_white_space(id));
+    const std::size_t b = 0, e = cps.size();
     if (b == e) return std::string(LOCAL);
     std::string key = "u_";
     for (std::size_t i = b; i < e; ++i) {

@@ -179,25 +179,10 @@ private:
 
     // Copies one UTF-8 encoded character, refusing malformed sequences.
     void utf8_char(std::string& out) {
-        auto b0 = static_cast<unsigned char>(peek());
-        int len;
-        unsigned cp;
-        if (b0 < 0x80) { len = 1; cp = b0; }
-        else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-        else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-        else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
-        else fail_here("invalid unicode code point");
-        if (i_ + len > s_.size()) fail_here("invalid unicode code point");
-        for (int k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(s_[i_ + k]);
-            if ((b & 0xC0) != 0x80) fail_here("invalid unicode code point");
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr unsigned min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            fail_here("invalid unicode code point");
-        out.append(s_.substr(i_, len));
-        i_ += len;
+        auto d = text_util::decode_utf8_strict(s_.substr(i_));
+        if (!d) fail_here("invalid unicode code point");
+        out.append(s_.substr(i_, d->len));
+        i_ += d->len;
     }
 
     std::string string() {
@@ -634,6 +619,35 @@ std::expected<void, std::string> for_each_row(std::string_view text,
         return std::unexpected(std::string(e.what()));
     }
     return {};
+}
+
+namespace {
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::optional<std::string> lenient_string(const Json& object, const char* key) {
+    auto* v = member(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> lenient_bool(const Json& object, const char* key) {
+    auto* v = member(object, key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::uint64_t> lenient_u64(const Json& object, const char* key) {
+    auto* v = member(object, key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    auto i = v->get<std::int64_t>();
+    if (i < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(i);
 }
 
 }  // namespace json_util

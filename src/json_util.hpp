@@ -65,6 +65,14 @@ std::string to_compact(const OrderedJson& v);
 // ".0" (1.0), non-finite values are written as null.
 std::string format_double(double d);
 
+// Lenient reads of one key of a payload the server sent: a missing key, a
+// value of another type or a payload that is no object all read as absent,
+// so the record keeps its default there.
+std::optional<std::string> lenient_string(const Json& object, const char* key);
+std::optional<bool> lenient_bool(const Json& object, const char* key);
+// A non-negative integer.
+std::optional<std::uint64_t> lenient_u64(const Json& object, const char* key);
+
 // How a value is named in "invalid type" messages: null, boolean `true`,
 // integer `5`, floating point `0.5`, string "x", sequence, map.
 std::string describe(const Json& v);

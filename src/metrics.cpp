@@ -1,4 +1,5 @@
 #include "metrics.hpp"
+#include "text_util.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,37 +27,6 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-// Length of the Unicode white-space character at the start / end of `s`
-// (UTF-8), or 0 when there is none.
-std::size_t white_prefix(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto c0 = static_cast<unsigned char>(s[0]);
-    if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0d)) return 1;
-    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
-    // U+0085, U+00A0
-    if (starts("\xc2\x85") || starts("\xc2\xa0")) return 2;
-    // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
-    if (starts("\xe1\x9a\x80") || starts("\xe3\x80\x80") || starts("\xe2\x80\xa8") ||
-        starts("\xe2\x80\xa9") || starts("\xe2\x80\xaf") || starts("\xe2\x81\x9f"))
-        return 3;
-    if (s.size() >= 3 && c0 == 0xe2 && static_cast<unsigned char>(s[1]) == 0x80) {
-        const auto c2 = static_cast<unsigned char>(s[2]);
-        if (c2 >= 0x80 && c2 <= 0x8a) return 3;
-    }
-    return 0;
-}
-
-std::size_t white_suffix(std::string_view s) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
-        if (white_prefix(s.substr(s.size() - n)) == n) return n;
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (std::size_t n = white_prefix(s)) s.remove_prefix(n);
-    while (std::size_t n = white_suffix(s)) s.remove_suffix(n);
-    return s;
-}
 
 // A 32-bit float in the shortest form that reads back to the same float
 // (0.99f is written 0.99, not 0.9900000095367432); null when not finite.
@@ -140,7 +110,7 @@ std::string errno_text(int e) { return std::system_category().message(e); }
 
 bool enabled() {
     const char* v = std::getenv("CORVOLIN_METRICS");
-    return v != nullptr && trim(v) == "1";
+    return v != nullptr && text_util::trim_white_space(v) == "1";
 }
 
 void begin(std::uint64_t generation) {

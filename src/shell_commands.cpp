@@ -103,28 +103,30 @@ Saved reset_onboarding(framework::App& app) {
     return change_settings(app, [](settings::Settings& s) { s.onboarded = false; });
 }
 
-Saved set_dictionary(framework::App& app, std::vector<dictionary::DictEntry> entries) {
+namespace {
+// Reconciles the list the front end sent with the stored rows and saves it,
+// under the store lock; a sync pass is asked for only once the save worked.
+template <class T>
+Saved replace_rows(framework::App& app, std::vector<T> entries,
+                   std::vector<T> (*reconcile)(framework::App&, std::vector<T>),
+                   std::expected<void, std::string> (*save)(framework::App&, const std::vector<T>&)) {
     Saved saved;
     {
         auto lock = store::lock();
-        auto rows = dictionary::reconcile(app, std::move(entries));
-        saved = dictionary::save(app, rows);
+        saved = save(app, reconcile(app, std::move(entries)));
     }
     if (!saved) return saved;
     record_sync::kick(app);
     return {};
 }
+}  // namespace
+
+Saved set_dictionary(framework::App& app, std::vector<dictionary::DictEntry> entries) {
+    return replace_rows(app, std::move(entries), dictionary::reconcile, dictionary::save);
+}
 
 Saved set_snippets(framework::App& app, std::vector<snippets::SnippetEntry> entries) {
-    Saved saved;
-    {
-        auto lock = store::lock();
-        auto rows = snippets::reconcile(app, std::move(entries));
-        saved = snippets::save(app, rows);
-    }
-    if (!saved) return saved;
-    record_sync::kick(app);
-    return {};
+    return replace_rows(app, std::move(entries), snippets::reconcile, snippets::save);
 }
 
 // ------------------------------------------------------------ openers and sync

@@ -87,17 +87,11 @@ SnippetEntry from_server(std::string id, const Json& p, std::uint64_t updated_at
     e.updated_at = updated_at;
     e.rev = rev;
     e.deleted = deleted;
-    if (!p.is_object()) return e;
-    auto find = [&](const char* key) -> const Json* {
-        auto it = p.find(key);
-        return it == p.end() ? nullptr : &*it;
-    };
-    if (auto* v = find("trigger"); v && v->is_string()) e.trigger = v->get<std::string>();
-    if (auto* v = find("expansion"); v && v->is_string()) e.expansion = v->get<std::string>();
-    if (auto* v = find("favorite"); v && v->is_boolean()) e.favorite = v->get<bool>();
-    if (auto* v = find("shared"); v && v->is_boolean()) e.shared = v->get<bool>();
-    if (auto* v = find("ts"); v && v->is_number_integer() && (v->is_number_unsigned() || v->get<std::int64_t>() >= 0))
-        e.ts = v->get<std::uint64_t>();
+    if (auto v = json_util::lenient_string(p, "trigger")) e.trigger = *v;
+    if (auto v = json_util::lenient_string(p, "expansion")) e.expansion = *v;
+    if (auto v = json_util::lenient_bool(p, "favorite")) e.favorite = *v;
+    if (auto v = json_util::lenient_bool(p, "shared")) e.shared = *v;
+    if (auto v = json_util::lenient_u64(p, "ts")) e.ts = *v;
     return e;
 }
 

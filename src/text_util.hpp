@@ -1,11 +1,88 @@
 // Small text helpers shared by the readers and writers of the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace text_util {
+
+// One character of UTF-8 at the front of `s`: its code point and length.
+struct Decoded {
+    char32_t cp;
+    std::size_t len;
+};
+
+// Strict: nothing for a malformed, truncated, overlong or surrogate sequence
+// or a value above U+10FFFF. `s` must not be empty.
+inline std::optional<Decoded> decode_utf8_strict(std::string_view s) {
+    auto b0 = static_cast<unsigned char>(s[0]);
+    std::size_t len;
+    char32_t cp;
+    if (b0 < 0x80) { len = 1; cp = b0; }
+    else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
+    else return std::nullopt;
+    if (len > s.size()) return std::nullopt;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(s[k]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    return Decoded{cp, len};
+}
+
+// Lenient, for text already known to be valid (JSON strings): a lead byte
+// whose sequence would run past the end counts as one character of its own.
+// `s` must not be empty.
+inline Decoded decode_utf8_lenient(std::string_view s) {
+    auto b0 = static_cast<unsigned char>(s[0]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+    if (len > s.size()) len = 1;
+    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+    return {cp, len};
+}
+
+// Unicode White_Space code points.
+inline bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// `s` without the Unicode white space at either end. Only well-formed
+// characters count as white space, so a stray byte is never taken for one.
+inline std::string_view trim_white_space(std::string_view s) {
+    auto white = [](std::string_view t) {  // the whole of `t` is one white-space character
+        auto d = decode_utf8_strict(t);
+        return d && d->len == t.size() && is_white_space(d->cp);
+    };
+    for (bool more = true; more && !s.empty();) {
+        more = false;
+        for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+            if (white(s.substr(0, n))) {
+                s.remove_prefix(n);
+                more = true;
+                break;
+            }
+    }
+    for (bool more = true; more && !s.empty();) {
+        more = false;
+        for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+            if (white(s.substr(s.size() - n))) {
+                s.remove_suffix(n);
+                more = true;
+                break;
+            }
+    }
+    return s;
+}
 
 // Appends `cp` as UTF-8 (one to four bytes). The caller passes a scalar value;
 // surrogates and values above U+10FFFF are not checked here.

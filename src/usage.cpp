@@ -1,4 +1,5 @@
 #include "usage.hpp"
+#include "text_util.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,11 +20,6 @@ using Json = nlohmann::json;
 // Serialises the read-add-write of the counters.
 std::mutex COUNT_LOCK;
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // The counter under `key` when it is a non-negative integer, else 0.
 std::uint64_t counter(const Json& v, const char* key) {
@@ -37,30 +33,7 @@ std::uint64_t counter(const Json& v, const char* key) {
 
 Json zeros() { return Json{{"dictations", 0}, {"seconds", 0}, {"words", 0}}; }
 
-std::string trim(std::string_view s) {
-    // Trims Unicode white space given as UTF-8.
-    auto lead = [&](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        auto b0 = static_cast<unsigned char>(t[0]);
-        std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
-        if (len > t.size()) return 0;
-        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[k]) & 0x3F);
-        return is_white_space(cp) ? len : 0;
-    };
-    while (std::size_t n = lead(s)) s.remove_prefix(n);
-    for (bool more = true; more;) {
-        more = false;
-        for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-            if (lead(s.substr(s.size() - n)) == n) {
-                s.remove_suffix(n);
-                more = true;
-                break;
-            }
-        }
-    }
-    return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(text_util::trim_white_space(s)); }
 
 }  // namespace
 
@@ -75,12 +48,8 @@ std::uint64_t count_words(std::string_view text) {
     bool in_word = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        auto b0 = static_cast<unsigned char>(text[i]);
-        std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
-        if (i + len > text.size()) len = 1;
-        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (is_white_space(cp)) {
+        auto [cp, len] = text_util::decode_utf8_lenient(text.substr(i));
+        if (text_util::is_white_space(cp)) {
             in_word = false;
         } else if (!in_word) {
             in_word = true;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "test_support.hpp"
 #include "framework/asset_build.hpp"
 #include "framework/backend.hpp"
 #include "framework/framework_fixture.hpp"
@@ -115,20 +116,6 @@ bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit
     return ok();
 }
 
-struct EnvGuard {
-    std::string name;
-    std::optional<std::string> old;
-    EnvGuard(const char* n, const std::string& value) : name(n) {
-        if (const char* v = std::getenv(n)) old = v;
-        ::setenv(n, value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (old)
-            ::setenv(name.c_str(), old->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-};
 
 TEST(PillGuiTest, PlacementClickThroughAndOneSnapOnRealWindows) {
     xtest::Xvfb server;
@@ -146,8 +133,8 @@ TEST(PillGuiTest, PlacementClickThroughAndOneSnapOnRealWindows) {
     table = (*built)->table();
     framework::AppDescription desc = fwtest::description();
     desc.assets = &table;
-    EnvGuard data_home("XDG_DATA_HOME", (dir / "data").string());
-    EnvGuard cache_home("XDG_CACHE_HOME", (dir / "cache").string());
+    test_support::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
+    test_support::ScopedEnv cache_home("XDG_CACHE_HOME", (dir / "cache").string());
     const auto data_dir = dir / "data" / "com.corvolin.app";
     PILL_HEIGHT.store(0);
     overlay::OVER.store(false);

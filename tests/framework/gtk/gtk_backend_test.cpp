@@ -20,6 +20,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "test_support.hpp"
 #include "framework/asset_build.hpp"
 #include "framework/backend.hpp"
 #include "framework/framework_fixture.hpp"
@@ -114,22 +115,8 @@ TEST(GtkBackendGuiTest, PagesWindowsAndEventsOnRealWindows) {
     framework::AppDescription desc = fwtest::description();
     desc.assets = &table;
     // Keep the pages' storage inside the test's directory.
-    struct EnvGuard {
-        std::string name;
-        std::optional<std::string> old;
-        EnvGuard(const char* n, const std::string& value) : name(n) {
-            if (const char* v = std::getenv(n)) old = v;
-            ::setenv(n, value.c_str(), 1);
-        }
-        ~EnvGuard() {
-            if (old)
-                ::setenv(name.c_str(), old->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    };
-    EnvGuard data_home("XDG_DATA_HOME", (dir / "data").string());
-    EnvGuard cache_home("XDG_CACHE_HOME", (dir / "cache").string());
+    test_support::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
+    test_support::ScopedEnv cache_home("XDG_CACHE_HOME", (dir / "cache").string());
 
     Progress run;
     current = &run;
