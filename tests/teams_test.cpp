@@ -53,8 +53,11 @@ protected:
 
     framework::App& app() { return app_.app(); }
     // The team calls seen by the service (the sync passes that writes ask
-    // for run on their own and are left out).
+    // for are left out).
     std::vector<peers::Request> log() {
+        // Writes kick a sync pass, which may look up the current team in
+        // the background; let it finish so it can't land inside a count.
+        workers::wait_all();
         std::vector<peers::Request> out;
         for (auto& r : svc_.requests())
             if (r.path.rfind("/sync", 0) != 0) out.push_back(std::move(r));
