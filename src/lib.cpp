@@ -18,6 +18,8 @@
 #include "framework/assets.hpp"
 #include "framework/backend.hpp"
 #include "framework/description.hpp"
+#include "framework/instance.hpp"
+#include "framework/paths.hpp"
 #include "framework/plugins.hpp"
 #include "hotkey.hpp"
 #include "notes/notes_state.hpp"
@@ -144,10 +146,30 @@ int run(int argc, char** argv) {
             return appconfig::context(appconfig::assets());
         });
 
+    // A launch while a copy runs with the same data is the user re-opening it.
+    auto instance = framework::instance::claim(framework::paths::data_dir(description.identifier));
+    switch (instance->role()) {
+        case framework::instance::Role::HandedOver:
+            diag::out("[app] already running; asked it to show its window");
+            return 0;
+        case framework::instance::Role::NoAnswer:
+            diag::err("[app] already running, but it did not answer: not starting a second copy");
+            return 1;
+        case framework::instance::Role::Alone:
+            diag::err("[app] later launches can't reach this one (" + instance->detail() + ")");
+            break;
+        case framework::instance::Role::Primary:
+            break;
+    }
+
     auto app = builder.build(description, framework::make_gtk_backend(&argc, &argv));
     if (!app) {
         diag::err("[app] error while building the application: " + app.error());
         return 101;
     }
-    return framework::run(**app, on_run_event);
+    framework::App* handle = app->get();
+    instance->serve([handle] { handle->reopen(); });
+    int code = framework::run(**app, on_run_event);
+    instance.reset();  // no re-open request may reach the application once it is gone
+    return code;
 }

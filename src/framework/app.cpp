@@ -259,6 +259,12 @@ bool App::is_main_thread() const { return impl_->backend->is_main_thread(); }
 
 void App::spawn_blocking(std::function<void()> fn) { impl_->runtime->spawn_blocking(std::move(fn)); }
 
+void App::reopen() {
+    on_main(*this, [this] {
+        if (impl_->run_hook) impl_->run_hook(*this, RunEvent::Reopen);
+    });
+}
+
 void App::exit(int code) {
     on_main(*this, [this, code] {
         if (impl_->run_hook) impl_->run_hook(*this, RunEvent::ExitRequested);

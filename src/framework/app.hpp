@@ -227,6 +227,11 @@ public:
     bool page_listens(std::string_view window, std::string_view event) const;
     void clear_page_listeners(std::string_view window);  // the page was (re)loaded
 
+    // The user re-opened the running application (a later launch handed over
+    // to this one): the run-event hook sees Reopen on the main thread.
+    // Callable from any thread.
+    void reopen();
+
     // Ends the event loop: the run-event hook sees ExitRequested, then the loop
     // quits with `code` and `run` returns it after the hook saw Exit.
     void exit(int code);

@@ -43,6 +43,32 @@ async function until(what, timeoutMs, fn) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// The top-level windows of process `pid` on `display`:
+// [{id, role, mapped, width, height}].
+async function programWindows(display, pid) {
+  const env = { ...process.env, DISPLAY: display };
+  let ids = [];
+  try {
+    const { stdout } = await run('xdotool', ['search', '--pid', String(pid)], { env });
+    ids = stdout.split('\n').filter(Boolean);
+  } catch { /* xdotool exits 1 when nothing matched */ }
+  const out = [];
+  for (const id of ids) {
+    const { stdout: props } = await run('xprop', ['-id', id, 'WM_WINDOW_ROLE'], { env });
+    const role = /WM_WINDOW_ROLE\(STRING\) = "(.*)"/.exec(props);
+    if (!role) continue;
+    const { stdout: info } = await run('xwininfo', ['-id', id], { env });
+    out.push({
+      id,
+      role: role[1],
+      mapped: /Map State: IsViewable/.test(info),
+      width: Number(/Width: (\d+)/.exec(info)?.[1]),
+      height: Number(/Height: (\d+)/.exec(info)?.[1]),
+    });
+  }
+  return out;
+}
+
 // Starts Xvfb on the first free display; resolves with {display, proc}.
 async function startXvfb() {
   const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], {
@@ -203,27 +229,7 @@ export class Harness {
 
   // The program's top-level windows: [{id, role, mapped, width, height}].
   async windows(pid) {
-    const env = { ...process.env, DISPLAY: this.display };
-    let ids = [];
-    try {
-      const { stdout } = await run('xdotool', ['search', '--pid', String(pid)], { env });
-      ids = stdout.split('\n').filter(Boolean);
-    } catch { /* xdotool exits 1 when nothing matched */ }
-    const out = [];
-    for (const id of ids) {
-      const { stdout: props } = await run('xprop', ['-id', id, 'WM_WINDOW_ROLE'], { env });
-      const role = /WM_WINDOW_ROLE\(STRING\) = "(.*)"/.exec(props);
-      if (!role) continue;
-      const { stdout: info } = await run('xwininfo', ['-id', id], { env });
-      out.push({
-        id,
-        role: role[1],
-        mapped: /Map State: IsViewable/.test(info),
-        width: Number(/Width: (\d+)/.exec(info)?.[1]),
-        height: Number(/Height: (\d+)/.exec(info)?.[1]),
-      });
-    }
-    return out;
+    return programWindows(this.display, pid);
   }
 
   async stop() {
@@ -246,4 +252,4 @@ export class Harness {
   }
 }
 
-export { until, sleep, startXvfb, stopProcess };
+export { until, sleep, startXvfb, stopProcess, programWindows };

@@ -1,7 +1,8 @@
 // The real program started on its own X server with a temporary home and a
 // signed-in session pointed at a loopback stand-in of the account service:
-// the set-up lines come in order, and the after-start-up work reaches the
-// service about 2.5 s after start.
+// the set-up lines come in order, the after-start-up work reaches the
+// service about 2.5 s after start, and launching it again shows the running
+// copy's main window instead of starting a second copy.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -10,7 +11,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startXvfb, stopProcess, until } from './harness.mjs';
+import { programWindows, startXvfb, stopProcess, until } from './harness.mjs';
 
 const BIN = process.env.CORVOLIN_BIN;
 
@@ -26,6 +27,7 @@ describe('start-up of the real program', () => {
   let output = '';
   const requests = [];
   let startedAt = 0;
+  let launchEnv;
 
   before(async () => {
     assert.ok(BIN && fs.existsSync(BIN), `CORVOLIN_BIN does not name the program: ${BIN}`);
@@ -67,6 +69,7 @@ describe('start-up of the real program', () => {
     delete env.WAYLAND_DISPLAY;
     startedAt = Date.now();
     program = spawn(BIN, [], { env, cwd: tmp, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    launchEnv = env;
     program.stdout.on('data', (d) => { output += d; });
     program.stderr.on('data', (d) => { output += d; });
   });
@@ -97,5 +100,22 @@ describe('start-up of the real program', () => {
     assert.match(first.auth || '', /^Bearer /);
     const urls = requests.map((r) => r.url);
     assert.ok(urls.some((u) => u.startsWith('/orgs')), urls.join(' '));
+  });
+
+  test('launching again shows the main window of the running copy', async () => {
+    await until('the pill placed', 20000, async () => output.includes('[pill] placed'));
+    const mainWindow = async () => (await programWindows(xvfb.display, program.pid)).find((w) => w.role === 'main');
+    assert.equal((await until('the main window', 10000, mainWindow)).mapped, false);
+
+    const again = spawn(BIN, [], { env: launchEnv, cwd: tmp, stdio: ['ignore', 'pipe', 'pipe'] });
+    let said = '';
+    again.stdout.on('data', (d) => { said += d; });
+    again.stderr.on('data', (d) => { said += d; });
+    const code = await new Promise((resolve) => again.on('exit', resolve));
+    assert.equal(code, 0, said);
+    assert.match(said, /^\[app\] already running; asked it to show its window$/m);
+
+    await until('the main window shown', 10000, async () => (await mainWindow())?.mapped);
+    assert.equal(program.exitCode, null, 'the running copy goes on');
   });
 });

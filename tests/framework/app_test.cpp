@@ -131,7 +131,7 @@ TEST(FrameworkRun, ExitAndRunEventsReachTheHook) {
     {
         HeadlessApp h(fwtest::description(), {}, hook);
         h.backend().fire_reopen();
-        h.backend().fire_reopen();
+        h.app().reopen();  // a later launch handed over, from its own thread
         h.app().exit(3);
         h.wait_idle();  // until the loop has quit
         EXPECT_EQ(h.stop(), 3);
