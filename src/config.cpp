@@ -194,7 +194,16 @@ std::expected<nlohmann::json, std::string> request_json(const HttpClient& client
 }
 
 bool is_retryable(std::string_view text) {
-    std::string t = lower_ascii(text);
+    // The address in a transport failure is not part of the verdict: a port
+    // or an id holding "401" or "unauthor" must not stop a refused
+    // connection from being tried again.
+    std::string without_address(text);
+    constexpr std::string_view kAddress = "for url (";
+    if (auto open = without_address.find(kAddress); open != std::string::npos) {
+        auto close = without_address.find("): ", open + kAddress.size());
+        if (close != std::string::npos) without_address.erase(open + kAddress.size(), close - open - kAddress.size());
+    }
+    std::string t = lower_ascii(without_address);
     auto has = [&](std::string_view n) { return t.find(n) != std::string::npos; };
     if (has("session expired") || has("401") || has("unauthor")) return false;
     if (has("timed out") || has("timeout") || has("connect") || has("connection") || has("dns") || has("reset"))

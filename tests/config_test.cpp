@@ -30,6 +30,10 @@ TEST(ConfigRetry, IsRetryableTable) {
         {"401 but also a timeout", false},
         {"Unauthorized: connection reset", false},
         {"error sending request for url (http://x/): operation timed out: after 20000 ms", true},
+        // What the address holds has no say.
+        {"error sending request for url (http://127.0.0.1:34012/sync): error trying to connect: refused", true},
+        {"error sending request for url (https://h/orgs/unauthorized-401/members): operation timed out", true},
+        {"error sending request for url (https://h/x): request failed (401)", false},
         {"error trying to connect: dns error: no such host", true},
         {"Connection RESET by peer", true},
         {"error decoding response body: expected value at line 1 column 1", false},
