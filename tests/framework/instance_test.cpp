@@ -73,7 +73,8 @@ TEST(Instance, RequestsFromAnotherUserOrNotARequestAreIgnored) {
     auto send_request = [&](const char* text) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return -1;
-        (void)!::write(fd, text, std::strlen(text));
+        // The running copy may already have hung up on us: no SIGPIPE.
+        (void)!::send(fd, text, std::strlen(text), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         char buf[8];
         ssize_t n = ::read(fd, buf, sizeof buf);
