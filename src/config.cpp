@@ -194,14 +194,20 @@ std::expected<nlohmann::json, std::string> request_json(const HttpClient& client
 }
 
 bool is_retryable(std::string_view text) {
-    // The address in a transport failure is not part of the verdict: a port
-    // or an id holding "401" or "unauthor" must not stop a refused
-    // connection from being tried again.
+    // A request that got no answer is judged by the kind of failure alone:
+    // the address and the transport library's wording around it (host,
+    // port, milliseconds) must not decide, or a port like 40107 or an id
+    // holding "401" would make a refused connection final.
     std::string without_address(text);
-    constexpr std::string_view kAddress = "for url (";
-    if (auto open = without_address.find(kAddress); open != std::string::npos) {
-        auto close = without_address.find("): ", open + kAddress.size());
-        if (close != std::string::npos) without_address.erase(open + kAddress.size(), close - open - kAddress.size());
+    constexpr std::string_view kAddress = "error sending request for url (";
+    if (text.starts_with(kAddress)) {
+        auto close = text.find("): ", kAddress.size());
+        if (close != std::string_view::npos) {
+            std::string_view kind = text.substr(close + 3);
+            for (std::string_view passing : {"error trying to connect: ", "operation timed out: ", "connection error: "})
+                if (kind.starts_with(passing)) return true;
+            without_address = std::string(kind);
+        }
     }
     std::string t = lower_ascii(without_address);
     auto has = [&](std::string_view n) { return t.find(n) != std::string::npos; };

@@ -30,10 +30,14 @@ TEST(ConfigRetry, IsRetryableTable) {
         {"401 but also a timeout", false},
         {"Unauthorized: connection reset", false},
         {"error sending request for url (http://x/): operation timed out: after 20000 ms", true},
-        // What the address holds has no say.
-        {"error sending request for url (http://127.0.0.1:34012/sync): error trying to connect: refused", true},
-        {"error sending request for url (https://h/orgs/unauthorized-401/members): operation timed out", true},
-        {"error sending request for url (https://h/x): request failed (401)", false},
+        // Neither the address nor the transport library's wording has a say.
+        {"error sending request for url (http://127.0.0.1:34012/sync): error trying to connect: Failed to connect "
+         "to 127.0.0.1 port 34012 after 0 ms: Couldn't connect to server",
+         true},
+        {"error sending request for url (https://h/orgs/unauthorized-401/members): operation timed out: after 401 ms",
+         true},
+        {"error sending request for url (https://h/401): connection error: Recv failure: Connection reset", true},
+        {"error sending request for url (https://h/401): unsupported scheme", false},
         {"error trying to connect: dns error: no such host", true},
         {"Connection RESET by peer", true},
         {"error decoding response body: expected value at line 1 column 1", false},
@@ -157,7 +161,7 @@ TEST_F(ConfigPeerTest, RefusedConnectionIsRetriedThreeTimes) {
         return config::request_json(*client, "GET", url, kToken, std::nullopt);
     });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(attempts, 3) << r.error();
     EXPECT_EQ(r.error().rfind("error sending request for url (http://127.0.0.1:" + std::to_string(port) +
                                   "/sync): error trying to connect: ",
                               0),

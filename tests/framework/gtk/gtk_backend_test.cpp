@@ -24,6 +24,7 @@
 #include "framework/asset_build.hpp"
 #include "framework/backend.hpp"
 #include "framework/framework_fixture.hpp"
+#include "platform/xvfb.hpp"
 
 namespace {
 
@@ -100,8 +101,9 @@ void close_phase(Progress& run) {
 }
 
 TEST(GtkBackendGuiTest, PagesWindowsAndEventsOnRealWindows) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display";
+    // An X server of its own, so other tests' windows and load stay away.
+    xtest::Xvfb server;
+    if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
 
     const auto dir = std::filesystem::temp_directory_path() /
                      ("corvolin-gtk-test-" + std::to_string(::getpid()));
