@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <cstring>
@@ -24,15 +23,13 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "test_support.hpp"
-#include "framework/asset_build.hpp"
 #include "framework/backend.hpp"
 #include "framework/framework_fixture.hpp"
+#include "framework/real_windows.hpp"
 #include "lib.hpp"
 #include "overlay.hpp"
 #include "pill.hpp"
 #include "platform/workspace.hpp"
-#include "platform/xvfb.hpp"
 #include "settings.hpp"
 
 // From <gdk/gdkx.h>, whose Xlib macros clash with GoogleTest's names.
@@ -118,24 +115,13 @@ bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit
 
 
 TEST(PillGuiTest, PlacementClickThroughAndOneSnapOnRealWindows) {
-    xtest::Xvfb server;
-    if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    fwtest::RealWindows site("pill-gui", "<!doctype html><html><body></body></html>");
+    if (!site.has_display()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(site.error().empty()) << site.error();
     auto workspace = platform::workspace::open_x11();
     platform::workspace::Use use(*workspace);
-
-    const auto dir = std::filesystem::temp_directory_path() / ("corvolin-pill-gui-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "dist");
-    std::filesystem::create_directories(dir / "cache");
-    std::ofstream(dir / "dist" / "index.html") << "<!doctype html><html><body></body></html>";
-    auto built = framework::assetgen::build(dir / "dist");
-    ASSERT_TRUE(built) << built.error();
-    static framework::AssetTable table;
-    table = (*built)->table();
-    framework::AppDescription desc = fwtest::description();
-    desc.assets = &table;
-    test_support::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
-    test_support::ScopedEnv cache_home("XDG_CACHE_HOME", (dir / "cache").string());
-    const auto data_dir = dir / "data" / "com.corvolin.app";
+    const framework::AppDescription& desc = site.description();
+    const auto data_dir = site.data_dir();
     PILL_HEIGHT.store(0);
     overlay::OVER.store(false);
 
@@ -221,8 +207,6 @@ TEST(PillGuiTest, PlacementClickThroughAndOneSnapOnRealWindows) {
     for (const auto& f : failures) ADD_FAILURE() << f;
     appp = nullptr;
     app->reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -9,22 +9,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "framework/app.hpp"
-#include "test_support.hpp"
-#include "framework/asset_build.hpp"
 #include "framework/backend.hpp"
 #include "framework/framework_fixture.hpp"
-#include "platform/xvfb.hpp"
+#include "framework/real_windows.hpp"
 
 namespace {
 
@@ -102,23 +97,10 @@ void close_phase(Progress& run) {
 
 TEST(GtkBackendGuiTest, PagesWindowsAndEventsOnRealWindows) {
     // An X server of its own, so other tests' windows and load stay away.
-    xtest::Xvfb server;
-    if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
-
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("corvolin-gtk-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "dist");
-    std::filesystem::create_directories(dir / "cache");
-    std::ofstream(dir / "dist" / "index.html") << kPage;
-    auto built = framework::assetgen::build(dir / "dist");
-    ASSERT_TRUE(built) << built.error();
-    static framework::AssetTable table;
-    table = (*built)->table();
-    framework::AppDescription desc = fwtest::description();
-    desc.assets = &table;
-    // Keep the pages' storage inside the test's directory.
-    test_support::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
-    test_support::ScopedEnv cache_home("XDG_CACHE_HOME", (dir / "cache").string());
+    fwtest::RealWindows site("gtk-test", kPage);
+    if (!site.has_display()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(site.error().empty()) << site.error();
+    const framework::AppDescription& desc = site.description();
 
     Progress run;
     current = &run;
@@ -204,8 +186,6 @@ TEST(GtkBackendGuiTest, PagesWindowsAndEventsOnRealWindows) {
     EXPECT_TRUE(run.destroyed);
 
     app->reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
