@@ -38,12 +38,6 @@ bool is_loopback_host(std::string host) {
     return host.rfind("127.", 0) == 0;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 size_t collect(char* data, size_t size, size_t n, void* user) {
     static_cast<std::string*>(user)->append(data, size * n);
@@ -110,7 +104,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     };
     auto parts = parse_url(request.url);
     if (!parts) return fail("invalid address");
-    std::string scheme = lower_ascii(parts->scheme);
+    std::string scheme = text_util::ascii_lower(parts->scheme);
     if (scheme != "https" && scheme != "http") return fail("unsupported scheme");
     if (request.bearer && scheme != "https" && !is_loopback_host(parts->host))
         return fail("refusing to send credentials over plain http");
@@ -209,7 +203,7 @@ bool is_retryable(std::string_view text) {
             without_address = std::string(kind);
         }
     }
-    std::string t = lower_ascii(without_address);
+    std::string t = text_util::ascii_lower(without_address);
     auto has = [&](std::string_view n) { return t.find(n) != std::string::npos; };
     if (has("session expired") || has("401") || has("unauthor")) return false;
     if (has("timed out") || has("timeout") || has("connect") || has("connection") || has("dns") || has("reset"))

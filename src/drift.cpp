@@ -22,18 +22,6 @@ DriftState& drift() {
     return *state;
 }
 
-// The text before the first "_" or "-", trimmed and ASCII lower-cased.
-std::string primary_subtag(std::string_view code) {
-    std::string_view head = code.substr(0, code.find_first_of("_-"));
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!head.empty() && space(head.front())) head.remove_prefix(1);
-    while (!head.empty() && space(head.back())) head.remove_suffix(1);
-    std::string out(head);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const LanguageSuggest& s) {
@@ -60,9 +48,9 @@ void note_detected_language(framework::App& app, std::string_view transcript, st
         reset_drift();
         return;
     }
-    const std::string subtag = primary_subtag(detected_lang);
+    const std::string subtag = languages::primary_subtag(detected_lang);
     for (const auto& code : languages)
-        if (primary_subtag(code) == subtag) {
+        if (languages::primary_subtag(code) == subtag) {
             reset_drift();
             return;
         }

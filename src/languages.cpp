@@ -5,6 +5,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "text_util.hpp"
+
 namespace languages {
 namespace {
 
@@ -116,30 +118,13 @@ constexpr std::array<Language, 105> kTable{{
     {"haw", "Hawaiian"},
 }};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+        if (text_util::ascii_lower(a[i]) != text_util::ascii_lower(b[i])) return false;
     return true;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// The text before the first "_" or "-", trimmed and lower-cased.
-std::string base_of(std::string_view code) {
-    std::string_view head = code.substr(0, code.find_first_of("_-"));
-    std::string out;
-    for (char c : trim(head)) out.push_back(ascii_lower(c));
-    return out;
 }
 
 std::optional<std::string> table_code_ignoring_case(std::string_view s) {
@@ -152,6 +137,10 @@ std::optional<std::string> table_code_ignoring_case(std::string_view s) {
 
 std::span<const Language> table() { return kTable; }
 
+std::string primary_subtag(std::string_view code) {
+    return text_util::ascii_lower(text_util::trim_ascii_space(code.substr(0, code.find_first_of("_-"))));
+}
+
 std::optional<std::string_view> name(std::string_view code) {
     for (const auto& row : kTable)
         if (row.code == code) return row.name;
@@ -160,24 +149,23 @@ std::optional<std::string_view> name(std::string_view code) {
 
 std::string language_display_name(std::string_view code) {
     if (auto n = name(code)) return std::string(*n);
-    std::string base = base_of(code);
+    std::string base = primary_subtag(code);
     for (const auto& row : kTable)
-        if (base_of(row.code) == base) return std::string(row.name);
+        if (primary_subtag(row.code) == base) return std::string(row.name);
     std::string upper;
     for (char c : code) upper.push_back(ascii_upper(c));
     return upper;
 }
 
 std::optional<std::string> normalise(std::string_view value) {
-    std::string_view trimmed = trim(value);
+    std::string_view trimmed = text_util::trim_ascii_space(value);
     if (trimmed.empty()) return std::nullopt;
     std::string v(trimmed);
     for (char& c : v)
         if (c == '_') c = '-';
     if (auto exact = table_code_ignoring_case(v)) return exact;
 
-    std::string lower;
-    for (char c : v) lower.push_back(ascii_lower(c));
+    std::string lower = text_util::ascii_lower(v);
     auto dash = lower.find('-');
     std::string p = lower.substr(0, dash);
     std::string r = dash == std::string::npos ? std::string() : lower.substr(dash + 1);

@@ -25,6 +25,10 @@ std::span<const Language> table();
 // The row's English name when `code` equals a table code exactly.
 std::optional<std::string_view> name(std::string_view code);
 
+// The text before the first "_" or "-", trimmed and ASCII lower-cased
+// ("PT_br" → "pt"): what a detected language and a table code are compared by.
+std::string primary_subtag(std::string_view code);
+
 // A display name for any code; never fails: exact row, else the first row
 // with the same base ("pt-BR" → "Portuguese"), else the code upper-cased.
 std::string language_display_name(std::string_view code);

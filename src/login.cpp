@@ -86,13 +86,6 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
@@ -362,22 +355,7 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
     return out;
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(c);
-        }
-    }
-    return lossy_utf8(bytes);
-}
+std::string percent_decode(std::string_view text) { return lossy_utf8(text_util::percent_decode(text, true)); }
 
 void respond(int connection, std::string_view status, std::string_view body) {
     std::string out = "HTTP/1.1 ";

@@ -9,6 +9,8 @@
 #include <vector>
 #include <wctype.h>
 
+#include "text_util.hpp"
+
 namespace script {
 namespace {
 
@@ -55,23 +57,10 @@ bool is_letter(char32_t c) {
     return utf8 && iswalpha_l(static_cast<wint_t>(c), utf8);
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::vector<Script> expected(std::string_view code) {
     using S = Script;
-    const std::string lower = ascii_lower(code);
+    const std::string lower = text_util::ascii_lower(code);
     if (lower.size() > 4 && lower.ends_with("-latn")) return {S::Latin};
     const std::string p = lower.substr(0, lower.find_first_of("-_"));
     auto is = [&](std::initializer_list<std::string_view> names) {
@@ -156,7 +145,7 @@ bool matches_language(std::string_view code, std::string_view text) {
             if (counts[k].second >= counts[best].second) best = k;
         dominant = counts[best].first;
     }
-    for (Script s : expected(trim(code)))
+    for (Script s : expected(text_util::trim_ascii_space(code)))
         if (s == dominant) return true;
     return false;
 }

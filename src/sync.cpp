@@ -28,6 +28,7 @@
 #include "store.hpp"
 #include "syncable.hpp"
 #include "teams.hpp"
+#include "text_util.hpp"
 #include "workers.hpp"
 
 namespace record_sync {
@@ -177,23 +178,6 @@ void set_cursor(Json& cursors, const std::string& key, std::uint64_t value) {
     if (cursors.is_object()) cursors[key] = value;
 }
 
-std::string encode_query_value(std::string_view raw) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : raw) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0xF]);
-        }
-    }
-    return out;
-}
-
 std::expected<void, std::string> run(framework::App& app) {
     settings::Settings prefs = settings::load(app.data_dir());
     auto token = auth::valid_token(app);
@@ -304,7 +288,7 @@ std::expected<void, std::string> run(framework::App& app) {
         const std::string ckey = "org:" + team;
         const std::uint64_t since = cursor_value(cursors, ckey).value_or(0);
         auto reply =
-            call("GET", base + "/sync?ns=org:" + encode_query_value(team) + "&since=" + std::to_string(since), {});
+            call("GET", base + "/sync?ns=org:" + text_util::percent_encode(team) + "&since=" + std::to_string(since), {});
         if (!reply) return std::unexpected(reply.error());
         auto pull = decode_pull(*reply);
         if (!pull) return std::unexpected(pull.error());

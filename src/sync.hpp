@@ -83,8 +83,6 @@ std::optional<std::filesystem::path> cursor_path(framework::App& app);
 // Sets `key` to `value` when `cursors` is an object; otherwise nothing.
 void set_cursor(nlohmann::json& cursors, const std::string& key, std::uint64_t value);
 
-// Percent-encodes a team id for the pull query (unreserved bytes stay).
-std::string encode_query_value(std::string_view raw);
 
 // Connects the stores that ask for passes after their changes (history).
 void install();

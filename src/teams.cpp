@@ -14,6 +14,7 @@
 #include "identity.hpp"
 #include "json_util.hpp"
 #include "sync.hpp"
+#include "text_util.hpp"
 
 namespace teams {
 namespace {
@@ -77,7 +78,7 @@ Json orgs_of(const Json& reply) {
     return Json::array();
 }
 
-std::string org_path(const std::string& org_id) { return "/orgs/" + encode_segment(org_id); }
+std::string org_path(const std::string& org_id) { return "/orgs/" + text_util::percent_encode(org_id); }
 
 void drop(framework::App& app, std::string_view name) { cache::invalidate(cache_key(app, name)); }
 
@@ -91,25 +92,6 @@ std::uint64_t now_seconds() {
 }
 
 }  // namespace
-
-std::string encode_segment(std::string_view raw) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(raw.size());
-    for (char ch : raw) {
-        auto c = static_cast<unsigned char>(ch);
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0x0F]);
-        }
-    }
-    return out;
-}
 
 std::string cache_key(framework::App& app, std::string_view name) {
     return "team:" + identity::key(app) + ":" + std::string(name);
@@ -173,7 +155,7 @@ Result<Json> list_members(framework::App& app, const std::string& org_id) {
 }
 
 Result<Json> remove_member(framework::App& app, const std::string& org_id, const std::string& uid) {
-    auto reply = del(app, org_path(org_id) + "/members/" + encode_segment(uid));
+    auto reply = del(app, org_path(org_id) + "/members/" + text_util::percent_encode(uid));
     if (reply) drop(app, "members:" + org_id);
     return reply;
 }
@@ -191,7 +173,7 @@ Result<Json> invite_member(framework::App& app, const std::string& org_id, const
 }
 
 Result<Json> delete_invite(framework::App& app, const std::string& org_id, const std::string& email) {
-    auto reply = del(app, org_path(org_id) + "/invites/" + encode_segment(email));
+    auto reply = del(app, org_path(org_id) + "/invites/" + text_util::percent_encode(email));
     if (reply) drop(app, "orgInvites:" + org_id);
     return reply;
 }
@@ -217,8 +199,7 @@ void record_onboarded(framework::App& app) {
 
 void resolve_current_org(framework::App& app) {
     std::string current = identity::current_org(app);
-    auto b = current.find_first_not_of(" \t\n\r\f\v");
-    if (b != std::string::npos) return;
+    if (!text_util::trim_ascii_space(current).empty()) return;
     std::uint64_t now = now_seconds();
     std::uint64_t last = LAST_ATTEMPT.load(std::memory_order_relaxed);
     std::uint64_t since = now > last ? now - last : 0;

@@ -26,9 +26,6 @@ template <class T> using Result = std::expected<T, std::string>;
 // to pick a current team over the network; 0 at start.
 inline std::atomic<std::uint64_t> LAST_ATTEMPT{0};
 
-// A path segment: ASCII letters, digits, "-", ".", "_" and "~" stay, every
-// other byte becomes "%XX" (uppercase hexadecimal).
-std::string encode_segment(std::string_view raw);
 
 // "team:" + the profile key + ":" + name.
 std::string cache_key(framework::App& app, std::string_view name);

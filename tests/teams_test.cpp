@@ -17,6 +17,7 @@
 #include "framework/headless.hpp"
 #include "identity.hpp"
 #include "peers/account_service.hpp"
+#include "text_util.hpp"
 #include "workers.hpp"
 #include "test_support.hpp"
 
@@ -152,7 +153,7 @@ TEST_F(TeamsPeerTest, IdsAndAddressesArePercentEncodedInPaths) {
         EXPECT_EQ(sent[0].method, c.method);
         EXPECT_EQ(sent[0].target, c.target);
     }
-    EXPECT_EQ(teams::encode_segment("a+b@c.d ~"), "a%2Bb%40c.d%20~");
+    EXPECT_EQ(text_util::percent_encode("a+b@c.d ~"), "a%2Bb%40c.d%20~");
 }
 
 TEST_F(TeamsPeerTest, RequestBodiesAndTheBearerToken) {

@@ -4,27 +4,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "text_util.hpp"
+
 namespace peers {
-namespace {
-
-std::string encode_component(std::string_view raw) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : raw) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 AccountService::AccountService() {
     auto fixed = [](std::string body) { return [body](const Request&) { return Reply::json(body); }; };
@@ -57,9 +39,9 @@ AccountService::AccountService() {
             return page;
         }
         std::string location = "http://127.0.0.1:" + req.query_param("port") + s->path +
-                               "?state=" + encode_component(s->state.value_or(req.query_param("state"))) +
-                               "&token=" + encode_component(s->token);
-        if (s->user) location += "&user=" + encode_component(*s->user);
+                               "?state=" + text_util::percent_encode(s->state.value_or(req.query_param("state"))) +
+                               "&token=" + text_util::percent_encode(s->token);
+        if (s->user) location += "&user=" + text_util::percent_encode(*s->user);
         Reply redirect;
         redirect.status = 302;
         redirect.content_type = "text/html; charset=utf-8";

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "peers/loopback_listener.hpp"
+#include "text_util.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -66,28 +67,7 @@ bool method_matches(const std::string& want, const std::string& got) { return wa
 
 }  // namespace
 
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-    auto hex = [](char h) -> int {
-        if (h >= '0' && h <= '9') return h - '0';
-        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%' && i + 2 < s.size()) {
-            int a = hex(s[i + 1]), b = hex(s[i + 2]);
-            if (a >= 0 && b >= 0) {
-                out.push_back(static_cast<char>(a * 16 + b));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(plus_is_space && c == '+' ? ' ' : c);
-    }
-    return out;
-}
+std::string percent_decode(std::string_view s, bool plus_is_space) { return text_util::percent_decode(s, plus_is_space); }
 
 std::string Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)

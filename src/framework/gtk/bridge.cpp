@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text_util.hpp"
+
 namespace framework::gtk {
 namespace {
 
@@ -62,30 +64,6 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
 })();
 )JS";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string bridge_script(std::string_view label) {
@@ -120,7 +98,7 @@ std::optional<std::string> asset_key(std::string_view uri) {
     std::string_view rest = uri.substr(kOriginPrefix.size() - 1);  // from the path's slash, if any
     const auto end = rest.find_first_of("?#");
     if (end != std::string_view::npos) rest = rest.substr(0, end);
-    std::string key = percent_decode(rest);
+    std::string key = text_util::percent_decode(rest);
     if (key.empty() || key == "/") key = "/index.html";
     return key;
 }
