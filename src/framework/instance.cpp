@@ -17,8 +17,9 @@ namespace framework::instance {
 
 namespace {
 
-constexpr const char* kRequest = "reopen\n";
-constexpr const char* kAnswer = "ok\n";
+// One line each way.
+constexpr std::string_view kRequest = "reopen";
+constexpr std::string_view kAnswer = "ok";
 // How long a later launch waits for the running copy, and how long the
 // running copy waits for a request line.
 constexpr int kAnswerTimeoutMs = 3000;
@@ -80,11 +81,6 @@ bool send_all(int fd, std::string_view text) {
 
 }  // namespace
 
-struct Instance::Server {
-    int wake = -1;  // eventfd: written once to end the thread
-    std::thread thread;
-};
-
 std::string socket_name(const std::filesystem::path& data_dir) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::weakly_canonical(data_dir, ec);
@@ -145,7 +141,8 @@ std::unique_ptr<Instance> claim(const std::filesystem::path& data_dir) {
             return self;
         }
         std::string answer;
-        bool ok = send_all(fd, kRequest) && read_line(fd, kAnswerTimeoutMs, answer) && answer + "\n" == kAnswer;
+        bool ok = send_all(fd, std::string(kRequest) + "\n") && read_line(fd, kAnswerTimeoutMs, answer) &&
+                  answer == kAnswer;
         ::close(fd);
         if (ok) {
             self->role_ = Role::HandedOver;
@@ -160,13 +157,10 @@ std::unique_ptr<Instance> claim(const std::filesystem::path& data_dir) {
 }
 
 void Instance::serve(std::function<void()> on_reopen) {
-    if (role_ != Role::Primary || server_) return;
-    auto server = std::make_unique<Server>();
-    server->wake = ::eventfd(0, EFD_CLOEXEC);
-    if (server->wake < 0) return;
-    const int listen_fd = fd_;
-    const int wake = server->wake;
-    server->thread = std::thread([listen_fd, wake, on_reopen = std::move(on_reopen)] {
+    if (role_ != Role::Primary || server_.joinable()) return;
+    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_ < 0) return;
+    server_ = std::thread([listen_fd = fd_, wake = wake_, on_reopen = std::move(on_reopen)] {
         for (;;) {
             pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake, POLLIN, 0}};
             int n = ::poll(fds, 2, -1);
@@ -179,23 +173,22 @@ void Instance::serve(std::function<void()> on_reopen) {
             int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn < 0) continue;
             std::string line;
-            if (same_user(conn) && read_line(conn, kRequestTimeoutMs, line) && line + "\n" == kRequest) {
+            if (same_user(conn) && read_line(conn, kRequestTimeoutMs, line) && line == kRequest) {
                 on_reopen();
-                (void)send_all(conn, kAnswer);
+                (void)send_all(conn, std::string(kAnswer) + "\n");
             }
             ::close(conn);
         }
     });
-    server_ = std::move(server);
 }
 
 Instance::~Instance() {
-    if (server_) {
+    if (server_.joinable()) {
         std::uint64_t one = 1;
-        (void)!::write(server_->wake, &one, sizeof one);
-        if (server_->thread.joinable()) server_->thread.join();
-        ::close(server_->wake);
+        (void)!::write(wake_, &one, sizeof one);
+        server_.join();
     }
+    if (wake_ >= 0) ::close(wake_);
     if (fd_ >= 0) ::close(fd_);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace framework::instance {
 
@@ -40,11 +41,11 @@ public:
 private:
     friend std::unique_ptr<Instance> claim(const std::filesystem::path& data_dir);
     Instance() = default;
-    struct Server;
     Role role_ = Role::Alone;
     std::string detail_;
-    int fd_ = -1;
-    std::unique_ptr<Server> server_;
+    int fd_ = -1;    // the listening socket (Primary)
+    int wake_ = -1;  // eventfd written once to end the serving thread
+    std::thread server_;
 };
 
 // The socket name for a data directory ("com.corvolin.app-" and 16 hex digits).
