@@ -16,6 +16,7 @@
 #include "store.hpp"
 #include "sync.hpp"
 #include "teams.hpp"
+#include "text_util.hpp"
 #include "usage.hpp"
 
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ std::string match_key(const Json& r, std::string_view field) {
     if (!r.is_object()) return {};
     auto it = r.find(std::string(field));
     if (it == r.end() || !it->is_string()) return {};
-    return dictionary::text::lower(dictionary::text::trim(it->get_ref<const std::string&>()));
+    return dictionary::text::lower(text_util::trim_white_space(it->get_ref<const std::string&>()));
 }
 
 bool has_adopted_id(const Json& r) {

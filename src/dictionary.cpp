@@ -196,7 +196,7 @@ std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std:
                                       std::uint64_t now) {
     std::vector<DictEntry> kept;
     for (auto& in : incoming) {
-        if (!in.deleted && text::trim(in.word).empty()) continue;
+        if (!in.deleted && text_util::trim_white_space(in.word).empty()) continue;
         in.word = text::cut_chars(in.word, 200);
         if (in.replacement) in.replacement = text::cut_chars(*in.replacement, 2000);
         kept.push_back(std::move(in));
@@ -212,8 +212,6 @@ std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> inc
 }
 
 namespace text {
-
-std::string_view trim(std::string_view s) { return text_util::trim_white_space(s); }
 
 std::string cut_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0, count = 0;

@@ -98,8 +98,6 @@ std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std:
                                       std::uint64_t now);
 
 namespace text {
-// Unicode white space (the White_Space property) removed from both ends.
-std::string_view trim(std::string_view s);
 // The first `n` characters (Unicode scalar values) of `s`.
 std::string cut_chars(std::string_view s, std::size_t n);
 // Simple Unicode lower-case mapping, character by character.

@@ -19,6 +19,7 @@
 #include "platform/permissions.hpp"
 #include "store.hpp"
 #include "sync.hpp"
+#include "text_util.hpp"
 
 namespace perm = platform::permissions;
 
@@ -33,7 +34,7 @@ Saved change_settings(framework::App& app, const std::function<void(settings::Se
     return {};
 }
 
-bool blank(std::string_view s) { return dictionary::text::trim(s).empty(); }
+bool blank(std::string_view s) { return text_util::trim_white_space(s).empty(); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "json_util.hpp"
 #include "row_stamp.hpp"
 #include "store.hpp"
+#include "text_util.hpp"
 
 namespace snippets {
 
@@ -114,7 +115,7 @@ std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored
                                          std::vector<SnippetEntry> incoming, std::uint64_t now) {
     std::vector<SnippetEntry> kept;
     for (auto& in : incoming) {
-        if (!in.deleted && (dictionary::text::trim(in.trigger).empty() || in.expansion.empty())) continue;
+        if (!in.deleted && (text_util::trim_white_space(in.trigger).empty() || in.expansion.empty())) continue;
         in.trigger = dictionary::text::cut_chars(in.trigger, 200);
         in.expansion = dictionary::text::cut_chars(in.expansion, 20000);
         kept.push_back(std::move(in));

@@ -131,8 +131,6 @@ void add_shared_kind(Json& out, const std::vector<T>& rows, bool personal, const
     }
 }
 
-std::string trimmed(std::string_view s) { return std::string(dictionary::text::trim(s)); }
-
 void worker(framework::App& app) {
     for (;;) {
         std::expected<void, std::string> r;
@@ -187,7 +185,7 @@ std::expected<void, std::string> run(framework::App& app) {
     const std::string base = config::sync_base();
 
     teams::resolve_current_org(app);
-    const std::string team = trimmed(identity::current_org(app));
+    const std::string team(text_util::trim_white_space(identity::current_org(app)));
     const bool cloud = prefs.data.storage_mode == "cloud";
     if (!cloud && team.empty()) return {};
 

@@ -10,6 +10,7 @@
 #include "settings.hpp"
 #include "snippets.hpp"
 #include "sync.hpp"
+#include "text_util.hpp"
 
 namespace commands {
 
@@ -33,7 +34,7 @@ Json sync_debug(framework::App& app) {
     std::string org = identity::current_org(app);
     Json last = record_sync::last_sync();
     bool signed_in = auth::load(app).has_value();
-    bool has_team = !dictionary::text::trim(org).empty();
+    bool has_team = !text_util::trim_white_space(org).empty();
     Json dict = counts(dictionary::load_all(app));
     Json snip = counts(snippets::load_all(app));
     return Json{{"currentOrg", org},     {"dictionary", dict},          {"hasTeam", has_team},

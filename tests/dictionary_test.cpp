@@ -13,6 +13,7 @@
 
 #include "diag.hpp"
 #include "store.hpp"
+#include "text_util.hpp"
 
 namespace {
 
@@ -156,8 +157,8 @@ TEST(DictionaryReconcile, AStoredTombstoneLeftOutStaysAsItWas) {
 }
 
 TEST(DictionaryText, TrimCutAndLowerWorkOnCharacters) {
-    EXPECT_EQ(dictionary::text::trim("\u00a0\t kubernetes \u3000"), "kubernetes");
-    EXPECT_EQ(dictionary::text::trim("   "), "");
+    EXPECT_EQ(text_util::trim_white_space("\u00a0\t kubernetes \u3000"), "kubernetes");
+    EXPECT_EQ(text_util::trim_white_space("   "), "");
     EXPECT_EQ(dictionary::text::cut_chars("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
     EXPECT_EQ(dictionary::text::lower("KUBERNETES \u00c9T\u00c9 \u0414"), "kubernetes \u00e9t\u00e9 \u0434");
 }
