@@ -69,28 +69,6 @@ DictEntry read_row(const Json& v, const json_util::Where& where) {
     return e;
 }
 
-// UTF-8 decoding of text that came from JSON (valid UTF-8); a stray byte is
-// taken as one character of its own value so nothing is lost.
-struct Cp {
-    char32_t c;
-    std::size_t at;
-    std::size_t len;
-};
-
-Cp decode_at(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb >> 6) != 0x2) return {b, i, 1};
-        c = (c << 6) | (cb & 0x3F);
-    }
-    return {c, i, len};
-}
-
-
 bool same_replacement(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
 }  // namespace
@@ -216,7 +194,7 @@ namespace text {
 std::string cut_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0, count = 0;
     while (i < s.size() && count < n) {
-        i += decode_at(s, i).len;
+        i += text_util::decode_utf8_lenient(s.substr(i)).len;
         ++count;
     }
     return std::string(s.substr(0, i));
@@ -227,18 +205,17 @@ std::string lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        Cp cp = decode_at(s, i);
-        char32_t c = cp.c;
+        auto [c, len] = text_util::decode_utf8_lenient(s.substr(i));
         if (c < 0x80) {
             if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
         } else if (utf8) {
             c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
         }
-        if (cp.len == 1 && cp.c >= 0x80)
+        if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80)
             out.push_back(s[i]);  // a stray byte stays as it was
         else
             text_util::put_utf8(out, c);
-        i += cp.len;
+        i += len;
     }
     return out;
 }

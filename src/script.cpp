@@ -35,21 +35,6 @@ constexpr Range kRanges[] = {
     {0x4E00, 0x9FFF, Script::Han},        {0xF900, 0xFAFF, Script::Han},
 };
 
-// One character of UTF-8 at `i`; a malformed byte is taken alone (and is no letter).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (len == 1 && b >= 0x80) return {0xFFFD, 1};
-    if (i + len > s.size()) return {0xFFFD, 1};
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb >> 6) != 0x2) return {0xFFFD, 1};
-        c = (c << 6) | (cb & 0x3F);
-    }
-    return {c, len};
-}
-
 // Unicode letters, by the C library's UTF-8 character classes.
 bool is_letter(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -111,7 +96,8 @@ bool matches_language(std::string_view code, std::string_view text) {
     std::size_t letters = 0;
     std::vector<std::pair<Script, std::size_t>> counts;  // in order of first appearance
     for (std::size_t i = 0; i < text.size();) {
-        auto [cp, len] = decode_at(text, i);
+        auto [cp, len] = text_util::decode_utf8_lenient(text.substr(i));
+        if (len == 1 && cp >= 0x80) cp = 0xFFFD;  // a malformed byte is taken alone and is no letter
         i += len;
         if (!is_letter(cp)) continue;
         ++letters;

@@ -37,15 +37,20 @@ inline std::optional<Decoded> decode_utf8_strict(std::string_view s) {
     return Decoded{cp, len};
 }
 
-// Lenient, for text already known to be valid (JSON strings): a lead byte
-// whose sequence would run past the end counts as one character of its own.
-// `s` must not be empty.
+// Lenient, for walking text character by character without losing a byte:
+// a stray byte, or a lead byte whose sequence is cut short or broken, counts
+// as one character of its own value (len 1, cp = the byte). Valid text
+// decodes as with the strict form. `s` must not be empty.
 inline Decoded decode_utf8_lenient(std::string_view s) {
     auto b0 = static_cast<unsigned char>(s[0]);
     std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
     if (len > s.size()) len = 1;
     char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(s[k]);
+        if ((b & 0xC0) != 0x80) return {b0, 1};
+        cp = (cp << 6) | (b & 0x3F);
+    }
     return {cp, len};
 }
 
