@@ -92,12 +92,6 @@ void migrate_legacy(const fs::path& path, const std::string& token, const Json& 
         diag::err("[auth] couldn't rewrite auth.json without its token: " + w.error());
 }
 
-std::uint64_t now_secs() {
-    auto since = clk::wall_now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
 // Base64url without padding; nothing on any character outside the alphabet,
 // an impossible length or stray bits in the last character.
 std::optional<std::string> decode_base64url(std::string_view s) {
@@ -226,7 +220,7 @@ bool is_expired(std::string_view token) {
     else
         return false;
     std::uint64_t limit = exp < 30 ? 0 : exp - 30;
-    return now_secs() >= limit;
+    return clk::now_s() >= limit;
 }
 
 std::optional<std::string> valid_token(framework::App& app) {

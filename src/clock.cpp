@@ -93,6 +93,12 @@ std::uint64_t now_ms() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+std::uint64_t now_s() {
+    auto since = wall_now().time_since_epoch();
+    if (since.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
 TestClock::TestClock(Mode mode)
     : TestClock(mode, WallTime(std::chrono::milliseconds(1704067200000LL))) {}
 

@@ -73,6 +73,8 @@ MonoTime now();
 WallTime wall_now();
 // Milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t now_ms();
+// Whole seconds since the Unix epoch; 0 when the clock reads earlier.
+std::uint64_t now_s();
 void sleep_for(Duration d);
 bool sleep_for(Duration d, Interrupt& interrupt);
 

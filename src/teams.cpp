@@ -85,12 +85,6 @@ void drop(framework::App& app, std::string_view name) { cache::invalidate(cache_
 // The new team's shared rows are pulled and pushed at once.
 void request_sync(framework::App& app) { record_sync::kick(app); }
 
-std::uint64_t now_seconds() {
-    auto since = clk::wall_now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
 }  // namespace
 
 std::string cache_key(framework::App& app, std::string_view name) {
@@ -200,7 +194,7 @@ void record_onboarded(framework::App& app) {
 void resolve_current_org(framework::App& app) {
     std::string current = identity::current_org(app);
     if (!text_util::trim_ascii_space(current).empty()) return;
-    std::uint64_t now = now_seconds();
+    std::uint64_t now = clk::now_s();
     std::uint64_t last = LAST_ATTEMPT.load(std::memory_order_relaxed);
     std::uint64_t since = now > last ? now - last : 0;
     if (since < RESOLVE_SPACING_S) {
