@@ -1,13 +1,13 @@
 // The set-up hook and the window-event hook that start-up installs.
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "adopt.hpp"
+#include "clock.hpp"
 #include "framework/app.hpp"
 #include "lib.hpp"
-#include <chrono>
-#include <thread>
-#include "clock.hpp"
-#include "adopt.hpp"
 #include "lifeline.hpp"
 #include "meeting.hpp"
 #include "overlay.hpp"
