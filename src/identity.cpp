@@ -1,5 +1,4 @@
 #include "identity.hpp"
-#include "text_util.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,7 @@
 #include "framework/app.hpp"
 #include "json_util.hpp"
 #include "store.hpp"
+#include "text_util.hpp"
 
 namespace identity {
 namespace {
@@ -22,31 +22,18 @@ using Json = nlohmann::json;
 constexpr const char* LEGACY_FILES[] = {"dictionary.json", "snippets.json", "history.json",
                                         "sync-cursor.json", "profile.json",  "usage.json"};
 
-
-// Code points of valid UTF-8 (JSON strings are); a stray byte counts as one
-// character of its own.
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto d = text_util::decode_utf8_lenient(s.substr(i));
-        out.push_back(d.cp);
-        i += d.len;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string key_for_id(std::string_view id) {
-    auto cps = code_points(text_util::trim_white_space(id));
-    const std::size_t b = 0, e = cps.size();
-    if (b == e) return std::string(LOCAL);
+    const std::string_view trimmed = text_util::trim_white_space(id);
+    if (trimmed.empty()) return std::string(LOCAL);
     std::string key = "u_";
-    for (std::size_t i = b; i < e; ++i) {
-        char32_t c = cps[i];
+    // One key character per character of the id; a stray byte counts as one.
+    for (std::size_t i = 0; i < trimmed.size();) {
+        auto [c, len] = text_util::decode_utf8_lenient(trimmed.substr(i));
         bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         key.push_back(keep ? static_cast<char>(c) : '_');
+        i += len;
     }
     return key;
 }

@@ -33,8 +33,6 @@ std::uint64_t counter(const Json& v, const char* key) {
 
 Json zeros() { return Json{{"dictations", 0}, {"seconds", 0}, {"words", 0}}; }
 
-std::string trim(std::string_view s) { return std::string(text_util::trim_white_space(s)); }
-
 }  // namespace
 
 std::optional<std::filesystem::path> usage_path(framework::App& app) {
@@ -86,7 +84,7 @@ void bump(framework::App& app, std::uint64_t words, std::uint64_t seconds) {
 void report(framework::App& app) {
     auto token = auth::valid_token(app);
     if (!token) return;
-    std::string org = trim(identity::current_org(app));
+    std::string org(text_util::trim_white_space(identity::current_org(app)));
     if (org.empty()) return;
     Json counts = read(app);
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
