@@ -7,9 +7,9 @@
 #include <unordered_set>
 
 #include "clock.hpp"
+#include "collection.hpp"
 #include "diag.hpp"
 #include "framework/app.hpp"
-#include "identity.hpp"
 #include "json_util.hpp"
 #include "store.hpp"
 
@@ -116,16 +116,18 @@ HistoryEntry from_server(std::string id, const Json& p, std::uint64_t updated_at
     return e;
 }
 
-std::vector<HistoryEntry> load_all(framework::App& app) {
-    auto dir = identity::profile_dir(app);
-    if (!dir) return {};
-    return store::load_vec<HistoryEntry>(*dir / "history.json", "history", parse_list);
-}
+namespace {
+const collection::ListFile<HistoryEntry> FILE{"history.json", "history", parse_list, write_list};
+}  // namespace
 
+std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return FILE.file_in(profile_dir); }
+std::vector<HistoryEntry> load_all_at(const std::filesystem::path& file) { return FILE.load_all_at(file); }
+std::vector<HistoryEntry> load_all(framework::App& app) { return FILE.load_all(app); }
+std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries) {
+    return FILE.save_at(file, entries);
+}
 std::expected<void, std::string> save_all(framework::App& app, const std::vector<HistoryEntry>& entries) {
-    auto dir = identity::profile_dir(app);
-    if (!dir) return std::unexpected(dir.error());
-    return store::atomic_write(*dir / "history.json", write_list(entries));
+    return FILE.save(app, entries);
 }
 
 void append(framework::App& app, std::string_view raw, std::string_view polished, std::string_view app_name,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,12 +70,16 @@ std::optional<HistoryEntry> get(framework::App& app, std::string_view id);
 // Tombstones every live entry with this id.
 void delete_entry(framework::App& app, std::string_view id);
 
+// "history.json" in a profile directory.
+std::filesystem::path file_in(const std::filesystem::path& profile_dir);
 // Every entry of the file, tombstones included, in file order. Callers of the
 // changing operations hold store::STORE_LOCK.
 std::vector<HistoryEntry> load_all(framework::App& app);
+std::vector<HistoryEntry> load_all_at(const std::filesystem::path& file);
 // Writes the list as the whole file; the error of the profile directory or
 // the write (callers that change entries print it as one "[history] " line).
 std::expected<void, std::string> save_all(framework::App& app, const std::vector<HistoryEntry>& entries);
+std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries);
 
 // How a change asks for a record sync pass. The sync module installs its
 // kick here; until then a change requests nothing.

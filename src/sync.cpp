@@ -49,48 +49,29 @@ std::optional<std::uint64_t> cursor_value(const Json& cursors, const std::string
     return std::nullopt;
 }
 
-// One kind's files and working state during a pass.
+// One kind's file and working state during a pass.
 template <class T>
 struct Kind {
-    std::filesystem::path file;
+    using Load = std::vector<T> (*)(const std::filesystem::path&);
+    using Save = std::expected<void, std::string> (*)(const std::filesystem::path&, const std::vector<T>&);
+    Kind(Load load, Save save) : load_at(load), save_at(save) {}
+
+    Load load_at;
+    Save save_at;
+    std::filesystem::path file;               // empty without a profile directory
     std::vector<T> working;
     std::vector<T> snapshot;
     std::unordered_set<std::string> pulled;  // ids changed by pulls
     bool changed = false;                     // by a pull
 
-    std::vector<T> load_at(const std::filesystem::path& f) const;
-    std::expected<void, std::string> save() const;
+    std::expected<void, std::string> save() const { return save_at(file, working); }
 };
 
-template <>
-std::vector<dictionary::DictEntry> Kind<dictionary::DictEntry>::load_at(const std::filesystem::path& f) const {
-    return dictionary::load_all_at(f);
-}
-template <>
-std::expected<void, std::string> Kind<dictionary::DictEntry>::save() const {
-    return dictionary::save_at(file, working);
-}
-template <>
-std::vector<snippets::SnippetEntry> Kind<snippets::SnippetEntry>::load_at(const std::filesystem::path& f) const {
-    return snippets::load_all_at(f);
-}
-template <>
-std::expected<void, std::string> Kind<snippets::SnippetEntry>::save() const {
-    return snippets::save_at(file, working);
-}
-template <>
-std::vector<history::HistoryEntry> Kind<history::HistoryEntry>::load_at(const std::filesystem::path& f) const {
-    return store::load_vec<history::HistoryEntry>(f, "history", history::parse_list);
-}
-template <>
-std::expected<void, std::string> Kind<history::HistoryEntry>::save() const {
-    return store::atomic_write(file, history::write_list(working));
-}
-
 template <class T>
-void load_kind(Kind<T>& k, const std::optional<std::filesystem::path>& dir, const char* name) {
+void load_kind(Kind<T>& k, const std::optional<std::filesystem::path>& dir,
+               std::filesystem::path (*file_in)(const std::filesystem::path&)) {
     if (!dir) return;
-    k.file = *dir / name;
+    k.file = file_in(*dir);
     k.working = k.load_at(k.file);
     k.snapshot = k.working;
 }
@@ -194,12 +175,12 @@ std::expected<void, std::string> run(framework::App& app) {
 
     std::optional<std::filesystem::path> dir;
     if (auto d = identity::profile_dir(app)) dir = *d;
-    Kind<dictionary::DictEntry> dict;
-    Kind<snippets::SnippetEntry> snip;
-    Kind<history::HistoryEntry> hist;
-    load_kind(dict, dir, "dictionary.json");
-    load_kind(snip, dir, "snippets.json");
-    load_kind(hist, dir, "history.json");
+    Kind<dictionary::DictEntry> dict{dictionary::load_all_at, dictionary::save_at};
+    Kind<snippets::SnippetEntry> snip{snippets::load_all_at, snippets::save_at};
+    Kind<history::HistoryEntry> hist{history::load_all_at, history::save_at};
+    load_kind(dict, dir, dictionary::file_in);
+    load_kind(snip, dir, snippets::file_in);
+    load_kind(hist, dir, history::file_in);
 
     const bool push_dict = cloud && prefs.data.sync_dictionary;
     const bool push_snip = cloud && prefs.data.sync_snippets;
