@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "text_util.hpp"
+#include "base/text_util.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "diag.hpp"
+#include "base/diag.hpp"
 #include "framework/acl.hpp"
 #include "framework/backend.hpp"
 #include "framework/paths.hpp"

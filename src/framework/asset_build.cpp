@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "text_util.hpp"
+#include "base/text_util.hpp"
 
 namespace framework::assetgen {
 

@@ -1,6 +1,6 @@
 #include "framework/paths.hpp"
 
-#include "diag.hpp"
+#include "base/diag.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -15,10 +15,11 @@
 #include <iterator>
 #include <memory>
 
-#include "diag.hpp"
+#include "base/diag.hpp"
+#include "platform/process.hpp"
 #include "framework/acl.hpp"
 #include "framework/backend.hpp"
-#include "workers.hpp"
+#include "base/workers.hpp"
 
 extern char** environ;
 
@@ -208,22 +209,7 @@ void handle_window(App& app, const Invoke& call, std::string_view cmd, Responder
 
 // ------------------------------------------------------------ opener
 
-// Starts `argv` (argv[0] looked up on PATH) without a shell and reaps it on a
-// worker thread; the handler may live as long as the program it launched.
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ);
-    if (rc != 0) return std::unexpected("failed to start " + argv[0] + ": " + std::strerror(rc));
-    workers::spawn("opener-reap", [pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    });
-    return {};
-}
+using platform::process::spawn_detached;
 
 void handle_opener(App& app, const Invoke& call, std::string_view cmd, Responder reply) {
     if (cmd == "open_url") {
@@ -256,8 +242,7 @@ void handle_opener(App& app, const Invoke& call, std::string_view cmd, Responder
 // ------------------------------------------------------------ public
 
 std::string opener::program() {
-    const char* v = std::getenv("CORVOLIN_OPENER");
-    return (v && *v) ? std::string(v) : std::string("xdg-open");
+    return platform::process::opener_program();
 }
 
 std::expected<void, std::string> opener::open(const std::string& target) {

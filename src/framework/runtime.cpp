@@ -1,6 +1,6 @@
 #include "framework/runtime.hpp"
 
-#include "diag.hpp"
+#include "base/diag.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "diag.hpp"
+#include "base/diag.hpp"
 
 namespace platform::permissions {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_util.hpp"
+#include "base/json_util.hpp"
 
 namespace voice {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/headless.hpp"
+#include "framework/headless/headless.hpp"
 #include "framework/paths.hpp"
 #include "framework_fixture.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using framework::Json;

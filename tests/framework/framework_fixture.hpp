@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "framework/acl.hpp"
-#include "framework/headless.hpp"
+#include "framework/headless/headless.hpp"
 
 namespace fwtest {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/headless.hpp"
+#include "framework/headless/headless.hpp"
 #include "framework/plugins.hpp"
 #include "framework_fixture.hpp"
-#include "workers.hpp"
+#include "base/workers.hpp"
 
 namespace fs = std::filesystem;
 using framework::Json;

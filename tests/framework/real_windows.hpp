@@ -12,7 +12,7 @@
 #include "framework/asset_build.hpp"
 #include "framework/framework_fixture.hpp"
 #include "platform/xvfb.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace fwtest {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "text_util.hpp"
+#include "base/text_util.hpp"
 
 namespace peers {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "peers/loopback_listener.hpp"
-#include "text_util.hpp"
+#include "base/text_util.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "auth.hpp"
-#include "framework/headless.hpp"
+#include "account/auth.hpp"
+#include "framework/headless/headless.hpp"
 #include "platform/fake/keychain_fake.hpp"
-#include "store.hpp"
-#include "test_support.hpp"
+#include "store/store.hpp"
+#include "support/test_support.hpp"
 
 extern char** environ;
 

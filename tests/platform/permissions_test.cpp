@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/fake/permissions_fake.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace platform::permissions;

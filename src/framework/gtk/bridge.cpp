@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text_util.hpp"
+#include "base/text_util.hpp"
 
 namespace framework::gtk {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "diag.hpp"
+#include "base/diag.hpp"
 #include "framework/assets.hpp"
 #include "framework/backend.hpp"
 #include "framework/gtk/bridge.hpp"

@@ -16,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#include "framework/plugins.hpp"
+#include "platform/process.hpp"
 #include "platform/permissions.hpp"
-#include "store.hpp"
+#include "base/diag.hpp"
 
 namespace platform::permissions {
 
@@ -74,7 +74,7 @@ public:
                 ::close(fd);
                 return {};
             }
-            why = node.string() + ": " + store::os_error(errno);
+            why = node.string() + ": " + diag::os_error(errno);
         }
         // The sound server opens the device on our behalf.
         if (auto socket = linux_rules::pulse_socket(); socket && unix_socket_answers(*socket)) return {};
@@ -90,7 +90,7 @@ public:
     bool request_screen_capture() override { return screen_capture_allowed(); }
 
     std::expected<void, std::string> open_settings(std::string_view address) override {
-        return framework::opener::open(std::string(address));
+        return process::spawn_detached({process::opener_program(), std::string(address)});
     }
 };
 

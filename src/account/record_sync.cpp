@@ -1,0 +1,387 @@
+#include "account/record_sync.hpp"
+
+#include "framework/lifeline.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "account/auth.hpp"
+#include "base/clk.hpp"
+#include "store/config.hpp"
+#include "base/diag.hpp"
+#include "vocab/dictionary.hpp"
+#include "framework/app.hpp"
+#include "store/history.hpp"
+#include "account/identity.hpp"
+#include "base/json_util.hpp"
+#include "account/merge.hpp"
+#include "store/settings.hpp"
+#include "vocab/snippets.hpp"
+#include "store/store.hpp"
+#include "account/syncable.hpp"
+#include "account/teams.hpp"
+#include "base/text_util.hpp"
+#include "base/workers.hpp"
+
+namespace record_sync {
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::mutex last_mutex;
+Json last_value = nullptr;
+
+std::optional<std::uint64_t> cursor_value(const Json& cursors, const std::string& key) {
+    if (!cursors.is_object()) return std::nullopt;
+    auto it = cursors.find(key);
+    if (it == cursors.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
+    return std::nullopt;
+}
+
+// One kind's file and working state during a pass.
+template <class T>
+struct Kind {
+    using Load = std::vector<T> (*)(const std::filesystem::path&);
+    using Save = std::expected<void, std::string> (*)(const std::filesystem::path&, const std::vector<T>&);
+    Kind(Load load, Save save) : load_at(load), save_at(save) {}
+
+    Load load_at;
+    Save save_at;
+    std::filesystem::path file;               // empty without a profile directory
+    std::vector<T> working;
+    std::vector<T> snapshot;
+    std::unordered_set<std::string> pulled;  // ids changed by pulls
+    bool changed = false;                     // by a pull
+
+    std::expected<void, std::string> save() const { return save_at(file, working); }
+};
+
+template <class T>
+void load_kind(Kind<T>& k, const std::optional<std::filesystem::path>& dir,
+               std::filesystem::path (*file_in)(const std::filesystem::path&)) {
+    if (!dir) return;
+    k.file = file_in(*dir);
+    k.working = k.load_at(k.file);
+    k.snapshot = k.working;
+}
+
+// Under the store lock: fold in what was saved meanwhile and write the list.
+template <class T>
+void merge_and_save(Kind<T>& k, std::string_view label) {
+    if (k.file.empty()) return;
+    syncable::merge_concurrent_edits(k.working, k.load_at(k.file), k.snapshot, k.pulled);
+    if (auto r = k.save(); !r) diag::err("[sync] " + std::string(label) + " save failed: " + r.error());
+}
+
+Json mutation(std::string_view type, const std::string& id, bool deleted, const std::string& ns, Json payload) {
+    // An untyped object: keys in byte order (deleted, id, ns, payload, type).
+    Json m = Json::object();
+    m["deleted"] = deleted;
+    m["id"] = id;
+    m["ns"] = ns;
+    m["payload"] = std::move(payload);
+    m["type"] = std::string(type);
+    return m;
+}
+
+// Mutations of the dirty records of one kind with a shared flag.
+template <class T>
+void add_shared_kind(Json& out, const std::vector<T>& rows, bool personal, const std::string& team) {
+    for (const auto& r : rows) {
+        if (!r.dirty) continue;
+        std::string ns;
+        if (r.shared) {
+            if (team.empty()) continue;
+            ns = "org:" + team;
+        } else {
+            if (!personal) continue;
+            ns = "personal";
+        }
+        out.push_back(mutation(syncable::Syncable<T>::TYPE, r.id, r.deleted, ns, syncable::Syncable<T>::payload(r)));
+    }
+}
+
+void worker(framework::App& app) {
+    for (;;) {
+        std::expected<void, std::string> r;
+        try {
+            r = run(app);
+        } catch (const std::exception& e) {
+            r = std::unexpected(std::string("sync pass failed: ") + e.what());
+        }
+        if (r) {
+            app.emit("sync:done", Json(clk::now_ms()));
+        } else {
+            record_sync(Json{{"ok", false}, {"at", clk::now_ms()}, {"error", r.error()}});
+            app.emit("sync:error", Json(r.error()));
+        }
+        std::lock_guard lock(SYNC_STATE.mutex);
+        if (!SYNC_STATE.pending) {
+            SYNC_STATE.running = false;
+            return;
+        }
+        SYNC_STATE.pending = false;
+    }
+}
+
+}  // namespace
+
+Json last_sync() {
+    std::lock_guard lock(last_mutex);
+    return last_value;
+}
+
+void record_sync(const Json& outcome) {
+    std::lock_guard lock(last_mutex);
+    last_value = outcome;
+}
+
+std::optional<std::filesystem::path> cursor_path(framework::App& app) {
+    auto dir = identity::profile_dir(app);
+    if (!dir) return std::nullopt;
+    return *dir / "sync-cursor.json";
+}
+
+void set_cursor(Json& cursors, const std::string& key, std::uint64_t value) {
+    if (cursors.is_object()) cursors[key] = value;
+}
+
+std::expected<void, std::string> run(framework::App& app) {
+    settings::Settings prefs = settings::load(app.data_dir());
+    auto token = auth::valid_token(app);
+    if (!token) return std::unexpected("not signed in");
+    // The pass belongs to the identity it starts with.
+    const std::string key = identity::key(app);
+    const std::string base = config::sync_base();
+
+    teams::resolve_current_org(app);
+    const std::string team(text_util::trim_white_space(identity::current_org(app)));
+    const bool cloud = prefs.data.storage_mode == "cloud";
+    if (!cloud && team.empty()) return {};
+
+    auto client = config::http_client();
+    if (!client) return std::unexpected(client.error());
+
+    std::optional<std::filesystem::path> dir;
+    if (auto d = identity::profile_dir(app)) dir = *d;
+    Kind<dictionary::DictEntry> dict{dictionary::load_all_at, dictionary::save_at};
+    Kind<snippets::SnippetEntry> snip{snippets::load_all_at, snippets::save_at};
+    Kind<history::HistoryEntry> hist{history::load_all_at, history::save_at};
+    load_kind(dict, dir, dictionary::file_in);
+    load_kind(snip, dir, snippets::file_in);
+    load_kind(hist, dir, history::file_in);
+
+    const bool push_dict = cloud && prefs.data.sync_dictionary;
+    const bool push_snip = cloud && prefs.data.sync_snippets;
+    const bool push_hist = cloud && prefs.data.sync_history;
+
+    Json mutations = Json::array();
+    add_shared_kind(mutations, dict.working, push_dict, team);
+    const std::size_t c1 = mutations.size();
+    add_shared_kind(mutations, snip.working, push_snip, team);
+    const std::size_t c2 = mutations.size();
+    if (push_hist) {
+        for (const auto& e : hist.working) {
+            if (!e.dirty) continue;
+            mutations.push_back(mutation("HIST", e.id, e.deleted, "personal", history::payload(e)));
+        }
+    }
+    const std::size_t c3 = mutations.size();
+
+    config::Guard guard = auth::guard_for(app);
+    auto call = [&](std::string_view method, const std::string& url,
+                    const std::optional<std::string>& body) -> std::expected<Json, std::string> {
+        return config::with_retry(3, [&] { return config::request_json(*client, method, url, *token, body, guard); });
+    };
+
+    if (c3 > 0) {
+        auto reply = call("POST", base + "/sync/mutations", json_util::to_compact(Json{{"mutations", mutations}}));
+        if (!reply) return std::unexpected(reply.error());
+        auto push = decode_push(*reply);
+        if (!push) return std::unexpected(push.error());
+        Acks acks = ack_map(*push);
+        if (!team.empty() || push_dict) apply_pushed(dict.working, acks);
+        if (!team.empty() || push_snip) apply_pushed(snip.working, acks);
+        if (push_hist) apply_pushed(hist.working, acks);
+    }
+
+    std::optional<std::filesystem::path> cpath;
+    if (dir) cpath = *dir / "sync-cursor.json";
+    Json cursors = Json::object();
+    if (cpath) {
+        auto read = store::read_json<Json>(*cpath, [](std::string_view t) { return json_util::parse_strict(t); });
+        if (!read)
+            diag::err("[sync] " + read.error());
+        else if (*read)
+            cursors = std::move(**read);
+    }
+    const std::uint64_t legacy = cursor_value(cursors, "personal").value_or(0);
+    auto cursor_of = [&](const char* kind) {
+        return cursor_value(cursors, std::string("personal:") + kind).value_or(legacy);
+    };
+
+    if (cloud) {
+        std::optional<std::uint64_t> since;
+        auto lower = [&](bool on, const char* kind) {
+            if (on) since = std::min(since.value_or(std::numeric_limits<std::uint64_t>::max()), cursor_of(kind));
+        };
+        lower(prefs.data.sync_dictionary, "dict");
+        lower(prefs.data.sync_snippets, "snip");
+        lower(prefs.data.sync_history, "hist");
+        auto reply = call("GET", base + "/sync?ns=personal&since=" + std::to_string(since.value_or(legacy)), {});
+        if (!reply) return std::unexpected(reply.error());
+        auto pull = decode_pull(*reply);
+        if (!pull) return std::unexpected(pull.error());
+        std::vector<PulledItem> d, s, h;
+        for (auto& it : pull->items) {
+            if (it.type == "DICT") d.push_back(std::move(it));
+            else if (it.type == "SNIP") s.push_back(std::move(it));
+            else if (it.type == "HIST") h.push_back(std::move(it));
+        }
+        if (push_dict) {
+            dict.changed |= apply_pulled(dict.working, d, false, &dict.pulled);
+            set_cursor(cursors, "personal:dict", std::max(cursor_of("dict"), pull->cursor));
+        }
+        if (push_snip) {
+            snip.changed |= apply_pulled(snip.working, s, false, &snip.pulled);
+            set_cursor(cursors, "personal:snip", std::max(cursor_of("snip"), pull->cursor));
+        }
+        if (push_hist) {
+            hist.changed |= apply_pulled(hist.working, h, false, &hist.pulled);
+            set_cursor(cursors, "personal:hist", std::max(cursor_of("hist"), pull->cursor));
+        }
+    }
+
+    if (!team.empty()) {
+        const std::string ckey = "org:" + team;
+        const std::uint64_t since = cursor_value(cursors, ckey).value_or(0);
+        auto reply =
+            call("GET", base + "/sync?ns=org:" + text_util::percent_encode(team) + "&since=" + std::to_string(since), {});
+        if (!reply) return std::unexpected(reply.error());
+        auto pull = decode_pull(*reply);
+        if (!pull) return std::unexpected(pull.error());
+        std::vector<PulledItem> d, s;
+        for (auto& it : pull->items) {
+            if (it.type == "DICT") d.push_back(std::move(it));
+            else if (it.type == "SNIP") s.push_back(std::move(it));
+        }
+        dict.changed |= apply_pulled(dict.working, d, true, &dict.pulled);
+        snip.changed |= apply_pulled(snip.working, s, true, &snip.pulled);
+        set_cursor(cursors, ckey, std::max(since, pull->cursor));
+    }
+
+    {
+        auto lock = store::lock();
+        // Someone signed in or out while the requests ran: these working
+        // copies and cursors belong to the other identity.
+        if (identity::key(app) != key) return std::unexpected(std::string(IDENTITY_CHANGED));
+        if (c1 > 0 || dict.changed) merge_and_save(dict, "dictionary");
+        if (c2 > c1 || snip.changed) merge_and_save(snip, "snippets");
+        if (c3 > c2 || hist.changed) merge_and_save(hist, "history");
+        if (cpath) {
+            if (auto w = store::atomic_write(*cpath, json_util::to_compact(cursors)); !w)
+                diag::err("[sync] cursor save failed: " + w.error());
+        }
+    }
+
+    if (dict.changed) app.emit("dictionary:updated", Json(nullptr));
+    if (snip.changed) app.emit("snippets:updated", Json(nullptr));
+    if (hist.changed) app.emit("history:updated", Json(nullptr));
+
+    record_sync(Json{{"ok", true},
+                     {"at", clk::now_ms()},
+                     {"pushed", c3},
+                     {"personalCloud", cloud},
+                     {"team", team.empty() ? Json(nullptr) : Json(team)},
+                     {"dictChanged", dict.changed},
+                     {"snipChanged", snip.changed}});
+    return {};
+}
+
+void kick(framework::App& app) {
+    if (!auth::valid_token(app)) return;
+    {
+        std::lock_guard lock(SYNC_STATE.mutex);
+        if (SYNC_STATE.running) {
+            SYNC_STATE.pending = true;
+            return;
+        }
+        SYNC_STATE.running = true;
+    }
+    framework::App* handle = &app;
+    workers::spawn("corvolin-sync", [handle] { worker(*handle); });
+}
+
+bool has_dirty(framework::App& app) {
+    for (const auto& r : dictionary::load_all(app))
+        if (r.dirty) return true;
+    for (const auto& r : snippets::load_all(app))
+        if (r.dirty) return true;
+    for (const auto& r : history::load_all(app))
+        if (r.dirty) return true;
+    return false;
+}
+
+std::chrono::seconds timer_interval(std::uint32_t idle) {
+    if (idle < 3) return std::chrono::seconds(20);
+    if (idle < 10) return std::chrono::seconds(45);
+    return std::chrono::seconds(120);
+}
+
+void timer_with(const std::function<bool(const std::function<void(framework::App&)>&)>& with_app,
+                clk::Interrupt* stop) {
+    std::uint32_t idle = 0;
+    for (;;) {
+        auto wait = timer_interval(idle);
+        if (stop) {
+            if (!clk::sleep_for(wait, *stop)) return;
+        } else {
+            clk::sleep_for(wait);
+        }
+        bool dirty = false;
+        if (!with_app([&](framework::App& app) {
+                kick(app);
+                dirty = has_dirty(app);
+            }))
+            return;
+        if (dirty)
+            idle = 0;
+        else if (idle < std::numeric_limits<std::uint32_t>::max())
+            ++idle;
+    }
+}
+
+void timer(framework::App& app, clk::Interrupt* stop) {
+    timer_with(
+        [&app](const std::function<void(framework::App&)>& fn) {
+            fn(app);
+            return true;
+        },
+        stop);
+}
+
+void start_timer(framework::App& app) {
+    static std::once_flag once;
+    std::call_once(once, [&app] {
+        auto line = lifeline::of(app);
+        std::thread([line, stop = line->interrupt()] {
+            timer_with([&line](const std::function<void(framework::App&)>& fn) { return line->with(fn); },
+                       stop.get());
+        }).detach();
+    });
+}
+
+void install() { history::set_sync_kick([](framework::App& app) { kick(app); }); }
+
+}  // namespace record_sync

@@ -1,0 +1,36 @@
+#include "app/meeting_commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.hpp"
+#include "framework/app.hpp"
+#include "notes/meeting.hpp"
+
+namespace commands {
+namespace {
+
+// Stores a switch into one flag of the detection state; before the set-up
+// hook has registered the state there is nothing to switch.
+Handler store_flag(const char* key, std::shared_ptr<std::atomic<bool>> meeting::MicDetectState::*flag) {
+    return [key, flag](framework::App& app, const Args& args) -> Result<Reply> {
+        CORVOLIN_TRY(value, args.boolean(key));
+        if (auto state = app.try_state<meeting::MicDetectState>()) ((*state).*flag)->store(value, std::memory_order_release);
+        return Json(nullptr);
+    };
+}
+
+}  // namespace
+
+void register_meeting_commands() {
+    register_command({"meeting_set_detection", store_flag("enabled", &meeting::MicDetectState::enabled)});
+    register_command({"meeting_set_paused", store_flag("paused", &meeting::MicDetectState::paused)});
+    register_command({"meeting_current", [](framework::App& app, const Args&) -> Result<Reply> {
+                          auto state = app.try_state<meeting::MicDetectState>();
+                          if (!state) return Json(nullptr);
+                          std::lock_guard lock(state->current->mutex);
+                          if (!state->current->info) return Json(nullptr);
+                          return meeting::to_json(*state->current->info);
+                      }});
+}
+
+}  // namespace commands

@@ -1,0 +1,148 @@
+#include "app/overlay.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "base/clk.hpp"
+#include "base/diag.hpp"
+#include "base/json_util.hpp"
+#include "framework/lifeline.hpp"
+#include "platform/workspace.hpp"
+
+using namespace std::chrono_literals;
+
+namespace overlay {
+
+namespace {
+
+constexpr auto kPeriod = 40ms;
+
+Rect read_rect_value(const nlohmann::json& v, const json_util::Where& where) {
+    if (v.is_array()) {
+        if (v.size() != 4)
+            where.fail("invalid length " + std::to_string(v.size()) + ", expected struct Rect with 4 elements");
+        return Rect{json_util::as_f64(v[0], where.child(std::size_t{0})),
+                    json_util::as_f64(v[1], where.child(std::size_t{1})),
+                    json_util::as_f64(v[2], where.child(std::size_t{2})),
+                    json_util::as_f64(v[3], where.child(std::size_t{3}))};
+    }
+    json_util::ObjectReader r(v, "struct Rect", where);
+    Rect out;
+    out.x = json_util::as_f64(r.req("x"), r.where("x"));
+    out.y = json_util::as_f64(r.req("y"), r.where("y"));
+    out.w = json_util::as_f64(r.req("w"), r.where("w"));
+    out.h = json_util::as_f64(r.req("h"), r.where("h"));
+    return out;
+}
+
+std::vector<Rect> copy_hit() {
+    std::lock_guard lock(HIT.mutex);
+    return HIT.rects;
+}
+
+}  // namespace
+
+std::expected<Rect, std::string> read_rect(const nlohmann::json& v) {
+    return json_util::read([&] { return read_rect_value(v, {}); });
+}
+
+std::expected<std::vector<Rect>, std::string> read_rects(const nlohmann::json& v) {
+    return json_util::read([&] {
+        const json_util::Where where{};
+        if (!v.is_array()) where.fail("invalid type: " + json_util::describe(v) + ", expected a sequence");
+        std::vector<Rect> out;
+        for (std::size_t i = 0; i < v.size(); ++i) out.push_back(read_rect_value(v[i], where.child(i)));
+        return out;
+    });
+}
+
+bool hit(const std::vector<Rect>& rects, double px, double py) {
+    for (const auto& r : rects)
+        if (r.x - MARGIN <= px && px <= r.x + r.w + MARGIN && r.y - MARGIN <= py && py <= r.y + r.h + MARGIN)
+            return true;
+    return false;
+}
+
+std::vector<framework::InputRect> input_shape(const std::vector<Rect>& rects) {
+    std::vector<framework::InputRect> out;
+    for (const auto& r : rects) {
+        const double x0 = std::floor(r.x - MARGIN), y0 = std::floor(r.y - MARGIN);
+        const double x1 = std::ceil(r.x + r.w + MARGIN), y1 = std::ceil(r.y + r.h + MARGIN);
+        if (!(x1 > x0) || !(y1 > y0)) continue;
+        out.push_back({static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                       static_cast<int>(y1 - y0)});
+    }
+    return out;
+}
+
+void set_pass_through(framework::App& app, bool on) {
+    framework::Window* w = app.window("pill");
+    if (!w) return;
+    if (on)
+        w->set_input_region(input_shape(copy_hit()));
+    else
+        w->set_ignore_cursor_events(false);
+}
+
+void evaluate(framework::App& app) {
+    framework::Window* w = app.window("pill");
+    if (!w) return;
+    const std::vector<Rect> rects = copy_hit();
+    bool over = false;
+    if (!rects.empty()) {
+        const auto cursor = platform::workspace::current().cursor_position();
+        if (!cursor) return;  // try again at the next tick
+        const framework::PhysicalPosition at = w->outer_position();
+        double s = w->scale_factor();
+        if (!(s > 0)) return;
+        over = hit(rects, (cursor->x - at.x) / s, (cursor->y - at.y) / s);
+    }
+    if (OVER.exchange(over, std::memory_order_acq_rel) == over) return;
+    set_pass_through(app, !over);
+    app.emit("pill:cursor", nlohmann::json{{"over", over}});
+}
+
+void set_pill_hit_areas(framework::App& app, std::vector<Rect> rects) {
+    {
+        std::lock_guard lock(HIT.mutex);
+        HIT.rects = std::move(rects);
+    }
+    const bool was_over = OVER.load(std::memory_order_acquire);
+    evaluate(app);
+    // Still passing clicks through: the areas that take them have changed.
+    if (!was_over && !OVER.load(std::memory_order_acquire)) set_pass_through(app, true);
+}
+
+void start_tracking(framework::App& app) {
+    auto life = lifeline::of(app);
+    // One evaluation waits on the main thread at a time, so a busy main
+    // thread does not pile them up.
+    auto queued = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread([life, queued] {
+            if (!life->post([](framework::App& a) { set_pass_through(a, true); })) return;
+            for (;;) {
+                clk::sleep_for(kPeriod);
+                if (queued->exchange(true)) {
+                    if (!life->alive()) return;
+                    continue;
+                }
+                const bool posted = life->post([queued](framework::App& a) {
+                    queued->store(false);
+                    evaluate(a);
+                });
+                if (!posted) return;
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        diag::err("failed to spawn thread");
+        std::abort();
+    }
+}
+
+}  // namespace overlay

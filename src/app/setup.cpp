@@ -1,0 +1,89 @@
+// The set-up hook and the window-event hook that start-up installs.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "account/adopt.hpp"
+#include "base/clk.hpp"
+#include "framework/app.hpp"
+#include "app/lib.hpp"
+#include "framework/lifeline.hpp"
+#include "notes/meeting.hpp"
+#include "app/overlay.hpp"
+#include "app/pill.hpp"
+#include "account/record_sync.hpp"
+#include "app/window_state.hpp"
+
+namespace {
+
+// The application whose set-up ran last: the window-event hook is handed
+// only the window, and acts for that application while it lives.
+std::mutex hook_mu;
+framework::App* hook_app = nullptr;
+std::shared_ptr<lifeline::Lifeline> hook_line;
+
+framework::App* current_app() {
+    std::lock_guard lock(hook_mu);
+    return hook_line && hook_line->alive() ? hook_app : nullptr;
+}
+
+}  // namespace
+
+void setup_app(framework::App& app) {
+    {
+        std::lock_guard lock(hook_mu);
+        hook_app = &app;
+        hook_line = lifeline::of(app);
+    }
+    configure_macos_app_icon(app);
+    window_state::restore(app);
+    configure_pill_overlay(app);
+    place_pill(app, PILL_COLLAPSED_HEIGHT);
+    watch_screen_fill(app);
+    settle_pill(app);
+    overlay::start_tracking(app);
+    // Meeting detection is registered switched off; the front end turns it on.
+    app.manage(std::make_shared<meeting::MicDetectState>());
+    auto line = lifeline::of(app);
+    std::thread([line, stop = line->interrupt()] {
+        if (clk::sleep_for(std::chrono::milliseconds(2500), *stop)) line->with(after_startup);
+    }).detach();
+    record_sync::start_timer(app);
+}
+
+void on_app_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {
+    using framework::WindowEventKind;
+    if (window.label() == "pill") {
+        // The pill's own placements move it too; only the user's moves snap
+        // it, or each snap's placement would be taken for a new drop.
+        if (event.kind == WindowEventKind::Moved &&
+            !is_own_pill_move(window.scale_factor(), event.position.x, event.position.y))
+            snap_pill_after_drag(app);
+        return;
+    }
+    if (window.label() != "main") return;  // the meeting pill keeps its own ways
+    switch (event.kind) {
+        case WindowEventKind::CloseRequested:
+            // The main window is never destroyed: closing it hides it.
+            event.prevent_close = true;
+            window_state::save_now(app);
+            app.run_on_main([&app] {
+                if (auto* main = app.window("main")) main->hide();
+            });
+            break;
+        case WindowEventKind::Focused:
+            if (event.focused) record_sync::kick(app);
+            break;
+        case WindowEventKind::Moved:
+        case WindowEventKind::Resized:
+            window_state::save(app);
+            break;
+        default:
+            break;
+    }
+}
+
+void on_window_event(framework::Window& window, const framework::WindowEvent& event) {
+    if (framework::App* app = current_app()) on_app_window_event(*app, window, event);
+}

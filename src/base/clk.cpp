@@ -1,0 +1,191 @@
+#include "base/clk.hpp"
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+namespace clk {
+namespace {
+
+class RealClock : public Clock {
+public:
+    MonoTime now() override { return std::chrono::steady_clock::now(); }
+    WallTime wall_now() override { return std::chrono::system_clock::now(); }
+    void sleep_for(Duration d) override {
+        if (d > Duration::zero()) std::this_thread::sleep_for(d);
+    }
+    bool sleep_for(Duration d, Interrupt& interrupt) override {
+        std::mutex m;
+        std::condition_variable cv;
+        bool woken = false;
+        interrupt.attach([&] {
+            std::lock_guard lock(m);
+            woken = true;
+            cv.notify_all();
+        });
+        bool fired = interrupt.take();
+        if (!fired) {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, d, [&] { return woken; });
+        }
+        interrupt.detach();
+        return !(fired || interrupt.take());
+    }
+};
+
+std::atomic<Clock*> installed{nullptr};
+
+}  // namespace
+
+Clock& real() {
+    static RealClock c;
+    return c;
+}
+
+Clock& current() {
+    Clock* c = installed.load(std::memory_order_acquire);
+    return c ? *c : real();
+}
+
+Use::Use(Clock& c) : previous_(installed.exchange(&c, std::memory_order_acq_rel)) {}
+Use::~Use() { installed.store(previous_, std::memory_order_release); }
+
+bool Clock::sleep_for(Duration d, Interrupt& interrupt) {
+    sleep_for(d);
+    return !interrupt.take();
+}
+
+void Interrupt::fire() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        fired_ = true;
+        wake = wake_;
+    }
+    if (wake) wake();
+}
+
+bool Interrupt::take() {
+    std::lock_guard lock(mutex_);
+    bool f = fired_;
+    fired_ = false;
+    return f;
+}
+
+void Interrupt::attach(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+void Interrupt::detach() {
+    std::lock_guard lock(mutex_);
+    wake_ = nullptr;
+}
+
+MonoTime now() { return current().now(); }
+WallTime wall_now() { return current().wall_now(); }
+void sleep_for(Duration d) { current().sleep_for(d); }
+bool sleep_for(Duration d, Interrupt& interrupt) { return current().sleep_for(d, interrupt); }
+
+std::uint64_t now_ms() {
+    auto since = wall_now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t now_s() {
+    auto since = wall_now().time_since_epoch();
+    if (since.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+TestClock::TestClock(Mode mode)
+    : TestClock(mode, WallTime(std::chrono::milliseconds(1704067200000LL))) {}
+
+TestClock::TestClock(Mode mode, WallTime wall_start)
+    : mode_(mode),
+      // Far from zero so that "now - age" never underflows in callers.
+      mono_start_(MonoTime(std::chrono::hours(1000))),
+      wall_start_(wall_start) {}
+
+MonoTime TestClock::now() {
+    std::lock_guard lock(mutex_);
+    return mono_start_ + elapsed_;
+}
+
+WallTime TestClock::wall_now() {
+    std::lock_guard lock(mutex_);
+    return wall_start_ + std::chrono::duration_cast<WallTime::duration>(elapsed_);
+}
+
+void TestClock::sleep_for(Duration d) {
+    std::unique_lock lock(mutex_);
+    sleeps_.push_back(d);
+    if (d <= Duration::zero()) return;
+    if (mode_ == Mode::auto_advance) {
+        elapsed_ += d;
+        cv_.notify_all();
+        return;
+    }
+    Duration deadline = elapsed_ + d;
+    ++sleeping_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return elapsed_ >= deadline; });
+    --sleeping_;
+    cv_.notify_all();
+}
+
+bool TestClock::sleep_for(Duration d, Interrupt& interrupt) {
+    interrupt.attach([this] {
+        std::lock_guard lock(mutex_);
+        ++wakes_;
+        cv_.notify_all();
+    });
+    bool whole = true;
+    {
+        std::unique_lock lock(mutex_);
+        sleeps_.push_back(d);
+        std::uint64_t wakes_at_start = wakes_;
+        if (interrupt.take()) {
+            whole = false;
+        } else if (d > Duration::zero()) {
+            if (mode_ == Mode::auto_advance) {
+                elapsed_ += d;
+                cv_.notify_all();
+            } else {
+                Duration deadline = elapsed_ + d;
+                ++sleeping_;
+                cv_.notify_all();
+                cv_.wait(lock, [&] { return elapsed_ >= deadline || wakes_ != wakes_at_start; });
+                --sleeping_;
+                cv_.notify_all();
+            }
+        }
+    }
+    interrupt.detach();
+    if (interrupt.take()) whole = false;
+    return whole;
+}
+
+void TestClock::advance(Duration d) {
+    std::lock_guard lock(mutex_);
+    elapsed_ += d;
+    cv_.notify_all();
+}
+
+std::vector<Duration> TestClock::sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+}
+
+std::size_t TestClock::sleeping() const {
+    std::lock_guard lock(mutex_);
+    return sleeping_;
+}
+
+bool TestClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return sleeping_ >= n; });
+}
+
+}  // namespace clk

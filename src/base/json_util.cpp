@@ -1,0 +1,653 @@
+#include "base/json_util.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "base/text_util.hpp"
+
+namespace json_util {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+class Parser {
+public:
+    Parser(std::string_view text, Positions* positions) : s_(text), positions_(positions) {}
+
+    std::expected<Json, std::string> run() {
+        try {
+            skip_ws();
+            Json v = value("", 0);
+            skip_ws();
+            if (i_ < s_.size()) fail_here("trailing characters");
+            return v;
+        } catch (const ReadError& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+    }
+
+private:
+    std::string_view s_;
+    Positions* positions_;
+    std::size_t i_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
+
+    Position here() const { return {line_, i_ - line_start_ + 1}; }
+
+    [[noreturn]] void fail_at(Position p, std::string_view msg) const {
+        throw ReadError(std::string(msg) + " at line " + std::to_string(p.line) + " column " +
+                        std::to_string(p.column));
+    }
+    [[noreturn]] void fail_here(std::string_view msg) const { fail_at(here(), msg); }
+
+    bool eof() const { return i_ >= s_.size(); }
+    char peek() const { return s_[i_]; }
+
+    void advance() {
+        if (s_[i_] == '\n') {
+            ++line_;
+            line_start_ = i_ + 1;
+        }
+        ++i_;
+    }
+
+    void skip_ws() {
+        while (!eof()) {
+            char c = peek();
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                advance();
+            else
+                break;
+        }
+    }
+
+    void expect_literal(std::string_view lit) {
+        for (char c : lit) {
+            if (eof()) fail_here("EOF while parsing a value");
+            if (peek() != c) fail_here("expected ident");
+            advance();
+        }
+    }
+
+    Json value(const std::string& path, int depth) {
+        if (eof()) fail_here("EOF while parsing a value");
+        if (positions_) positions_->set(path, here());
+        char c = peek();
+        switch (c) {
+            case 'n': expect_literal("null"); return Json(nullptr);
+            case 't': expect_literal("true"); return Json(true);
+            case 'f': expect_literal("false"); return Json(false);
+            case '"': return Json(string());
+            case '[': return array(path, depth + 1);
+            case '{': return object(path, depth + 1);
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return number();
+                fail_here("expected value");
+        }
+    }
+
+    Json array(const std::string& path, int depth) {
+        if (depth > kMaxDepth) fail_here("recursion limit exceeded");
+        advance();  // [
+        Json arr = Json::array();
+        skip_ws();
+        if (eof()) fail_here("EOF while parsing a list");
+        if (peek() == ']') {
+            advance();
+            return arr;
+        }
+        for (;;) {
+            skip_ws();
+            std::string child = positions_ ? child_path(path, arr.size()) : std::string();
+            arr.push_back(value(child, depth));
+            skip_ws();
+            if (eof()) fail_here("EOF while parsing a list");
+            char c = peek();
+            if (c == ',') {
+                advance();
+                skip_ws();
+                if (!eof() && peek() == ']') fail_here("trailing comma");
+                continue;
+            }
+            if (c == ']') {
+                advance();
+                return arr;
+            }
+            fail_here("expected `,` or `]`");
+        }
+    }
+
+    Json object(const std::string& path, int depth) {
+        if (depth > kMaxDepth) fail_here("recursion limit exceeded");
+        advance();  // {
+        Json obj = Json::object();
+        skip_ws();
+        if (eof()) fail_here("EOF while parsing an object");
+        if (peek() == '}') {
+            advance();
+            return obj;
+        }
+        for (;;) {
+            skip_ws();
+            if (eof()) fail_here("EOF while parsing an object");
+            if (peek() != '"') fail_here("key must be a string");
+            std::string key = string();
+            if (obj.contains(key)) fail_here("duplicate field `" + key + "`");
+            skip_ws();
+            if (eof()) fail_here("EOF while parsing an object");
+            if (peek() != ':') fail_here("expected `:`");
+            advance();
+            skip_ws();
+            std::string child = positions_ ? child_path(path, key) : std::string();
+            Json v = value(child, depth);
+            obj.emplace(std::move(key), std::move(v));
+            skip_ws();
+            if (eof()) fail_here("EOF while parsing an object");
+            char c = peek();
+            if (c == ',') {
+                advance();
+                skip_ws();
+                if (!eof() && peek() == '}') fail_here("trailing comma");
+                continue;
+            }
+            if (c == '}') {
+                advance();
+                return obj;
+            }
+            fail_here("expected `,` or `}`");
+        }
+    }
+
+    unsigned hex4() {
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (eof()) fail_here("EOF while parsing a string");
+            char c = peek();
+            unsigned d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else fail_here("invalid escape");
+            v = v * 16 + d;
+            advance();
+        }
+        return v;
+    }
+
+    // Copies one UTF-8 encoded character, refusing malformed sequences.
+    void utf8_char(std::string& out) {
+        auto d = text_util::decode_utf8_strict(s_.substr(i_));
+        if (!d) fail_here("invalid unicode code point");
+        out.append(s_.substr(i_, d->len));
+        i_ += d->len;
+    }
+
+    std::string string() {
+        advance();  // opening quote
+        std::string out;
+        for (;;) {
+            if (eof()) fail_here("EOF while parsing a string");
+            char c = peek();
+            if (c == '"') {
+                advance();
+                return out;
+            }
+            if (static_cast<unsigned char>(c) < 0x20)
+                fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c != '\\') {
+                utf8_char(out);
+                continue;
+            }
+            advance();
+            if (eof()) fail_here("EOF while parsing a string");
+            char e = peek();
+            advance();
+            switch (e) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u': {
+                    unsigned cp = hex4();
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+                            fail_here("unexpected end of hex escape");
+                        advance();
+                        advance();
+                        unsigned lo = hex4();
+                        if (lo < 0xDC00 || lo > 0xDFFF) fail_here("lone leading surrogate in hex escape");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    }
+                    text_util::put_utf8(out, cp);
+                    break;
+                }
+                default: fail_here("invalid escape");
+            }
+        }
+    }
+
+    Json number() {
+        Position start = here();
+        std::size_t b = i_;
+        bool neg = false;
+        if (peek() == '-') {
+            neg = true;
+            advance();
+        }
+        auto digit = [&] { return !eof() && peek() >= '0' && peek() <= '9'; };
+        if (!digit()) fail_here("invalid number");
+        if (peek() == '0') {
+            advance();
+            if (digit()) fail_here("invalid number");
+        } else {
+            while (digit()) advance();
+        }
+        bool is_float = false;
+        if (!eof() && peek() == '.') {
+            is_float = true;
+            advance();
+            if (!digit()) fail_here("invalid number");
+            while (digit()) advance();
+        }
+        if (!eof() && (peek() == 'e' || peek() == 'E')) {
+            is_float = true;
+            advance();
+            if (!eof() && (peek() == '+' || peek() == '-')) advance();
+            if (!digit()) fail_here("invalid number");
+            while (digit()) advance();
+        }
+        std::string_view text = s_.substr(b, i_ - b);
+        if (!is_float) {
+            if (!neg) {
+                std::uint64_t u = 0;
+                auto r = std::from_chars(text.data(), text.data() + text.size(), u);
+                if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Json(u);
+            } else {
+                std::int64_t n = 0;
+                auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+                if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Json(n);
+            }
+        }
+        double d = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Underflow reads as zero; overflow is out of range.
+            bool tiny = false;
+            auto epos = text.find_first_of("eE");
+            if (epos != std::string_view::npos && epos + 1 < text.size() && text[epos + 1] == '-') tiny = true;
+            if (!tiny) fail_at(start, "number out of range");
+            d = neg ? -0.0 : 0.0;
+        } else if (r.ec != std::errc()) {
+            fail_at(start, "invalid number");
+        }
+        if (!std::isfinite(d)) fail_at(start, "number out of range");
+        return Json(d);
+    }
+};
+
+void write_string(std::string& out, const std::string& s) {
+    out.push_back('"');
+    static const char* hex = "0123456789abcdef";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+template <class J>
+void write(std::string& out, const J& v, bool pretty, int level) {
+    auto newline = [&](int lvl) {
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(lvl) * 2, ' ');
+    };
+    switch (v.type()) {
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded: out += "null"; break;
+        case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
+        case nlohmann::json::value_t::number_integer:
+            out += std::to_string(v.template get<std::int64_t>());
+            break;
+        case nlohmann::json::value_t::number_unsigned:
+            out += std::to_string(v.template get<std::uint64_t>());
+            break;
+        case nlohmann::json::value_t::number_float: out += format_double(v.template get<double>()); break;
+        case nlohmann::json::value_t::string: write_string(out, v.template get_ref<const std::string&>()); break;
+        case nlohmann::json::value_t::binary: out += "[]"; break;
+        case nlohmann::json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                break;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (pretty) newline(level + 1);
+                write(out, e, pretty, level + 1);
+            }
+            if (pretty) newline(level);
+            out.push_back(']');
+            break;
+        }
+        case nlohmann::json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                break;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (pretty) newline(level + 1);
+                write_string(out, it.key());
+                out += pretty ? ": " : ":";
+                write(out, it.value(), pretty, level + 1);
+            }
+            if (pretty) newline(level);
+            out.push_back('}');
+            break;
+        }
+    }
+}
+
+std::string escape_pointer_token(std::string_view key) {
+    std::string r;
+    for (char c : key) {
+        if (c == '~') r += "~0";
+        else if (c == '/') r += "~1";
+        else r.push_back(c);
+    }
+    return r;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_strict(std::string_view text, Positions* positions) {
+    return Parser(text, positions).run();
+}
+
+std::string to_pretty(const Json& v) {
+    std::string out;
+    write(out, v, true, 0);
+    return out;
+}
+std::string to_pretty(const OrderedJson& v) {
+    std::string out;
+    write(out, v, true, 0);
+    return out;
+}
+std::string to_compact(const Json& v) {
+    std::string out;
+    write(out, v, false, 0);
+    return out;
+}
+std::string to_compact(const OrderedJson& v) {
+    std::string out;
+    write(out, v, false, 0);
+    return out;
+}
+
+std::string format_double(double d) {
+    if (!std::isfinite(d)) return "null";
+    // The shortest digits that read back to the same double, laid out in
+    // plain notation for ordinary magnitudes and in exponent form otherwise.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits.push_back(c);
+    int exp = 0;
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+    if (exp >= -5 && exp < 16) {
+        if (exp >= 0) {
+            auto int_len = static_cast<std::size_t>(exp) + 1;
+            if (digits.size() < int_len) digits.append(int_len - digits.size(), '0');
+            out += digits.substr(0, int_len);
+            out += '.';
+            out += digits.size() > int_len ? digits.substr(int_len) : std::string("0");
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out += digits;
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(exp);
+    return out;
+}
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + format_double(v.get<double>()) + "`";
+        case Json::value_t::string: {
+            std::string out = "string ";
+            write_string(out, v.get_ref<const std::string&>());
+            return out;
+        }
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string child_path(const std::string& path, std::string_view key) {
+    return path + "/" + escape_pointer_token(key);
+}
+std::string child_path(const std::string& path, std::size_t index) { return path + "/" + std::to_string(index); }
+
+void Where::fail(std::string message) const {
+    if (positions) {
+        if (auto p = positions->find(path))
+            message += " at line " + std::to_string(p->line) + " column " + std::to_string(p->column);
+    }
+    throw ReadError(message);
+}
+
+namespace {
+[[noreturn]] void invalid_type(const Json& v, std::string_view expected, const Where& w) {
+    w.fail("invalid type: " + describe(v) + ", expected " + std::string(expected));
+}
+[[noreturn]] void invalid_value(const Json& v, std::string_view expected, const Where& w) {
+    w.fail("invalid value: " + describe(v) + ", expected " + std::string(expected));
+}
+}  // namespace
+
+std::string as_string(const Json& v, const Where& w) {
+    if (!v.is_string()) invalid_type(v, "a string", w);
+    return v.get<std::string>();
+}
+
+bool as_bool(const Json& v, const Where& w) {
+    if (!v.is_boolean()) invalid_type(v, "a boolean", w);
+    return v.get<bool>();
+}
+
+// A value built in code holds small integers as signed ones; a parsed text
+// holds every non-negative integer as unsigned. Both count alike.
+std::uint64_t as_u64(const Json& v, const Where& w) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+        if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+        invalid_value(v, "u64", w);  // negative
+    }
+    invalid_type(v, "u64", w);
+}
+
+std::uint32_t as_u32(const Json& v, const Where& w) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > std::numeric_limits<std::uint32_t>::max()) invalid_value(v, "u32", w);
+        return static_cast<std::uint32_t>(u);
+    }
+    if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        if (i >= 0 && i <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(i);
+        invalid_value(v, "u32", w);
+    }
+    invalid_type(v, "u32", w);
+}
+
+std::int64_t as_i64(const Json& v, const Where& w) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) invalid_value(v, "i64", w);
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    invalid_type(v, "i64", w);
+}
+
+double as_f64(const Json& v, const Where& w) {
+    if (v.is_number_float()) return v.get<double>();
+    if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
+    invalid_type(v, "f64", w);
+}
+
+void require_array(const Json& v, std::string_view expected, const Where& w) {
+    if (!v.is_array()) invalid_type(v, expected, w);
+}
+
+std::vector<std::string> as_string_list(const Json& v, const Where& w) {
+    require_array(v, "a sequence", w);
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out.push_back(as_string(v[i], w.child(i)));
+    return out;
+}
+
+ObjectReader::ObjectReader(const Json& v, std::string_view expected, Where where)
+    : value_(&v), where_(std::move(where)) {
+    if (!v.is_object()) invalid_type(v, expected, where_);
+}
+
+const Json* ObjectReader::get(std::string_view key) const {
+    auto it = value_->find(key);
+    return it == value_->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> ObjectReader::str(std::string_view key) const {
+    if (auto* v = get(key)) return as_string(*v, where(key));
+    return std::nullopt;
+}
+std::optional<bool> ObjectReader::boolean(std::string_view key) const {
+    if (auto* v = get(key)) return as_bool(*v, where(key));
+    return std::nullopt;
+}
+std::optional<std::uint64_t> ObjectReader::u64(std::string_view key) const {
+    if (auto* v = get(key)) return as_u64(*v, where(key));
+    return std::nullopt;
+}
+std::optional<std::uint32_t> ObjectReader::u32(std::string_view key) const {
+    if (auto* v = get(key)) return as_u32(*v, where(key));
+    return std::nullopt;
+}
+std::optional<std::int64_t> ObjectReader::i64(std::string_view key) const {
+    if (auto* v = get(key)) return as_i64(*v, where(key));
+    return std::nullopt;
+}
+std::optional<double> ObjectReader::f64(std::string_view key) const {
+    if (auto* v = get(key)) return as_f64(*v, where(key));
+    return std::nullopt;
+}
+std::optional<std::vector<std::string>> ObjectReader::str_list(std::string_view key) const {
+    if (auto* v = get(key)) return as_string_list(*v, where(key));
+    return std::nullopt;
+}
+std::optional<ObjectReader> ObjectReader::object(std::string_view key, std::string_view expected) const {
+    if (auto* v = get(key)) return ObjectReader(*v, expected, where(key));
+    return std::nullopt;
+}
+
+const Json& ObjectReader::req(std::string_view key) const {
+    if (auto* v = get(key)) return *v;
+    where_.fail("missing field `" + std::string(key) + "`");
+}
+std::string ObjectReader::req_str(std::string_view key) const { return as_string(req(key), where(key)); }
+bool ObjectReader::req_bool(std::string_view key) const { return as_bool(req(key), where(key)); }
+std::uint64_t ObjectReader::req_u64(std::string_view key) const { return as_u64(req(key), where(key)); }
+
+std::expected<void, std::string> for_each_row(std::string_view text,
+                                              const std::function<void(const Json&, const Where&)>& each) {
+    Positions positions;
+    auto doc = parse_strict(text, &positions);
+    if (!doc) return std::unexpected(doc.error());
+    try {
+        Where root{&positions, ""};
+        require_array(*doc, "a sequence", root);
+        for (std::size_t i = 0; i < doc->size(); ++i) each((*doc)[i], root.child(i));
+    } catch (const ReadError& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return {};
+}
+
+namespace {
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::optional<std::string> lenient_string(const Json& object, const char* key) {
+    auto* v = member(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> lenient_bool(const Json& object, const char* key) {
+    auto* v = member(object, key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::uint64_t> lenient_u64(const Json& object, const char* key) {
+    auto* v = member(object, key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    auto i = v->get<std::int64_t>();
+    if (i < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(i);
+}
+
+}  // namespace json_util

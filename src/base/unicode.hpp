@@ -1,0 +1,35 @@
+// Unicode character properties, case mapping and grapheme clusters (ICU), for
+// text that users write in any script.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace unicode {
+
+bool is_white_space(char32_t cp);
+bool is_alphabetic(char32_t cp);
+// Numeric_Type is not None: digits, but also fractions, Roman numerals...
+bool is_numeric(char32_t cp);
+bool is_uppercase(char32_t cp);
+bool is_lowercase(char32_t cp);
+
+// Full case mappings (the root locale): "ß" uppercases to "SS", "İ" lowercases
+// to "i̇". Ill-formed bytes are replaced by U+FFFD.
+std::string to_lower(std::string_view utf8);
+std::string to_upper(std::string_view utf8);
+
+// The code points of `utf8`, lenient: a stray byte counts as one code point of
+// its own value (see text_util::decode_utf8_lenient).
+std::u32string code_points(std::string_view utf8);
+
+// Byte offsets where each extended grapheme cluster of `utf8` starts, plus the
+// text's length at the end (so there is one more offset than clusters).
+std::vector<std::size_t> grapheme_starts(std::string_view utf8);
+// The number of extended grapheme clusters ("👩‍👩‍👧" and "é" written with a
+// combining mark are one each).
+std::size_t grapheme_count(std::string_view utf8);
+
+}  // namespace unicode

@@ -1,0 +1,56 @@
+// A safe way for a detached thread to reach the application. Threads that
+// sleep between their steps (watchers, delayed passes) may wake after the
+// application has gone; they hold a Lifeline instead of the bare handle and
+// act only while it is alive. The application ends every lifeline when its
+// managed state is torn down, which happens before its main-thread queue is.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/clk.hpp"
+
+namespace framework {
+class App;
+}
+
+namespace lifeline {
+
+class Lifeline {
+public:
+    explicit Lifeline(framework::App& app) : app_(&app) {}
+    // Posts `fn` to the main thread while the application lives; false when
+    // it has gone (nothing is posted then). Closures are dropped, unrun, once
+    // the event loop has ended.
+    bool post(std::function<void(framework::App&)> fn);
+    bool alive() const;
+    // Runs `fn` on the calling thread while the application lives, keeping it
+    // alive until `fn` returns; false when it has gone (nothing is run).
+    bool with(const std::function<void(framework::App&)>& fn);
+    // An interrupt that fires when the application goes, for a thread that
+    // sleeps with `clk::sleep_for(d, interrupt)` between its steps (already
+    // fired when it has gone). One per sleeping thread.
+    std::shared_ptr<clk::Interrupt> interrupt();
+    // Called once, when the application's state is torn down.
+    void end();
+
+private:
+    mutable std::mutex mu_;
+    framework::App* app_;
+    std::vector<std::shared_ptr<clk::Interrupt>> interrupts_;
+};
+
+// The application's lifeline (made on first use, then shared). On the first
+// call it registers a managed state `lifeline::Guard` that ends the lifeline.
+std::shared_ptr<Lifeline> of(framework::App& app);
+
+struct Guard {
+    std::shared_ptr<Lifeline> line;
+    ~Guard() {
+        if (line) line->end();
+    }
+};
+
+}  // namespace lifeline

@@ -1,0 +1,234 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/diag.hpp"
+#include "base/workers.hpp"
+
+extern char** environ;
+
+namespace platform::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+    void close_read() {
+        if (read >= 0) ::close(read);
+        read = -1;
+    }
+    void close_write() {
+        if (write >= 0) ::close(write);
+        write = -1;
+    }
+    void close() {
+        close_read();
+        close_write();
+    }
+};
+
+std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& x : extra)
+            if (x.starts_with(name)) replaced = true;
+        if (!replaced) out.emplace_back(entry);
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+// Starts the child with stdin/stdout/stderr wired to the given descriptors
+// (-1: /dev/null for stdin, inherited for the others).
+std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
+                                        const std::vector<std::string>& env) {
+    if (argv.empty() || argv[0].empty()) return std::unexpected("failed to start: no program");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+
+    // The child starts with default signal handling and an empty mask, whatever
+    // this process has blocked for its own threads.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    std::vector<std::string> envs;
+    std::vector<char*> cenv;
+    char** envp = environ;
+    if (!env.empty()) {
+        envs = merged_env(env);
+        for (auto& e : envs) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        envp = cenv.data();
+    }
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected("failed to start " + argv[0] + ": " + diag::os_error(rc));
+    return pid;
+}
+
+int reap(pid_t pid, int* signal_out) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (signal_out && WIFSIGNALED(status)) *signal_out = WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+std::expected<Output, std::string> run(const std::vector<std::string>& argv, const Options& options) {
+    Pipe in, out, err;
+    if (!out.open() || !err.open() || (options.input && !in.open())) {
+        int e = errno;
+        in.close(), out.close(), err.close();
+        return std::unexpected("failed to start " + (argv.empty() ? std::string() : argv[0]) + ": " +
+                               diag::os_error(e));
+    }
+    auto pid = spawn(argv, in.read, out.write, err.write, options.env);
+    in.close_read();
+    out.close_write();
+    err.close_write();
+    if (!pid) {
+        in.close(), out.close(), err.close();
+        return std::unexpected(pid.error());
+    }
+
+    Output result;
+    const auto deadline = options.deadline ? std::optional(Clock::now() + *options.deadline) : std::nullopt;
+    std::string_view pending = options.input ? std::string_view(*options.input) : std::string_view();
+    if (in.write >= 0) {
+        ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
+        if (pending.empty()) in.close_write();
+    }
+    char buf[65536];
+    while (out.read >= 0 || err.read >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out.read >= 0) out_i = n, fds[n++] = {out.read, POLLIN, 0};
+        if (err.read >= 0) err_i = n, fds[n++] = {err.read, POLLIN, 0};
+        if (in.write >= 0) in_i = n, fds[n++] = {in.write, POLLOUT, 0};
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                ::kill(*pid, SIGKILL);
+                result.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(left);
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            ::kill(*pid, SIGKILL);
+            break;
+        }
+        auto drain = [&](int idx, Pipe& p, std::string& into) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = ::read(p.read, buf, sizeof buf);
+            if (got > 0)
+                into.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                p.close_read();
+        };
+        drain(out_i, out, result.out);
+        drain(err_i, err, result.err);
+        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = ::write(in.write, pending.data(), pending.size());
+            if (put > 0) pending.remove_prefix(static_cast<std::size_t>(put));
+            if ((put < 0 && errno != EINTR && errno != EAGAIN) || pending.empty()) in.close_write();
+        }
+    }
+    in.close(), out.close(), err.close();
+    result.status = reap(*pid, &result.signal);
+    return result;
+}
+
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+    auto pid = spawn(argv, -1, -1, -1, {});
+    if (!pid) return std::unexpected(pid.error());
+    workers::spawn("reap-child", [pid = *pid] { reap(pid, nullptr); });
+    return {};
+}
+
+std::expected<Child, std::string> start(const std::vector<std::string>& argv, bool pipe_err,
+                                        const std::vector<std::string>& env) {
+    Pipe out, err;
+    if (!out.open() || (pipe_err && !err.open())) {
+        int e = errno;
+        out.close(), err.close();
+        return std::unexpected("failed to start " + (argv.empty() ? std::string() : argv[0]) + ": " +
+                               diag::os_error(e));
+    }
+    auto pid = spawn(argv, -1, out.write, err.write, env);
+    out.close_write();
+    err.close_write();
+    if (!pid) {
+        out.close(), err.close();
+        return std::unexpected(pid.error());
+    }
+    return Child{*pid, out.read, err.read};
+}
+
+void signal(const Child& child, int sig) {
+    if (child.pid > 0) ::kill(child.pid, sig);
+}
+
+int wait(Child& child) {
+    if (child.out_fd >= 0) ::close(child.out_fd);
+    if (child.err_fd >= 0) ::close(child.err_fd);
+    child.out_fd = child.err_fd = -1;
+    if (child.pid <= 0) return -1;
+    int status = reap(child.pid, nullptr);
+    child.pid = -1;
+    return status;
+}
+
+std::string opener_program() {
+    const char* v = std::getenv("CORVOLIN_OPENER");
+    return (v && *v) ? std::string(v) : std::string("xdg-open");
+}
+
+}  // namespace platform::process

@@ -1,0 +1,62 @@
+// Child processes, always started with an argument vector (never through a
+// shell) and always reaped. `run` drains standard output and standard error
+// together while it waits, so a child that writes more than a pipe holds
+// never blocks, and kills the child when its deadline passes.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::process {
+
+struct Options {
+    // Killed (SIGKILL) and reaped when it has not ended by then.
+    std::optional<std::chrono::milliseconds> deadline;
+    // Written to the child's standard input, which is then closed; without
+    // it the child reads end-of-file at once.
+    std::optional<std::string> input;
+    // Extra "NAME=value" entries on top of this process's environment.
+    std::vector<std::string> env;
+};
+
+struct Output {
+    int status = -1;         // exit status; -1 when it ended by a signal
+    int signal = 0;          // the signal that ended it, or 0
+    bool timed_out = false;  // killed at the deadline
+    std::string out;
+    std::string err;
+
+    bool success() const { return status == 0 && signal == 0 && !timed_out; }
+};
+
+// Runs `argv` (argv[0] looked up on PATH unless it holds a slash) and waits
+// for it. The error is "failed to start PROGRAM: REASON" when it cannot start.
+std::expected<Output, std::string> run(const std::vector<std::string>& argv, const Options& options = {});
+
+// Starts `argv` and returns at once; a thread of its own reaps the child
+// whenever it ends (an opener may live as long as the browser it started).
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// A started child whose standard output is read line by line by its owner
+// (long-lived helpers). Standard input is closed; standard error is inherited
+// unless `pipe_err`.
+struct Child {
+    int pid = -1;
+    int out_fd = -1;  // read end of the child's standard output
+    int err_fd = -1;  // read end of its standard error when piped, else -1
+};
+std::expected<Child, std::string> start(const std::vector<std::string>& argv, bool pipe_err,
+                                        const std::vector<std::string>& env = {});
+// Sends `sig` to the child (nothing when it is gone).
+void signal(const Child& child, int sig);
+// Waits for the child to end and returns its exit status (-1 after a signal);
+// closes the pipes it still holds.
+int wait(Child& child);
+
+// The program that opens addresses and files: $CORVOLIN_OPENER or xdg-open.
+std::string opener_program();
+
+}  // namespace platform::process

@@ -1,0 +1,232 @@
+#include "store/config.hpp"
+#include "base/text_util.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "base/json_util.hpp"
+
+namespace config {
+namespace {
+
+struct UrlParts {
+    std::string scheme, host, port, path;
+};
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+    CURLU* h = curl_url();
+    if (!h) return std::nullopt;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> guard(h, curl_url_cleanup);
+    if (curl_url_set(h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto part = [&](CURLUPart p) {
+        char* v = nullptr;
+        std::string out;
+        if (curl_url_get(h, p, &v, 0) == CURLUE_OK && v) out = v;
+        curl_free(v);
+        return out;
+    };
+    return UrlParts{part(CURLUPART_SCHEME), part(CURLUPART_HOST), part(CURLUPART_PORT), part(CURLUPART_PATH)};
+}
+
+bool is_loopback_host(std::string host) {
+    if (!host.empty() && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host == "localhost" || host == "::1") return true;
+    return host.rfind("127.", 0) == 0;
+}
+
+
+size_t collect(char* data, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+bool global_init() {
+    static bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+std::string transport_cause(CURLcode code, const char* detail) {
+    std::string d = (detail && *detail) ? detail : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return "error trying to connect: dns error: " + d;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE: return "error trying to connect: " + d;
+        case CURLE_OPERATION_TIMEDOUT: return "operation timed out: " + d;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: return "connection error: " + d;
+        default: return d;
+    }
+}
+
+
+// Decodes UTF-8 into (code point, byte offset) pairs; nothing when invalid.
+std::optional<std::vector<std::pair<char32_t, std::size_t>>> decode_utf8(std::string_view s) {
+    std::vector<std::pair<char32_t, std::size_t>> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto d = text_util::decode_utf8_strict(s.substr(i));
+        if (!d) return std::nullopt;
+        out.emplace_back(d->cp, i);
+        i += d->len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+    auto parts = parse_url(url);
+    if (!parts) return "(invalid address)";
+    std::string out = parts->scheme + "://" + parts->host;
+    if (!parts->port.empty()) out += ":" + parts->port;
+    out += parts->path.empty() ? "/" : parts->path;
+    return out;
+}
+
+std::expected<HttpClient, std::string> http_client() {
+    if (!global_init()) return std::unexpected(std::string("failed to initialise the HTTP library"));
+    return HttpClient();
+}
+
+std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
+    std::string shown = redact_url(request.url);
+    auto fail = [&](std::string cause) -> std::expected<HttpResponse, std::string> {
+        return std::unexpected("error sending request for url (" + shown + "): " + cause);
+    };
+    auto parts = parse_url(request.url);
+    if (!parts) return fail("invalid address");
+    std::string scheme = text_util::ascii_lower(parts->scheme);
+    if (scheme != "https" && scheme != "http") return fail("unsupported scheme");
+    if (request.bearer && scheme != "https" && !is_loopback_host(parts->host))
+        return fail("refusing to send credentials over plain http");
+
+    CURL* h = curl_easy_init();
+    if (!h) return fail("failed to initialise the HTTP library");
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(h, curl_easy_cleanup);
+
+    curl_slist* headers = nullptr;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(nullptr, curl_slist_free_all);
+    auto add_header = [&](const std::string& line) {
+        headers = curl_slist_append(headers, line.c_str());
+        header_guard.release();
+        header_guard.reset(headers);
+    };
+    add_header("Accept:");  // no header of our own
+    add_header("Expect:");
+    if (request.bearer) add_header("Authorization: Bearer " + *request.bearer);
+    if (request.json_body) add_header("Content-Type: application/json");
+    for (const auto& [k, v] : request.headers) add_header(k + ": " + v);
+
+    std::string body;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(total_).count()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+    std::string method = request.method;
+    for (char& c : method)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (request.json_body || method == "POST") {
+            const std::string& payload = request.json_body ? *request.json_body : std::string();
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+        }
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) return fail(transport_cause(rc, errbuf));
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return HttpResponse{status, std::move(body)};
+}
+
+std::expected<void, std::string> check_status(long status) {
+    if (status >= 200 && status <= 299) return {};
+    if (status == 401) return std::unexpected(std::string("session expired \xE2\x80\x94 please sign in again"));
+    return std::unexpected("request failed (" + std::to_string(status) + ")");
+}
+
+std::expected<nlohmann::json, std::string> request_json(const HttpClient& client, std::string_view method,
+                                                        const std::string& url, const std::string& token,
+                                                        const std::optional<std::string>& json_body,
+                                                        const Guard& guard) {
+    HttpRequest req;
+    req.method = std::string(method);
+    req.url = url;
+    req.bearer = token;
+    req.json_body = json_body;
+    auto resp = client.send(req);
+    if (!resp) return std::unexpected(resp.error());
+    auto ok = guard ? guard(*resp) : check_status(resp->status);
+    if (!ok) return std::unexpected(ok.error());
+    auto decoded = json_util::parse_strict(resp->body);
+    if (!decoded) return std::unexpected("error decoding response body: " + decoded.error());
+    return std::move(*decoded);
+}
+
+bool is_retryable(std::string_view text) {
+    // A request that got no answer is judged by the kind of failure alone:
+    // the address and the transport library's wording around it (host,
+    // port, milliseconds) must not decide, or a port like 40107 or an id
+    // holding "401" would make a refused connection final.
+    std::string without_address(text);
+    constexpr std::string_view kAddress = "error sending request for url (";
+    if (text.starts_with(kAddress)) {
+        auto close = text.find("): ", kAddress.size());
+        if (close != std::string_view::npos) {
+            std::string_view kind = text.substr(close + 3);
+            for (std::string_view passing : {"error trying to connect: ", "operation timed out: ", "connection error: "})
+                if (kind.starts_with(passing)) return true;
+            without_address = std::string(kind);
+        }
+    }
+    std::string t = text_util::ascii_lower(without_address);
+    auto has = [&](std::string_view n) { return t.find(n) != std::string::npos; };
+    if (has("session expired") || has("401") || has("unauthor")) return false;
+    if (has("timed out") || has("timeout") || has("connect") || has("connection") || has("dns") || has("reset"))
+        return true;
+    for (const char* code : {"500", "502", "503", "504"}) {
+        if (has(std::string(" ") + code) || has(std::string("request failed (") + code + ")")) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> trimmed_env(const char* name) {
+    const char* raw = std::getenv(name);
+    if (!raw) return std::nullopt;
+    std::string_view s(raw);
+    if (!decode_utf8(s)) return std::nullopt;  // not text: unset
+    std::string out(text_util::trim_white_space(s));
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::string sync_base() { return trimmed_env("CORVOLIN_SYNC_BASE").value_or(std::string(DEFAULT_SYNC_BASE)); }
+std::string login_base() { return trimmed_env("CORVOLIN_LOGIN_BASE").value_or(std::string(DEFAULT_LOGIN_BASE)); }
+std::optional<std::string> notes_base() { return trimmed_env("CORVOLIN_NOTES_BASE"); }
+
+}  // namespace config

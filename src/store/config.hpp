@@ -1,0 +1,115 @@
+// The blocking HTTP client of the account-service and meeting-notes calls,
+// the retry policy of the teams and sync requests, and the address overrides
+// read from the environment at the moment of use.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/clk.hpp"
+
+namespace config {
+
+// Built-in addresses used when the overrides are unset.
+inline constexpr std::string_view DEFAULT_SYNC_BASE = "https://api.corvolin.app";
+inline constexpr std::string_view DEFAULT_LOGIN_BASE = "https://corvolin.app/signin";
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    // Sent as "Authorization: Bearer …" only over https, or plain http to a
+    // loopback host; never printed.
+    std::optional<std::string> bearer;
+    // Sent with "Content-Type: application/json".
+    std::optional<std::string> json_body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Overrides the client's total time-out for this request.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+// A blocking HTTP(S) client: 20 s total per request (connect to last body
+// byte), 8 s to connect, TLS verified against the system trust store,
+// redirects not followed, no headers of its own.
+class HttpClient {
+public:
+    std::chrono::milliseconds total_timeout() const { return total_; }
+    std::chrono::milliseconds connect_timeout() const { return connect_; }
+
+    // Sends one request. A transport failure is "error sending request for
+    // url ({address without query}): {cause}" where the cause says "error
+    // trying to connect", "dns error", "operation timed out" or "connection
+    // error" as it applies.
+    std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
+
+private:
+    friend std::expected<HttpClient, std::string> http_client();
+    HttpClient() = default;
+    std::chrono::milliseconds total_{20000};
+    std::chrono::milliseconds connect_{8000};
+};
+
+// A new client with the settings above, or the builder's error text.
+std::expected<HttpClient, std::string> http_client();
+
+// The status rule shared by the account-service calls: 2xx passes, 401 is
+// "session expired — please sign in again", any other "request failed ({status})".
+std::expected<void, std::string> check_status(long status);
+
+// Decides a response's fate before its body is decoded (the session's guard
+// signs the user out on 401); the default is check_status.
+using Guard = std::function<std::expected<void, std::string>(const HttpResponse&)>;
+
+// One attempt of a JSON call: method and full address, bearer token, optional
+// JSON body; the guard; then the body decoded as JSON ("error decoding
+// response body: …").
+std::expected<nlohmann::json, std::string> request_json(const HttpClient& client, std::string_view method,
+                                                        const std::string& url, const std::string& token,
+                                                        const std::optional<std::string>& json_body,
+                                                        const Guard& guard = {});
+
+// Whether a failure text describes a passing fault worth another attempt.
+bool is_retryable(std::string_view text);
+
+// Runs `request` (returning std::expected<T, std::string>) up to `attempts`
+// times (at least once), waiting 250 ms × 2^k on the installed clock after a
+// retryable failure k; returns the first success or the last failure.
+template <class F>
+auto with_retry(unsigned attempts, F&& request) -> std::invoke_result_t<F&> {
+    unsigned last = attempts == 0 ? 0 : attempts - 1;
+    for (unsigned k = 0;; ++k) {
+        auto result = request();
+        if (result || k >= last || !is_retryable(result.error())) return result;
+        clk::sleep_for(std::chrono::milliseconds(250) * (1LL << (k < 20 ? k : 20)));
+    }
+}
+
+// The variable's value with Unicode white space trimmed from both ends and
+// every trailing "/" removed; nothing when unset, not UTF-8, or empty.
+std::optional<std::string> trimmed_env(const char* name);
+
+// CORVOLIN_SYNC_BASE, or the built-in account-service address.
+std::string sync_base();
+// CORVOLIN_LOGIN_BASE, or the built-in sign-in page address.
+std::string login_base();
+// CORVOLIN_NOTES_BASE; nothing means meeting sync is off.
+std::optional<std::string> notes_base();
+
+// An address fit for messages: scheme, host, port and path; no user
+// information, query or fragment.
+std::string redact_url(std::string_view url);
+
+}  // namespace config

@@ -1,0 +1,210 @@
+#include "store/history.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "base/clk.hpp"
+#include "store/collection.hpp"
+#include "base/diag.hpp"
+#include "framework/app.hpp"
+#include "base/json_util.hpp"
+#include "store/store.hpp"
+
+namespace history {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+struct Kick {
+    std::mutex mutex;
+    std::function<void(framework::App&)> fn;
+};
+Kick& kick_slot() {
+    static Kick k;
+    return k;
+}
+
+void request_sync(framework::App& app) {
+    std::function<void(framework::App&)> fn;
+    {
+        auto& k = kick_slot();
+        std::lock_guard lock(k.mutex);
+        fn = k.fn;
+    }
+    if (fn) fn(app);
+}
+
+// After a change: one line when it could not be saved (nothing changed then,
+// so nothing is announced); otherwise the event and the sync request.
+void after_change(framework::App& app, const std::expected<void, std::string>& saved) {
+    if (!saved) {
+        diag::err("[history] save failed: " + saved.error());
+        return;
+    }
+    (void)app.emit("history:updated", Json(nullptr));
+    request_sync(app);
+}
+
+}  // namespace
+
+OrderedJson to_value(const HistoryEntry& e) {
+    OrderedJson o = OrderedJson::object();
+    o["id"] = e.id;
+    o["ts"] = e.ts;
+    o["raw"] = e.raw;
+    o["polished"] = e.polished;
+    o["app"] = e.app;
+    o["profile"] = e.profile;
+    o["updated_at"] = e.updated_at;
+    o["rev"] = e.rev;
+    o["deleted"] = e.deleted;
+    o["dirty"] = e.dirty;
+    return o;
+}
+
+namespace {
+HistoryEntry read_entry(const Json& v, const json_util::Where& where) {
+    json_util::ObjectReader r(v, "struct HistoryEntry", where);
+    HistoryEntry e;
+    e.id = r.req_str("id");
+    e.ts = r.req_u64("ts");
+    e.raw = r.req_str("raw");
+    e.polished = r.req_str("polished");
+    e.app = r.req_str("app");
+    e.profile = r.req_str("profile");
+    e.updated_at = r.u64("updated_at").value_or(0);
+    e.rev = r.u64("rev").value_or(0);
+    e.deleted = r.boolean("deleted").value_or(false);
+    e.dirty = r.boolean("dirty").value_or(false);
+    return e;
+}
+}  // namespace
+
+std::expected<HistoryEntry, std::string> from_value(const Json& value) {
+    return json_util::read_one(value, read_entry);
+}
+
+std::expected<std::vector<HistoryEntry>, std::string> parse_list(std::string_view text) {
+    return json_util::parse_rows(text, read_entry);
+}
+
+std::string write_list(const std::vector<HistoryEntry>& entries) {
+    return json_util::write_rows(entries, [](const HistoryEntry& e) { return to_value(e); });
+}
+
+Json payload(const HistoryEntry& e) {
+    // An untyped object writes its keys in byte order: app, polished, profile, raw, ts.
+    return Json{{"app", e.app}, {"polished", e.polished}, {"profile", e.profile}, {"raw", e.raw}, {"ts", e.ts}};
+}
+
+HistoryEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {
+    HistoryEntry e;
+    e.id = std::move(id);
+    e.ts = json_util::lenient_u64(p, "ts").value_or(0);
+    e.raw = json_util::lenient_string(p, "raw").value_or("");
+    e.polished = json_util::lenient_string(p, "polished").value_or("");
+    e.app = json_util::lenient_string(p, "app").value_or("");
+    e.profile = json_util::lenient_string(p, "profile").value_or("");
+    e.updated_at = updated_at;
+    e.rev = rev;
+    e.deleted = deleted;
+    e.dirty = false;
+    return e;
+}
+
+namespace {
+const collection::ListFile<HistoryEntry> FILE{"history.json", "history", parse_list, write_list};
+}  // namespace
+
+std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return FILE.file_in(profile_dir); }
+std::vector<HistoryEntry> load_all_at(const std::filesystem::path& file) { return FILE.load_all_at(file); }
+std::vector<HistoryEntry> load_all(framework::App& app) { return FILE.load_all(app); }
+std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries) {
+    return FILE.save_at(file, entries);
+}
+std::expected<void, std::string> save_all(framework::App& app, const std::vector<HistoryEntry>& entries) {
+    return FILE.save(app, entries);
+}
+
+void append(framework::App& app, std::string_view raw, std::string_view polished, std::string_view app_name,
+            std::string_view profile) {
+    std::expected<void, std::string> saved;
+    {
+        auto lock = store::lock();
+        std::vector<HistoryEntry> list = load_all(app);
+        std::uint64_t now = clk::now_ms();
+
+        // "{ts}-{n}" with n the list's length; once the cap holds the length
+        // still, two appends in one millisecond would share an id, so n is
+        // raised until the id is free.
+        std::unordered_set<std::string> ids;
+        for (const auto& e : list) ids.insert(e.id);
+        std::uint64_t n = list.size();
+        std::string id = std::to_string(now) + "-" + std::to_string(n);
+        while (ids.contains(id)) id = std::to_string(now) + "-" + std::to_string(++n);
+
+        HistoryEntry entry{id, now, std::string(raw), std::string(polished), std::string(app_name),
+                           std::string(profile), now, 1, false, true};
+        std::vector<HistoryEntry> live{std::move(entry)}, tombstones;
+        for (auto& e : list) (e.deleted ? tombstones : live).push_back(std::move(e));
+        if (live.size() > MAX_LIVE) live.resize(MAX_LIVE);
+        for (auto& t : tombstones) live.push_back(std::move(t));
+        saved = save_all(app, live);
+    }
+    after_change(app, saved);
+}
+
+void update_polished(framework::App& app, std::string_view id, std::string_view text) {
+    std::expected<void, std::string> saved;
+    {
+        auto lock = store::lock();
+        std::vector<HistoryEntry> list = load_all(app);
+        auto it = std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.id == id && !e.deleted; });
+        if (it == list.end()) return;
+        it->polished = std::string(text);
+        it->updated_at = clk::now_ms();
+        it->rev += 1;
+        it->dirty = true;
+        saved = save_all(app, list);
+    }
+    after_change(app, saved);
+}
+
+std::optional<HistoryEntry> get(framework::App& app, std::string_view id) {
+    for (auto& e : load_all(app))
+        if (!e.deleted && e.id == id) return std::move(e);
+    return std::nullopt;
+}
+
+void delete_entry(framework::App& app, std::string_view id) {
+    std::expected<void, std::string> saved;
+    {
+        auto lock = store::lock();
+        std::vector<HistoryEntry> list = load_all(app);
+        std::uint64_t now = clk::now_ms();
+        bool changed = false;
+        for (auto& e : list) {
+            if (e.id != id || e.deleted) continue;
+            e.deleted = true;
+            e.dirty = true;
+            e.updated_at = now;
+            e.rev += 1;
+            changed = true;
+        }
+        if (!changed) return;
+        saved = save_all(app, list);
+    }
+    after_change(app, saved);
+}
+
+void set_sync_kick(std::function<void(framework::App&)> kick) {
+    auto& k = kick_slot();
+    std::lock_guard lock(k.mutex);
+    k.fn = std::move(kick);
+}
+
+}  // namespace history

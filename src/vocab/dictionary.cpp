@@ -1,0 +1,225 @@
+#include "vocab/dictionary.hpp"
+
+#include "store/collection.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include "base/clk.hpp"
+#include "account/identity.hpp"
+#include "base/json_util.hpp"
+#include "store/row_stamp.hpp"
+#include "store/store.hpp"
+#include "base/text_util.hpp"
+
+namespace dictionary {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::array<std::pair<Source, std::string_view>, 5> SOURCES{{
+    {Source::manual, "manual"},
+    {Source::user_edits, "user_edits"},
+    {Source::app_context, "app_context"},
+    {Source::bulk_import, "bulk_import"},
+    {Source::default_, "default"},
+}};
+
+constexpr std::string_view SOURCE_VARIANTS = "one of `manual`, `user_edits`, `app_context`, `bulk_import`, `default`";
+
+// "source" as a name, or as an object whose only key is the name with null.
+Source read_source(const Json& v, const json_util::Where& w) {
+    std::string name;
+    if (v.is_string()) {
+        name = v.get<std::string>();
+    } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+        name = v.begin().key();
+    } else {
+        w.fail("invalid type: " + json_util::describe(v) + ", expected enum Source");
+    }
+    if (auto s = source_from_name(name)) return *s;
+    w.fail("unknown variant `" + name + "`, expected " + std::string(SOURCE_VARIANTS));
+}
+
+DictEntry read_row(const Json& v, const json_util::Where& where) {
+    json_util::ObjectReader r(v, "struct DictEntry", where);
+    DictEntry e;
+    e.id = r.req_str("id");
+    e.word = r.req_str("word");
+    if (const Json* rep = r.get("replacement"); rep && !rep->is_null())
+        e.replacement = json_util::as_string(*rep, r.where("replacement"));
+    e.favorite = r.boolean("favorite").value_or(false);
+    e.shared = r.boolean("shared").value_or(false);
+    e.ts = r.u64("ts").value_or(0);
+    e.updated_at = r.u64("updated_at").value_or(0);
+    e.rev = r.u64("rev").value_or(0);
+    e.deleted = r.boolean("deleted").value_or(false);
+    e.dirty = r.boolean("dirty").value_or(false);
+    if (const Json* src = r.get("source")) e.source = read_source(*src, r.where("source"));
+    e.frequency_used = r.u32("frequency_used").value_or(0);
+    e.last_used = r.u64("last_used").value_or(0);
+    return e;
+}
+
+bool same_replacement(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+}  // namespace
+
+std::string_view source_name(Source s) {
+    for (const auto& [v, n] : SOURCES)
+        if (v == s) return n;
+    return "manual";
+}
+
+std::optional<Source> source_from_name(std::string_view name) {
+    for (const auto& [v, n] : SOURCES)
+        if (n == name) return v;
+    return std::nullopt;
+}
+
+OrderedJson to_value(const DictEntry& e) {
+    OrderedJson o = OrderedJson::object();
+    o["id"] = e.id;
+    o["word"] = e.word;
+    o["replacement"] = e.replacement ? OrderedJson(*e.replacement) : OrderedJson(nullptr);
+    o["favorite"] = e.favorite;
+    o["shared"] = e.shared;
+    o["ts"] = e.ts;
+    o["updated_at"] = e.updated_at;
+    o["rev"] = e.rev;
+    o["deleted"] = e.deleted;
+    o["dirty"] = e.dirty;
+    o["source"] = std::string(source_name(e.source));
+    o["frequency_used"] = e.frequency_used;
+    o["last_used"] = e.last_used;
+    return o;
+}
+
+std::expected<DictEntry, std::string> from_value(const Json& value) { return json_util::read_one(value, read_row); }
+
+std::expected<std::vector<DictEntry>, std::string> parse_list(std::string_view text) {
+    return json_util::parse_rows(text, read_row);
+}
+
+std::string write_list(const std::vector<DictEntry>& rows) {
+    return json_util::write_rows(rows, [](const DictEntry& e) { return to_value(e); });
+}
+
+std::string reply_text(const std::vector<DictEntry>& rows) {
+    return json_util::live_rows_compact(rows, [](const DictEntry& e) { return to_value(e); });
+}
+
+Json payload(const DictEntry& e) {
+    // An untyped object writes its keys in byte order: favorite, replacement, shared, ts, word.
+    return Json{{"favorite", e.favorite},
+                {"replacement", e.replacement ? Json(*e.replacement) : Json(nullptr)},
+                {"shared", e.shared},
+                {"ts", e.ts},
+                {"word", e.word}};
+}
+
+DictEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {
+    DictEntry e;
+    e.id = std::move(id);
+    e.updated_at = updated_at;
+    e.rev = rev;
+    e.deleted = deleted;
+    if (!p.is_object()) return e;
+    if (auto v = json_util::lenient_string(p, "word")) e.word = *v;
+    if (auto v = json_util::lenient_string(p, "replacement")) e.replacement = *v;
+    if (auto v = json_util::lenient_bool(p, "favorite")) e.favorite = *v;
+    if (auto v = json_util::lenient_bool(p, "shared")) e.shared = *v;
+    if (auto v = json_util::lenient_u64(p, "ts")) e.ts = *v;
+    if (auto it = p.find("source"); it != p.end()) {
+        const Json* v = &*it;
+        std::optional<std::string> name;
+        if (v->is_string()) name = v->get<std::string>();
+        else if (v->is_object() && v->size() == 1 && v->begin().value().is_null()) name = v->begin().key();
+        if (name)
+            if (auto s = source_from_name(*name)) e.source = *s;
+    }
+    return e;
+}
+
+void keep_local_fields(DictEntry& into, const DictEntry& from) {
+    into.source = from.source;
+    into.frequency_used = from.frequency_used;
+    into.last_used = from.last_used;
+}
+
+namespace {
+const collection::ListFile<DictEntry> FILE{"dictionary.json", "dictionary", parse_list, write_list};
+}  // namespace
+
+std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return FILE.file_in(profile_dir); }
+std::vector<DictEntry> load_all_at(const std::filesystem::path& file) { return FILE.load_all_at(file); }
+std::vector<DictEntry> load_all(framework::App& app) { return FILE.load_all(app); }
+std::vector<DictEntry> load(framework::App& app) { return FILE.load(app); }
+std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<DictEntry>& rows) {
+    return FILE.save_at(file, rows);
+}
+std::expected<void, std::string> save(framework::App& app, const std::vector<DictEntry>& rows) {
+    return FILE.save(app, rows);
+}
+
+std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std::vector<DictEntry> incoming,
+                                      std::uint64_t now) {
+    std::vector<DictEntry> kept;
+    for (auto& in : incoming) {
+        if (!in.deleted && text_util::trim_white_space(in.word).empty()) continue;
+        in.word = text::cut_chars(in.word, 200);
+        if (in.replacement) in.replacement = text::cut_chars(*in.replacement, 2000);
+        kept.push_back(std::move(in));
+    }
+    return row_stamp::stamp(stored, std::move(kept), now, [](const DictEntry& s, const DictEntry& in) {
+        return s.word == in.word && same_replacement(s.replacement, in.replacement) && s.favorite == in.favorite &&
+               s.shared == in.shared;
+    });
+}
+
+std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> incoming) {
+    return reconcile_rows(load_all(app), std::move(incoming), clk::now_ms());
+}
+
+namespace text {
+
+std::string cut_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        i += text_util::decode_utf8_lenient(s.substr(i)).len;
+        ++count;
+    }
+    return std::string(s.substr(0, i));
+}
+
+std::string lower(std::string_view s) {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        auto [c, len] = text_util::decode_utf8_lenient(s.substr(i));
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+        } else if (utf8) {
+            c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+        }
+        if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80)
+            out.push_back(s[i]);  // a stray byte stays as it was
+        else
+            text_util::put_utf8(out, c);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace text
+
+}  // namespace dictionary

@@ -1,0 +1,113 @@
+#include "base/json_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+using json_util::Json;
+using json_util::OrderedJson;
+
+namespace {
+
+struct BadText {
+    const char* text;
+    const char* error;
+};
+
+TEST(JsonUtilParse, RefusesWhatIsNotExactlyOneValueWithPosition) {
+    const BadText cases[] = {
+        {"", "EOF while parsing a value at line 1 column 1"},
+        {"   ", "EOF while parsing a value at line 1 column 4"},
+        {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+        {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 11"},
+        {"{\n  \"o\": {\"k\": 1,\n  \"k\": 2}\n}", "duplicate field `k` at line 3 column 6"},
+        {"[{\"x\":true,\"x\":true}]", "duplicate field `x` at line 1 column 15"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{a:1}", "key must be a string at line 1 column 2"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"\"abc", "EOF while parsing a string at line 1 column 5"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"01", "invalid number at line 1 column 2"},
+        {"1e400", "number out of range at line 1 column 1"},
+        {"nul", "EOF while parsing a value at line 1 column 4"},
+        {"tru e", "expected ident at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        auto r = json_util::parse_strict(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+}
+
+TEST(JsonUtilParse, KeepsIntegersExactAndDecodesEscapes) {
+    auto r = json_util::parse_strict(
+        R"({"max":18446744073709551615,"neg":-9223372036854775808,"big":18446744073709551616,)"
+        R"("f":0.5,"s":"\u00e9\ud83d\ude00\n\/"})");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE((*r)["max"].is_number_unsigned());
+    EXPECT_EQ((*r)["max"].get<std::uint64_t>(), 18446744073709551615ULL);
+    EXPECT_EQ((*r)["neg"].get<std::int64_t>(), INT64_MIN);
+    EXPECT_TRUE((*r)["big"].is_number_float());
+    EXPECT_EQ((*r)["s"].get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80\n/");
+}
+
+TEST(JsonUtilParse, RecordsWhereEachValueStarts) {
+    json_util::Positions pos;
+    ASSERT_TRUE(json_util::parse_strict("{\n  \"a\": [1,\n    {\"b\": null}]\n}", &pos).has_value());
+    auto p = pos.find("/a/1/b");
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->line, 3u);
+    EXPECT_EQ(p->column, 11u);
+}
+
+TEST(JsonUtilWrite, ShortestFloatsKeepTheirPoint) {
+    const std::pair<double, const char*> cases[] = {
+        {0.5, "0.5"}, {1.0, "1.0"}, {0.1, "0.1"}, {-2.0, "-2.0"}, {0.0, "0.0"}, {100000.0, "100000.0"},
+        {123456.789, "123456.789"}, {0.30000000000000004, "0.30000000000000004"}, {1e15, "1000000000000000.0"},
+        {1e16, "1e16"}, {1.5e21, "1.5e21"}, {0.00001, "0.00001"}, {1.25e-6, "1.25e-6"}, {5e-324, "5e-324"},
+        {-0.0, "-0.0"}, {std::numeric_limits<double>::quiet_NaN(), "null"},
+    };
+    for (const auto& [d, text] : cases) EXPECT_EQ(json_util::format_double(d), text);
+}
+
+TEST(JsonUtilWrite, PrettyAndCompactForms) {
+    OrderedJson o = OrderedJson::object();
+    o["z"] = 1;
+    o["a"] = OrderedJson::array();
+    o["m"] = OrderedJson::object();
+    o["l"] = {"x\"\\\t\x01", 2.0};
+    EXPECT_EQ(json_util::to_pretty(o),
+              "{\n  \"z\": 1,\n  \"a\": [],\n  \"m\": {},\n  \"l\": [\n    \"x\\\"\\\\\\t\\u0001\",\n    2.0\n  ]\n}");
+    EXPECT_EQ(json_util::to_compact(o), "{\"z\":1,\"a\":[],\"m\":{},\"l\":[\"x\\\"\\\\\\t\\u0001\",2.0]}");
+    // Untyped objects come out in byte order of their keys.
+    Json j = Json::object({{"b", 1}, {"B", 2}, {"a", 3}});
+    EXPECT_EQ(json_util::to_compact(j), R"({"B":2,"a":3,"b":1})");
+}
+
+TEST(JsonUtilRead, ObjectReaderNamesWhatItExpected) {
+    json_util::Positions pos;
+    auto doc = json_util::parse_strict("{\n \"n\": -1,\n \"f\": 1.5,\n \"s\": 3,\n \"o\": null,\n \"big\": 4294967296\n}",
+                                       &pos);
+    ASSERT_TRUE(doc.has_value());
+    json_util::ObjectReader r(*doc, "struct T", {&pos, ""});
+    auto err = [&](auto f) {
+        auto res = json_util::read(f);
+        return res ? std::string("(no error)") : res.error();
+    };
+    EXPECT_EQ(err([&] { return *r.u64("n"); }), "invalid value: integer `-1`, expected u64 at line 2 column 7");
+    EXPECT_EQ(err([&] { return *r.u64("f"); }), "invalid type: floating point `1.5`, expected u64 at line 3 column 7");
+    EXPECT_EQ(err([&] { return *r.str("s"); }), "invalid type: integer `3`, expected a string at line 4 column 7");
+    EXPECT_EQ(err([&] { return r.object("o", "struct Inner").has_value(); }),
+              "invalid type: null, expected struct Inner at line 5 column 7");
+    EXPECT_EQ(err([&] { return *r.u32("big"); }),
+              "invalid value: integer `4294967296`, expected u32 at line 6 column 9");
+    EXPECT_EQ(err([&] { return r.req_str("missing"); }), "missing field `missing` at line 1 column 1");
+    EXPECT_EQ(*r.f64("n"), -1.0);
+    EXPECT_FALSE(r.str("absent").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include "store/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "base/clk.hpp"
+#include "peers/account_service.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kExpired = "session expired \xE2\x80\x94 please sign in again";
+const std::string kToken = "tok-SECRET-123";
+
+TEST(ConfigRetry, IsRetryableTable) {
+    const std::pair<const char*, bool> cases[] = {
+        {"request failed (503)", true},
+        {"request failed (500)", true},
+        {"request failed (502)", true},
+        {"request failed (504)", true},
+        {"request failed (404)", false},
+        {"request failed (429)", false},
+        {"upstream said 503", true},
+        {"code5030", false},
+        {kExpired.c_str(), false},
+        {"401 but also a timeout", false},
+        {"Unauthorized: connection reset", false},
+        {"error sending request for url (http://x/): operation timed out: after 20000 ms", true},
+        // Neither the address nor the transport library's wording has a say.
+        {"error sending request for url (http://127.0.0.1:34012/sync): error trying to connect: Failed to connect "
+         "to 127.0.0.1 port 34012 after 0 ms: Couldn't connect to server",
+         true},
+        {"error sending request for url (https://h/orgs/unauthorized-401/members): operation timed out: after 401 ms",
+         true},
+        {"error sending request for url (https://h/401): connection error: Recv failure: Connection reset", true},
+        {"error sending request for url (https://h/401): unsupported scheme", false},
+        {"error trying to connect: dns error: no such host", true},
+        {"Connection RESET by peer", true},
+        {"error decoding response body: expected value at line 1 column 1", false},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(config::is_retryable(text), want) << text;
+}
+
+TEST(ConfigRetry, WaitsTwiceThenGivesUpAndAlwaysTriesOnce) {
+    clk::TestClock clock;
+    clk::Use use(clock);
+    int calls = 0;
+    auto failing = [&]() -> std::expected<int, std::string> {
+        ++calls;
+        return std::unexpected(std::string("request failed (503)"));
+    };
+    auto r = config::with_retry(3, failing);
+    EXPECT_EQ(r.error(), "request failed (503)");
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(clock.sleeps(), (std::vector<clk::Duration>{250ms, 500ms}));
+
+    calls = 0;
+    config::with_retry(0, failing);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ConfigEnv, TrimmedEnvTable) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"  https://sync.example.test//  ", "https://sync.example.test"},
+        {"\xE2\x80\x83https://a.test/x/\xC2\xA0", "https://a.test/x"},
+        {"/", std::nullopt},
+        {"   ", std::nullopt},
+        {" / / ", "/ "},  // only trailing slashes go after the trim
+        {"", std::nullopt},
+        {"\xff\xfe", std::nullopt},
+    };
+    for (const auto& [value, want] : cases) {
+        ::setenv("CORVOLIN_TEST_BASE", value, 1);
+        EXPECT_EQ(config::trimmed_env("CORVOLIN_TEST_BASE"), want) << value;
+    }
+    ::unsetenv("CORVOLIN_TEST_BASE");
+    EXPECT_EQ(config::trimmed_env("CORVOLIN_TEST_BASE"), std::nullopt);
+
+    ::setenv("CORVOLIN_SYNC_BASE", " / ", 1);
+    EXPECT_EQ(config::sync_base(), config::DEFAULT_SYNC_BASE);
+    ::setenv("CORVOLIN_SYNC_BASE", " http://127.0.0.1:9/ ", 1);
+    EXPECT_EQ(config::sync_base(), "http://127.0.0.1:9");
+    ::unsetenv("CORVOLIN_SYNC_BASE");
+    ::unsetenv("CORVOLIN_NOTES_BASE");
+    EXPECT_EQ(config::notes_base(), std::nullopt);
+}
+
+TEST(ConfigHttp, RedactedAddressesCarryNoQueryOrUserInformation) {
+    EXPECT_EQ(config::redact_url("https://user:pw@h.test:8443/a/b?token=x#f"), "https://h.test:8443/a/b");
+    EXPECT_EQ(config::redact_url("http://127.0.0.1:5"), "http://127.0.0.1:5/");
+}
+
+class ConfigPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override { svc.require_token(kToken); }
+
+    std::expected<nlohmann::json, std::string> get_with_retry(const std::string& path) {
+        auto client = config::http_client();
+        EXPECT_TRUE(client.has_value());
+        return config::with_retry(3, [&] {
+            return config::request_json(*client, "GET", svc.base_url() + path, kToken, std::nullopt);
+        });
+    }
+
+    peers::AccountService svc;
+    clk::TestClock clock;
+    clk::Use use{clock};
+};
+
+TEST_F(ConfigPeerTest, ServerErrorsAreRetriedAfterBothWaits) {
+    svc.script("GET", peers::AccountService::ORGS,
+               {peers::Reply::status_only(503), peers::Reply::status_only(503),
+                peers::Reply::json(R"({"orgs":[{"orgId":"o1"}]})")});
+    auto r = get_with_retry("/orgs");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["orgs"][0]["orgId"], "o1");
+    EXPECT_EQ(svc.count("GET", "/orgs"), 3u);
+    EXPECT_EQ(clock.sleeps(), (std::vector<clk::Duration>{250ms, 500ms}));
+    auto reqs = svc.requests_to("GET", "/orgs");
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + kToken);
+    EXPECT_FALSE(reqs[0].has_header("User-Agent"));
+    EXPECT_FALSE(reqs[0].has_header("Accept"));
+}
+
+TEST_F(ConfigPeerTest, ClientErrorsAndSignOutAreTriedOnce) {
+    svc.script("GET", peers::AccountService::ORG_MEMBERS, {peers::Reply::status_only(404)});
+    auto missing = get_with_retry("/orgs/o1/members");
+    EXPECT_EQ(missing.error(), "request failed (404)");
+    EXPECT_EQ(svc.count("GET", "/orgs/o1/members"), 1u);
+
+    svc.script("GET", peers::AccountService::INVITES, {peers::Reply::status_only(401)});
+    auto expired = get_with_retry("/invites");
+    EXPECT_EQ(expired.error(), kExpired);
+    EXPECT_EQ(svc.count("GET", "/invites"), 1u);
+
+    svc.answer("GET", "/garbage", peers::Reply::json("not json"));
+    auto garbage = get_with_retry("/garbage");
+    EXPECT_EQ(garbage.error().rfind("error decoding response body: ", 0), 0u);
+    EXPECT_EQ(svc.count("GET", "/garbage"), 1u);
+    EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(ConfigPeerTest, RefusedConnectionIsRetriedThreeTimes) {
+    // A port held by a bound socket that never listens: connecting is
+    // refused, and no other process can take the port meanwhile.
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket holder(ioc);
+    holder.open(boost::asio::ip::tcp::v4());
+    holder.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto port = holder.local_endpoint().port();
+
+    auto client = config::http_client();
+    int attempts = 0;
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/sync?ns=personal&since=0";
+    auto r = config::with_retry(3, [&] {
+        ++attempts;
+        return config::request_json(*client, "GET", url, kToken, std::nullopt);
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(attempts, 3) << r.error();
+    EXPECT_EQ(r.error().rfind("error sending request for url (http://127.0.0.1:" + std::to_string(port) +
+                                  "/sync): error trying to connect: ",
+                              0),
+              0u)
+        << r.error();
+    EXPECT_EQ(r.error().find(kToken), std::string::npos);
+    EXPECT_EQ(clock.sleeps(), (std::vector<clk::Duration>{250ms, 500ms}));
+}
+
+TEST_F(ConfigPeerTest, BearerIsNeverFollowedOrSentInTheClear) {
+    // A redirect is answered, not followed, so the header stays with this host.
+    svc.answer("POST", peers::AccountService::SYNC_MUTATIONS, [&](const peers::Request&) {
+        peers::Reply r = peers::Reply::status_only(302);
+        r.headers.push_back({"Location", svc.base_url() + "/elsewhere"});
+        return r;
+    });
+    auto client = config::http_client();
+    auto moved = config::request_json(*client, "POST", svc.base_url() + "/sync/mutations", kToken,
+                                      std::string(R"({"mutations":[]})"));
+    EXPECT_EQ(moved.error(), "request failed (302)");
+    EXPECT_EQ(svc.count("GET", "/elsewhere"), 0u);
+    auto sent = svc.requests_to("POST", "/sync/mutations");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"mutations":[]})");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+
+    // Plain http to another host: refused before anything is sent.
+    config::HttpRequest req;
+    req.url = "http://192.0.2.1/orgs?x=1";
+    req.bearer = kToken;
+    auto refused = client->send(req);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "error sending request for url (http://192.0.2.1/orgs): refusing to send credentials over plain http");
+}
+
+TEST_F(ConfigPeerTest, SlowAnswerTimesOutAndIsRetryable) {
+    peers::Reply slow = peers::Reply::json("{}");
+    slow.delay = 3s;
+    svc.answer("GET", peers::AccountService::HEALTH, slow);
+    auto client = config::http_client();
+    config::HttpRequest req;
+    req.url = svc.base_url() + "/health";
+    req.timeout = 200ms;
+    auto r = client->send(req);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("operation timed out"), std::string::npos) << r.error();
+    EXPECT_TRUE(config::is_retryable(r.error()));
+    EXPECT_EQ(client->total_timeout(), 20s);
+    EXPECT_EQ(client->connect_timeout(), 8s);
+}
+
+}  // namespace

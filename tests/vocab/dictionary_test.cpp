@@ -1,0 +1,166 @@
+// The dictionary's record, file forms and the merge of an edited list.
+#include "vocab/dictionary.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/diag.hpp"
+#include "store/store.hpp"
+#include "base/text_util.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using dictionary::DictEntry;
+namespace fs = std::filesystem;
+
+DictEntry stored(std::string id, std::string word, std::uint64_t rev = 3, bool deleted = false) {
+    DictEntry e;
+    e.id = std::move(id);
+    e.word = std::move(word);
+    e.ts = 11;
+    e.updated_at = 500;
+    e.rev = rev;
+    e.deleted = deleted;
+    return e;
+}
+
+TEST(DictionaryRecord, FileAndReplyFormsKeepEveryKeyInFieldOrder) {
+    DictEntry e = stored("1", "Kubernetes");
+    e.replacement = "K8s";
+    e.source = dictionary::Source::app_context;
+    e.frequency_used = 2;
+    DictEntry plain = stored("2", "term", 1, false);
+    DictEntry tomb = stored("3", "gone", 1, true);
+    EXPECT_EQ(dictionary::write_list({e}),
+              "[\n  {\n    \"id\": \"1\",\n    \"word\": \"Kubernetes\",\n    \"replacement\": \"K8s\",\n"
+              "    \"favorite\": false,\n    \"shared\": false,\n    \"ts\": 11,\n    \"updated_at\": 500,\n"
+              "    \"rev\": 3,\n    \"deleted\": false,\n    \"dirty\": false,\n    \"source\": \"app_context\",\n"
+              "    \"frequency_used\": 2,\n    \"last_used\": 0\n  }\n]");
+    EXPECT_EQ(dictionary::write_list({}), "[]");
+    EXPECT_EQ(dictionary::reply_text({plain, tomb}),
+              R"([{"id":"2","word":"term","replacement":null,"favorite":false,"shared":false,"ts":11,)"
+              R"("updated_at":500,"rev":1,"deleted":false,"dirty":false,"source":"manual","frequency_used":0,)"
+              R"("last_used":0}])");
+    auto back = dictionary::parse_list(dictionary::write_list({e, plain, tomb}));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, (std::vector<DictEntry>{e, plain, tomb}));
+}
+
+TEST(DictionaryRecord, ReadingIsStrict) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"([{"id":"a","word":"w"}])", true},
+        {R"([{"id":"a","word":"w","source":{"user_edits":null},"other":1}])", true},
+        {R"([{"id":"a"}])", false},
+        {R"([{"word":"w"}])", false},
+        {R"([{"id":"a","word":"w","source":"elsewhere"}])", false},
+        {R"([{"id":"a","word":"w","rev":-1}])", false},
+        {R"([{"id":"a","word":"w","ts":1.5}])", false},
+        {R"([{"id":"a","word":"w","frequency_used":4294967296}])", false},
+        {R"([{"id":"a","word":"w","favorite":"yes"}])", false},
+        {R"([{"id":"a","word":"w","id":"b"}])", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dictionary::parse_list(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(DictionaryStore, ACorruptFileIsSetAsideAndReadsEmpty) {
+    fs::path dir = fs::temp_directory_path() / ("corvolin-dict-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / "dictionary.json";
+    std::ofstream(file) << R"([{"id":"a"}])";
+    diag::Capture cap;
+    EXPECT_TRUE(dictionary::load_all_at(file).empty());
+    EXPECT_TRUE(fs::exists(dir / "dictionary.json.corrupt"));
+    ASSERT_EQ(cap.err_lines().size(), 1u);
+    EXPECT_TRUE(cap.err_lines()[0].starts_with("[dictionary] corrupt JSON at ")) << cap.err_lines()[0];
+    ASSERT_TRUE(dictionary::save_at(file, {stored("x", "w")}).has_value());
+    EXPECT_EQ(dictionary::load_all_at(file).size(), 1u);
+    fs::remove_all(dir);
+}
+
+TEST(DictionaryReconcile, EditsKeepIdentityAndMarkChanges) {
+    const std::uint64_t now = 9000;
+    std::vector<DictEntry> store{stored("keep", "same"), stored("fav", "toggle"), stored("drop", "bye"),
+                                 stored("dead", "old", 4, true), stored("blank", "was here")};
+    DictEntry same = stored("keep", "same");
+    same.ts = 0;  // not sent: the stored one stays
+    same.source = dictionary::Source::user_edits;
+    same.frequency_used = 5;  // only local fields changed: unchanged
+    DictEntry fav = stored("fav", "toggle");
+    fav.favorite = true;
+    DictEntry blank = stored("blank", "   ");
+    DictEntry fresh;
+    fresh.word = std::string(250, 'w');
+    fresh.replacement = std::string(2500, 'r');
+    DictEntry revived = stored("dead", "old", 4, false);
+    DictEntry marked;
+    marked.id = "sent-deleted";
+    marked.word = "x";
+    marked.deleted = true;
+
+    auto out = dictionary::reconcile_rows(store, {same, fav, blank, fresh, revived, marked}, now);
+    ASSERT_EQ(out.size(), 7u);
+
+    EXPECT_EQ(out[0].id, "keep");
+    EXPECT_EQ(out[0].ts, 11u);
+    EXPECT_EQ(out[0].rev, 3u);
+    EXPECT_EQ(out[0].updated_at, 500u);
+    EXPECT_FALSE(out[0].dirty);
+    EXPECT_EQ(out[0].source, dictionary::Source::user_edits);
+    EXPECT_EQ(out[0].frequency_used, 5u);
+
+    EXPECT_EQ(out[1].id, "fav");
+    EXPECT_EQ(out[1].rev, 4u);
+    EXPECT_EQ(out[1].updated_at, now);
+    EXPECT_TRUE(out[1].dirty);
+
+    EXPECT_EQ(out[2].id, "9000-2");  // the third row of the output
+    EXPECT_EQ(out[2].word.size(), 200u);
+    EXPECT_EQ(out[2].replacement->size(), 2000u);
+    EXPECT_EQ(out[2].rev, 1u);
+    EXPECT_EQ(out[2].ts, now);
+    EXPECT_TRUE(out[2].dirty);
+
+    EXPECT_EQ(out[3].id, "dead");  // a stored tombstone edited back: live, changed
+    EXPECT_FALSE(out[3].deleted);
+    EXPECT_EQ(out[3].rev, 5u);
+
+    EXPECT_EQ(out[4].id, "sent-deleted");  // an incoming row marked deleted comes out live
+    EXPECT_FALSE(out[4].deleted);
+
+    EXPECT_EQ(out[5].id, "drop");  // missing from the edit: a dirty tombstone
+    EXPECT_TRUE(out[5].deleted);
+    EXPECT_TRUE(out[5].dirty);
+    EXPECT_EQ(out[5].rev, 4u);
+    EXPECT_EQ(out[5].updated_at, now);
+
+    EXPECT_EQ(out[6].id, "blank");  // blank word dropped from the edit: tombstoned
+    EXPECT_TRUE(out[6].deleted);
+    EXPECT_EQ(out[6].rev, 4u);
+}
+
+TEST(DictionaryReconcile, AStoredTombstoneLeftOutStaysAsItWas) {
+    DictEntry dead = stored("dead", "old", 4, true);
+    auto out = dictionary::reconcile_rows({dead}, {}, 9000);
+    EXPECT_EQ(out, std::vector<DictEntry>{dead});
+}
+
+TEST(DictionaryText, TrimCutAndLowerWorkOnCharacters) {
+    EXPECT_EQ(text_util::trim_white_space("\u00a0\t kubernetes \u3000"), "kubernetes");
+    EXPECT_EQ(text_util::trim_white_space("   "), "");
+    EXPECT_EQ(dictionary::text::cut_chars("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
+    EXPECT_EQ(dictionary::text::lower("KUBERNETES \u00c9T\u00c9 \u0414"), "kubernetes \u00e9t\u00e9 \u0434");
+}
+
+}  // namespace
