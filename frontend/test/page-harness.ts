@@ -41,6 +41,8 @@ export interface OpenOptions {
   replies?: Record<string, Reply>;
   /** Local storage entries set before the page's own script runs. */
   storage?: Record<string, string>;
+  /** Script text run before the page's own, after the fake bridge (stubs of browser interfaces). */
+  initScript?: string;
 }
 
 export class ViewPage {
@@ -228,10 +230,11 @@ export class Harness {
     await context.addInitScript(
       fakeBridgeScript({ label: opts.label ?? "pill", replies: opts.replies ?? {}, storage: opts.storage ?? {} }),
     );
+    if (opts.initScript) await context.addInitScript(opts.initScript);
     const page = await context.newPage();
     const view = new ViewPage(page, context);
     await page.clock.install({ time: 1_000_000 });
-    await page.clock.pauseAt(1_000_000);
+    await page.clock.pauseAt(1_060_000);
     await page.goto(`${this.origin}/index.html${opts.search ?? ""}`);
     await page.waitForSelector("#root > [data-view]");
     await view.settle();

@@ -5,7 +5,14 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ManualClock } from "../src/clock.ts";
-import { PILL_EVENTS, PillController, isHoverMode, type PillDeps, type PillState } from "../src/pill/model.ts";
+import {
+  PILL_EVENTS,
+  PillController,
+  isHoverMode,
+  type LearningItem,
+  type PillDeps,
+  type PillState,
+} from "../src/pill/model.ts";
 import { flush } from "./fake-bridge.ts";
 
 type Reply = { value: unknown } | { error: string } | { hold: true };
@@ -214,7 +221,7 @@ test("a learned word: phase by id, dropped 2,400 ms after it was learned", () =>
   rig.clock.advance(1000);
   rig.on("dictionary:learning", { id: "w4", from: "c", to: "d", window_ms: 1000 });
   rig.clock.advance(5000);
-  assert.equal(rig.s.learning?.id, "w4");
+  assert.equal((rig.s.learning as LearningItem | null)?.id, "w4");
 
   rig.on("dictionary:learn_cancelled", { id: "w4" });
   assert.equal(rig.s.learning, null);
