@@ -16,6 +16,7 @@ import "@fontsource/jetbrains-mono/400.css";
 import "@fontsource/jetbrains-mono/500.css";
 import "@fontsource/cal-sans/400.css";
 import "./styles/base.css";
+import "./styles/pill.css";
 
 import { render } from "preact";
 import { currentLabel } from "./ipc";

@@ -169,7 +169,7 @@ test("in the pill window the dictation pill renders on a transparent page", asyn
   const s = await shown(page);
   assert.equal(s.dataWindow, "pill");
   assert.equal(s.view, "pill");
-  assert.equal(s.text, "pill");
+  assert.equal(await page.locator("#root .pill").count(), 1);
   assert.equal(s.rootChildren, 1);
   assert.equal(s.userSelect, "none");
   assert.equal(s.cursor, "default");

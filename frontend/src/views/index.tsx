@@ -1,7 +1,8 @@
-// The view of each window, chosen by its label. These are stand-ins that
-// name their window; the real views replace them one by one.
+// The view of each window, chosen by its label. The main window and the
+// meeting pill still show stand-ins that name their window.
 
 import type { ComponentType } from "preact";
+import { PillView } from "./pill";
 
 export type ViewName = "main" | "meetingpill" | "pill";
 
@@ -14,14 +15,6 @@ function MainView() {
   return (
     <div class="view view-main" data-view="main">
       main
-    </div>
-  );
-}
-
-function PillView() {
-  return (
-    <div class="view view-pill" data-view="pill">
-      pill
     </div>
   );
 }
