@@ -14,6 +14,7 @@ apt_packages=(
   xvfb xauth webkit2gtk-driver xdotool x11-utils
   libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev
   chromium
+  pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox
 )
 
 missing=()
