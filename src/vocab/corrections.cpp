@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vocab/strsim.hpp"
@@ -73,10 +74,9 @@ Histogram histogram_of(std::u32string_view key) {
     return h;
 }
 
-// The Jaro-Winkler similarity cannot exceed this.
-double jaro_winkler_bound(const Histogram& a, std::size_t a_len, const Histogram& b, std::size_t b_len) {
-    std::size_t common = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) common += std::min(a[i], b[i]);
+// The Jaro-Winkler similarity of two keys of these lengths with at most
+// `common` characters in common cannot exceed this.
+double jaro_winkler_bound(std::size_t common, std::size_t a_len, std::size_t b_len) {
     if (common == 0) return 0.0;
     const double m = static_cast<double>(common);
     const double j = std::min(1.0, (m / static_cast<double>(a_len) + m / static_cast<double>(b_len) + 1.0) / 3.0);
@@ -136,8 +136,21 @@ std::string correct_transcript(std::string_view text, const std::vector<DictEntr
     }
     if (tokens.empty()) return std::string(text);
 
+    // Terms by key, for the exact look-up, and the fuzzy-matchable ones by
+    // key length, each list in term order.
+    std::unordered_map<std::u32string, std::vector<std::size_t>> by_key;
+    std::vector<std::vector<std::size_t>> by_length;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        by_key[terms[i].key].push_back(i);
+        const std::size_t U = terms[i].key.size();
+        if (U < 4) continue;  // short terms match only exactly
+        if (by_length.size() <= U) by_length.resize(U + 1);
+        by_length[U].push_back(i);
+    }
+
     std::vector<Candidate> candidates;
     std::u32string wkey;
+    std::vector<std::size_t> wslots;
     for (std::size_t size = 1; size <= 3 && size <= tokens.size(); ++size) {
         for (std::size_t first = 0; first + size <= tokens.size(); ++first) {
             wkey.clear();
@@ -145,55 +158,73 @@ std::string correct_transcript(std::string_view text, const std::vector<DictEntr
             if (wkey.empty()) continue;
             const std::u32string_view wtext =
                 std::u32string_view(chars).substr(tokens[first].begin, tokens[first + size - 1].end - tokens[first].begin);
-            const std::size_t V = wkey.size();
-            const Histogram whist = histogram_of(wkey);
-            std::optional<std::string> wsound;
+
+            // An exact key decides at once: the first term with it that is not
+            // already spelled this way.
             const Term* best = nullptr;
             double best_score = 0.0;
-            for (auto& term : terms) {
-                if (term.key == wkey) {
-                    if (wtext == term.text) continue;  // already spelled this way
-                    best = &term;
-                    best_score = 1.0;
-                    break;
-                }
-                const std::size_t U = term.key.size();
-                if (U < 4) continue;  // short terms match only exactly
+            if (auto it = by_key.find(wkey); it != by_key.end())
+                for (std::size_t i : it->second)
+                    if (wtext != terms[i].text) {
+                        best = &terms[i];
+                        best_score = 1.0;
+                        break;
+                    }
+            if (best) {
+                candidates.push_back({best, first, size, best_score});
+                continue;
+            }
+
+            const std::size_t V = wkey.size();
+            const Histogram whist = histogram_of(wkey);
+            wslots.clear();
+            for (std::size_t slot = 0; slot < whist.size(); ++slot)
+                if (whist[slot]) wslots.push_back(slot);
+            const double floor = size == 1 ? 0.8 : 0.9;
+            std::optional<std::string> wsound;
+            std::size_t best_index = 0;
+            for (std::size_t U = 4; U < by_length.size(); ++U) {
+                if (by_length[U].empty()) continue;
                 const std::size_t allowed = U == 4 ? 1 : (U <= 8 ? 2 : 3);
                 const std::size_t M = std::max(U, V), m = std::min(U, V);
                 const std::size_t gap = M - m;  // a lower bound of the distance
-                bool by_spelling, by_sound = false;
                 if (size == 1) {
-                    by_spelling = gap <= allowed;
-                    by_sound = m * 10 >= M * 7 && gap * 2 <= M;
+                    const bool by_spelling = gap <= allowed;
+                    const bool by_sound = m * 10 >= M * 7 && gap * 2 <= M;
                     if (!by_spelling && !by_sound) continue;
                 } else if (gap > allowed + 1) {
                     continue;
                 }
-                const double floor = size == 1 ? 0.8 : 0.9;
-                if (jaro_winkler_bound(whist, V, term.hist, U) < floor) continue;
-                const double s = strsim::jaro_winkler(wkey, term.key);
-                if (s < floor) continue;
-                const std::size_t d = strsim::levenshtein(wkey, term.key);
-                if (d == 0) continue;
-                bool accept;
-                if (size == 1) {
-                    accept = d <= allowed && s >= 0.92;
-                    if (!accept && static_cast<double>(m) / static_cast<double>(M) >= 0.7 &&
-                        static_cast<double>(d) / static_cast<double>(M) <= 0.5 && s >= 0.8) {
-                        if (!wsound) wsound = soundex_of(wkey);
-                        if (!term.sound_done) {
-                            term.sound = soundex_of(term.key);
-                            term.sound_done = true;
+                for (std::size_t i : by_length[U]) {
+                    Term& term = terms[i];
+                    std::size_t common = 0;
+                    for (std::size_t slot : wslots) common += std::min(whist[slot], term.hist[slot]);
+                    if (jaro_winkler_bound(common, V, U) < floor) continue;
+                    const double s = strsim::jaro_winkler(wkey, term.key);
+                    if (s < floor) continue;
+                    const std::size_t d = strsim::levenshtein(wkey, term.key);
+                    if (d == 0) continue;
+                    bool accept;
+                    if (size == 1) {
+                        accept = d <= allowed && s >= 0.92;
+                        if (!accept && static_cast<double>(m) / static_cast<double>(M) >= 0.7 &&
+                            static_cast<double>(d) / static_cast<double>(M) <= 0.5) {
+                            if (!wsound) wsound = soundex_of(wkey);
+                            if (!term.sound_done) {
+                                term.sound = soundex_of(term.key);
+                                term.sound_done = true;
+                            }
+                            accept = *wsound == term.sound;
                         }
-                        accept = *wsound == term.sound;
+                    } else {
+                        accept = d <= allowed + 1;
                     }
-                } else {
-                    accept = s >= 0.9 && d <= allowed + 1;
-                }
-                if (accept && (!best || s > best_score)) {
-                    best = &term;
-                    best_score = s;
+                    // Among equal similarities the earlier term wins.
+                    if (accept && (!best || s > best_score || (s == best_score && i < best_index))) {
+                        best = &term;
+                        best_score = s;
+                        best_index = i;
+                    }
                 }
             }
             if (best) candidates.push_back({best, first, size, best_score});

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,116 @@ TEST(CorrectTranscript, SnapsToTerms) {
         {terms({"OpenAI"}), "OpenAI", "OpenAI"},
     };
     for (const auto& c : cases) EXPECT_EQ(dictionary::correct_transcript(c.text, c.rows), c.want) << c.text;
+}
+
+std::string strsim_utf8(std::u32string_view s) { return std::string(s.begin(), s.end()); }  // ASCII only
+
+// The snapping written plainly from its definition (every window against
+// every term, in order), to check the indexed and pruned version against.
+std::string reference_snap(const std::string& text, const std::vector<std::string>& words) {
+    auto key_of = [](std::u32string_view s) {
+        std::u32string k;
+        for (char32_t c : s)
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) k += c;
+            else if (c >= 'A' && c <= 'Z') k += c + 32;
+        return k;
+    };
+    std::u32string chars(text.begin(), text.end());  // ASCII only here
+    struct Tok { std::size_t b, e; };
+    std::vector<Tok> toks;
+    for (std::size_t i = 0; i < chars.size();) {
+        auto word = [](char32_t c) { return c == '_' || std::isalnum(static_cast<int>(c)); };
+        if (!word(chars[i])) { ++i; continue; }
+        std::size_t b = i;
+        while (i < chars.size() && word(chars[i])) ++i;
+        toks.push_back({b, i});
+    }
+    struct Cand { std::size_t term, first, size; double score; };
+    std::vector<Cand> cands;
+    for (std::size_t size = 1; size <= 3; ++size)
+        for (std::size_t l = 0; l + size <= toks.size(); ++l) {
+            std::u32string wkey;
+            for (std::size_t k = l; k < l + size; ++k) wkey += key_of(std::u32string_view(chars).substr(toks[k].b, toks[k].e - toks[k].b));
+            if (wkey.empty()) continue;
+            std::u32string wtext = chars.substr(toks[l].b, toks[l + size - 1].e - toks[l].b);
+            std::optional<Cand> best;
+            for (std::size_t t = 0; t < words.size(); ++t) {
+                std::u32string term(words[t].begin(), words[t].end());
+                std::u32string tkey = key_of(term);
+                if (tkey.empty()) continue;
+                if (tkey == wkey) {
+                    if (wtext == term) continue;
+                    best = Cand{t, l, size, 1.0};
+                    break;
+                }
+                std::size_t U = tkey.size(), V = wkey.size();
+                if (U < 4) continue;
+                std::size_t d = strsim::levenshtein(wkey, tkey);
+                double s = strsim::jaro_winkler(wkey, tkey);
+                if (d == 0) continue;
+                std::size_t allowed = U == 4 ? 1 : (U <= 8 ? 2 : 3);
+                double M = static_cast<double>(std::max(U, V)), m = static_cast<double>(std::min(U, V));
+                bool ok = size == 1 ? ((d <= allowed && s >= 0.92) ||
+                                       (m / M >= 0.7 && d / M <= 0.5 && s >= 0.8 &&
+                                        dictionary::soundex(strsim_utf8(wkey)) == dictionary::soundex(strsim_utf8(tkey))))
+                                    : (s >= 0.9 && d <= allowed + 1);
+                if (ok && (!best || s > best->score)) best = Cand{t, l, size, s};
+            }
+            if (best) cands.push_back(*best);
+        }
+    std::stable_sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+        return a.score != b.score ? a.score > b.score : a.size > b.size;
+    });
+    std::vector<bool> used(toks.size());
+    std::vector<Cand> taken;
+    for (const auto& c : cands) {
+        bool free = true;
+        for (std::size_t k = c.first; k < c.first + c.size; ++k) free = free && !used[k];
+        if (!free) continue;
+        for (std::size_t k = c.first; k < c.first + c.size; ++k) used[k] = true;
+        taken.push_back(c);
+    }
+    std::sort(taken.begin(), taken.end(), [](const Cand& a, const Cand& b) { return a.first > b.first; });
+    std::string out = text;
+    for (const auto& c : taken)
+        out.replace(toks[c.first].b, toks[c.first + c.size - 1].e - toks[c.first].b, words[c.term]);
+    return out;
+}
+
+TEST(CorrectTranscript, AgreesWithThePlainDefinition) {
+    std::mt19937 rng(3);
+    const char* syllables[] = {"ka", "ro", "mi", "te", "n", "su", "l", "ve", "r", "no", "da", "x", "li", "qu"};
+    auto word = [&](int lo, int hi) {
+        std::string w;
+        int n = std::uniform_int_distribution<int>(lo, hi)(rng);
+        for (int i = 0; i < n; ++i) w += syllables[std::uniform_int_distribution<std::size_t>(0, 13)(rng)];
+        return w;
+    };
+    int changed = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> words;
+        std::vector<DictEntry> rows;
+        for (int i = 0; i < 12; ++i) {
+            std::string w = word(1, 5);
+            if (i % 4 == 0) w[0] = static_cast<char>(std::toupper(w[0]));
+            if (i % 5 == 0) w += " " + word(1, 3);
+            words.push_back(w);
+            rows.push_back(term(w));
+        }
+        std::string text;
+        for (int i = 0; i < 10; ++i) {
+            if (!text.empty()) text += (i % 3 == 0) ? ", " : " ";
+            std::string piece = (i % 2 == 0) ? words[std::uniform_int_distribution<std::size_t>(0, 11)(rng)] : word(1, 4);
+            if (i % 3 == 0)
+                for (char& c : piece) c = static_cast<char>(std::tolower(c));
+            text += piece;
+            if (i % 4 == 1 && text.size() > 2) text.back() = 'e';  // near misses
+        }
+        const std::string got = dictionary::correct_transcript(text, rows);
+        ASSERT_EQ(got, reference_snap(text, words)) << text;
+        changed += got != text;
+    }
+    EXPECT_GT(changed, 150) << "the inputs exercise the matching";
 }
 
 TEST(ApplyCorrections, RulesCarryTheCase) {
