@@ -153,6 +153,7 @@ const char* PASTED = "I met Jon yesterday at noon";
 const char* FIXED = "I met John yesterday at noon";
 
 TEST_F(LearnWatchTest, SkipsWithoutItsPreconditions) {
+    const std::uint64_t gen = learn::WATCH_GEN.load();
     diag::Capture cap;
     learn::watch_after_paste(app(), "two words");
     perms_.set_accessibility(false);
@@ -170,7 +171,7 @@ TEST_F(LearnWatchTest, SkipsWithoutItsPreconditions) {
                                    "out: [learn] skipped: focus-probe helper not found",
                                    "out: [learn] skipped: auto-learn is off in settings",
                                }));
-    EXPECT_EQ(learn::WATCH_GEN.load(), 0u) << "no watch started";
+    EXPECT_EQ(learn::WATCH_GEN.load(), gen) << "no watch started";
 }
 
 TEST_F(LearnWatchTest, TwoEqualPollsOfferAndTheCorrectionIsStored) {
@@ -216,10 +217,13 @@ TEST_F(LearnWatchTest, TwoEqualPollsOfferAndTheCorrectionIsStored) {
 }
 
 TEST_F(LearnWatchTest, AnInterruptedCandidateStartsOver) {
+    learn::UseTiming timing({1500ms, 2000ms});
     diag::Capture cap;
     learn::watch_after_paste(app(), PASTED);
     polls({field({FIXED}), field({PASTED}), field({FIXED})});
     workers::wait_all();
+    EXPECT_EQ(test_support::read_text(dir_ / "args"), "600\n2000\n") << "the watch length is handed over";
+    EXPECT_TRUE(logged(cap, "out: [learn] watching 6 pasted words for 2000ms"));
     EXPECT_TRUE(payloads("dictionary:learning").empty());
     EXPECT_TRUE(logged(cap, "out: [learn] watch finished after 3 polls"));
     EXPECT_TRUE(dictionary::load_all(app()).empty());
