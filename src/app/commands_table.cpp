@@ -7,6 +7,7 @@
 #include "app/shell_commands.hpp"
 #include "app/sync_commands.hpp"
 #include "app/team_commands.hpp"
+#include "app/vocab_commands.hpp"
 #include "app/window_commands.hpp"
 #include "framework/app.hpp"
 #include "vocab/languages.hpp"
@@ -50,6 +51,7 @@ void register_all() {
     register_window_commands();
     register_meeting_commands();
     register_mic_commands();
+    register_vocab_commands();
 }
 
 }  // namespace commands

@@ -110,24 +110,27 @@ namespace {
 template <class T>
 Saved replace_rows(framework::App& app, std::vector<T> entries,
                    std::vector<T> (*reconcile)(framework::App&, std::vector<T>),
-                   std::expected<void, std::string> (*save)(framework::App&, const std::vector<T>&)) {
+                   std::expected<void, std::string> (*save)(framework::App&, const std::vector<T>&),
+                   std::string_view updated_event) {
     Saved saved;
     {
         auto lock = store::lock();
         saved = save(app, reconcile(app, std::move(entries)));
     }
     if (!saved) return saved;
+    // Every open list view reloads from the file.
+    app.emit(updated_event, nlohmann::json(nullptr));
     record_sync::kick(app);
     return {};
 }
 }  // namespace
 
 Saved set_dictionary(framework::App& app, std::vector<dictionary::DictEntry> entries) {
-    return replace_rows(app, std::move(entries), dictionary::reconcile, dictionary::save);
+    return replace_rows(app, std::move(entries), dictionary::reconcile, dictionary::save, "dictionary:updated");
 }
 
 Saved set_snippets(framework::App& app, std::vector<snippets::SnippetEntry> entries) {
-    return replace_rows(app, std::move(entries), snippets::reconcile, snippets::save);
+    return replace_rows(app, std::move(entries), snippets::reconcile, snippets::save, "snippets:updated");
 }
 
 // ------------------------------------------------------------ openers and sync

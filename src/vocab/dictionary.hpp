@@ -97,6 +97,33 @@ std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> inc
 std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std::vector<DictEntry> incoming,
                                       std::uint64_t now);
 
+// ---- Learning, usage and ranking (dictionary_ops.cpp).
+
+// Adds the rule from → to (both trimmed), or gives the first live rule whose
+// word equals `from` with ASCII letters folded its new replacement; merges,
+// saves, then announces "dictionary:updated" and asks for a sync pass. Takes
+// STORE_LOCK itself. "empty correction" when a side is blank.
+std::expected<void, std::string> learn(framework::App& app, std::string_view from, std::string_view to);
+// Whether a live rule from → to is stored (trimmed sides compared with ASCII
+// letters folded; the arguments are taken as given).
+bool has_correction(framework::App& app, std::string_view from, std::string_view to);
+bool has_correction_in(const std::vector<DictEntry>& live, std::string_view from, std::string_view to);
+// Counts every row (tombstones too) whose text occurs in the delivered text:
+// frequency_used + 1 and last_used = now. Never marks a row dirty. Takes
+// STORE_LOCK itself; reports on the diagnostics lines, never fails.
+void bump_usage(framework::App& app, std::string_view text);
+// The same on a list in memory; the number of rows counted.
+std::size_t bump_usage_rows(std::vector<DictEntry>& rows, std::string_view text, std::uint64_t now);
+
+// Rows ordered for recognition bias: every favorite in the given order, and
+// the others ranked (recency bucket, source, use count, word) and cut to 200.
+struct Ranked {
+    std::vector<const DictEntry*> favorites;
+    std::vector<const DictEntry*> others;
+};
+Ranked ranked(const std::vector<DictEntry>& rows);
+Ranked ranked_at(const std::vector<DictEntry>& rows, std::uint64_t now);
+
 namespace text {
 // The first `n` characters (Unicode scalar values) of `s`.
 std::string cut_chars(std::string_view s, std::size_t n);

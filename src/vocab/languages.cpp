@@ -158,7 +158,7 @@ std::string language_display_name(std::string_view code) {
 }
 
 std::optional<std::string> normalise(std::string_view value) {
-    std::string_view trimmed = text_util::trim_ascii_space(value);
+    std::string_view trimmed = text_util::trim_white_space(value);
     if (trimmed.empty()) return std::nullopt;
     std::string v(trimmed);
     for (char& c : v)

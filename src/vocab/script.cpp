@@ -124,7 +124,7 @@ bool matches_language(std::string_view code, std::string_view text) {
             if (counts[k].second >= counts[best].second) best = k;
         dominant = counts[best].first;
     }
-    for (Script s : expected(text_util::trim_ascii_space(code)))
+    for (Script s : expected(text_util::trim_white_space(code)))
         if (s == dominant) return true;
     return false;
 }

@@ -70,4 +70,15 @@ std::vector<SnippetEntry> reconcile(framework::App& app, std::vector<SnippetEntr
 std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored,
                                          std::vector<SnippetEntry> incoming, std::uint64_t now);
 
+// ---- Expansion (snippets_expand.cpp); both ignore rows with a blank trigger
+// or an empty expansion.
+
+// Every trigger that stands as a whole word or phrase (letter case ignored)
+// replaced by its expansion, longer triggers first, earlier rows first among
+// equals; expansions are not scanned again.
+std::string expand(std::string_view text, const std::vector<SnippetEntry>& rows);
+// Whether the dictation, apart from filler words at either end and
+// punctuation, is exactly one trigger.
+bool is_only_trigger(std::string_view text, const std::vector<SnippetEntry>& rows);
+
 }  // namespace snippets

@@ -50,7 +50,7 @@ TEST(Languages, Normalise) {
 TEST(Languages, NormaliseRegionalAndScriptVariants) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"pt_BR", "pt"}, {"en_AU", "en-GB"}, {"zh_TW", "zh-Hant"}, {"zh-Hant-TW", "zh-Hant"},
-        {"sr-Latn", "sr"}, {"hi-en", "hi-Latn"}, {"", std::nullopt},
+        {"sr-Latn", "sr"}, {"hi-en", "hi-Latn"}, {"", std::nullopt}, {"\xc2\xa0" "de\xe3\x80\x80", "de"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(languages::normalise(in), want) << in;
 }
