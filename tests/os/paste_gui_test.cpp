@@ -282,6 +282,23 @@ TEST_F(PasteGuiTest, PasteLandsInTheWindowAndTheUserClipboardComesBack) {
     EXPECT_EQ(xclip_out(), "earlier text ✓");
 }
 
+TEST_F(PasteGuiTest, RestoreGivesUpWaitingForAReadAfterASecond) {
+    // No window has the focus: the ⌘V reaches nobody and the text is never read.
+    UserClipboard user(dir, "kept safe");
+    ASSERT_TRUE(user.owns());
+    const auto saved = clipboard::save();
+    ASSERT_EQ(saved, "kept safe");
+    diag::Capture lines;
+    auto r = paste::paste("into the void");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto start = std::chrono::steady_clock::now();
+    clipboard::restore(saved);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, clipboard::READ_GRACE);
+    EXPECT_EQ(lines.err_lines(),
+              std::vector<std::string>{"[clipboard] the paste was not read within 1000 ms — restoring anyway"});
+    EXPECT_EQ(xclip_out(), "kept safe");
+}
+
 TEST_F(PasteGuiTest, LargeTextArrivesWholeInChunks) {
     TextWindow window;
     ASSERT_TRUE(window.ok());
