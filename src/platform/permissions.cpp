@@ -33,7 +33,7 @@ Permission request_microphone() {
     Backend& b = current();
     if (b.microphone() == Permission::granted) return Permission::granted;
     if (auto opened = b.open_capture(); !opened)
-        diag::err("[permissions] couldn't start a microphone capture: " + opened.error());
+        diag::err("[permissions] mic probe failed: " + opened.error());
     return b.microphone();
 }
 

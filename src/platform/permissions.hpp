@@ -6,13 +6,14 @@
 // pane when denied) are made here, on top of a small backend that answers as
 // the machine can. On Linux (X11, PulseAudio or PipeWire, AT-SPI):
 //   microphone      "granted" when a PulseAudio-compatible server (PulseAudio
-//                   or PipeWire's pulse socket) accepts a connection, or an
-//                   ALSA capture device node (/dev/snd/pcmC*D*c) can be opened
-//                   for reading and writing; "denied" when capture nodes exist
-//                   but none of them may be opened by this user and no sound
-//                   server is reachable; "undetermined" when the machine shows
-//                   neither (nothing to ask). There is no prompt: a request
-//                   opens one capture node and closes it again.
+//                   or PipeWire's pulse socket) answers and has an input
+//                   source, or an ALSA capture device node (/dev/snd/pcmC*D*c)
+//                   can be opened for reading and writing; "denied" when the
+//                   server refuses us, or capture nodes exist but none of them
+//                   may be opened by this user; "undetermined" when the
+//                   machine shows neither (nothing to ask). There is no
+//                   prompt: a request opens one capture node and closes it
+//                   again, or finds the server's input source.
 //   accessibility   trusted when the AT-SPI bus is reachable: the address in
 //                   AT_SPI_BUS_ADDRESS, else the one the session bus's
 //                   org.a11y.Bus service hands out, accepts a D-Bus connection.
@@ -24,6 +25,7 @@
 // Tests install a scripted backend with `Use` (platform/fake/permissions_fake.hpp).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -114,9 +116,22 @@ std::expected<void, std::string> open_settings(std::string_view address);
 // ---- The Linux rules, with the places they look at passed in.
 namespace linux_rules {
 
-// The microphone rule over an ALSA device directory (normally /dev/snd) and
-// the PulseAudio socket path (none: no socket known).
-Permission microphone_at(const std::filesystem::path& snd_dir, const std::optional<std::string>& pulse_socket);
+// What the sound server says about recording.
+enum class SoundServer {
+    absent,    // nothing answers at its socket (or no socket is known)
+    refused,   // it answers but refuses this client
+    no_input,  // it answers, with no input source (monitors of outputs do not count)
+    input,     // it answers and has an input source
+};
+// Asks the PulseAudio-compatible server at `socket` (PulseAudio, or
+// PipeWire's pulse socket), within `timeout`; it is never started on demand.
+SoundServer sound_server_at(const std::optional<std::string>& socket,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// The microphone rule: granted when the sound server has an input source,
+// denied when it refuses us; otherwise the ALSA device directory (normally
+// /dev/snd) decides: granted when a capture node may be opened, denied when
+// capture nodes exist but none may, undetermined when there are none.
+Permission microphone_at(const std::filesystem::path& snd_dir, SoundServer server);
 // The PulseAudio socket of this session: PULSE_SERVER when it names a
 // "unix:" path (or an absolute path), else $XDG_RUNTIME_DIR/pulse/native;
 // none when neither applies.

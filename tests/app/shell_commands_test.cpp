@@ -499,7 +499,7 @@ TEST_F(ShellCommandsTest, PermissionRequests) {
     perms_.on_capture(std::nullopt, "no capture device");
     EXPECT_EQ(call("request_microphone"), Json("undetermined"));
     EXPECT_EQ(lines.err_lines(),
-              std::vector<std::string>{"[permissions] couldn't start a microphone capture: no capture device"});
+              std::vector<std::string>{"[permissions] mic probe failed: no capture device"});
 }
 
 TEST_F(ShellCommandsTest, AccessibilityAndSystemAudioRequests) {

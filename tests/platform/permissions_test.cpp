@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "platform/fake/permissions_fake.hpp"
+#include "platform/dbus_daemon.hpp"
+#include "platform/pulse_server.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -48,35 +50,60 @@ struct ListeningSocket {
 void touch(const fs::path& p) { std::ofstream(p) << ""; }
 
 TEST(PermissionsLinuxRules, MicrophoneFromSoundServerAndCaptureNodes) {
+    using S = linux_rules::SoundServer;
     test_support::TempDir tmp{"perm"};
     const fs::path snd = tmp.path() / "snd";
     fs::create_directories(snd);
-    const fs::path live = tmp.path() / "native";
-    ListeningSocket server(live);
-    const fs::path stale = tmp.path() / "stale";
-    touch(stale);  // a socket file left behind by a server that is gone
 
-    EXPECT_EQ(linux_rules::microphone_at(snd, std::nullopt), Permission::undetermined) << "nothing to ask";
-    EXPECT_EQ(linux_rules::microphone_at(tmp.path() / "missing", std::nullopt), Permission::undetermined);
-    EXPECT_EQ(linux_rules::microphone_at(snd, live.string()), Permission::granted) << "the server captures for us";
-    EXPECT_EQ(linux_rules::microphone_at(snd, stale.string()), Permission::undetermined);
+    EXPECT_EQ(linux_rules::microphone_at(snd, S::absent), Permission::undetermined) << "nothing to ask";
+    EXPECT_EQ(linux_rules::microphone_at(tmp.path() / "missing", S::absent), Permission::undetermined);
+    EXPECT_EQ(linux_rules::microphone_at(snd, S::input), Permission::granted) << "the server captures for us";
+    EXPECT_EQ(linux_rules::microphone_at(snd, S::no_input), Permission::undetermined) << "only output monitors";
+    EXPECT_EQ(linux_rules::microphone_at(snd, S::refused), Permission::denied);
 
     // Playback and control nodes are no microphone.
     touch(snd / "pcmC0D0p");
     touch(snd / "controlC0");
     touch(snd / "pcmC0D0cx");
-    EXPECT_EQ(linux_rules::microphone_at(snd, std::nullopt), Permission::undetermined);
+    EXPECT_EQ(linux_rules::microphone_at(snd, S::absent), Permission::undetermined);
 
     touch(snd / "pcmC1D2c");
     fs::permissions(snd / "pcmC1D2c", fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(linux_rules::microphone_at(snd, stale.string()), Permission::granted);
+    EXPECT_EQ(linux_rules::microphone_at(snd, S::absent), Permission::granted);
+    EXPECT_EQ(linux_rules::microphone_at(snd, S::no_input), Permission::granted);
 
     if (::geteuid() != 0) {
         // A capture node this user may not open, and no sound server.
         fs::permissions(snd / "pcmC1D2c", fs::perms::none);
-        EXPECT_EQ(linux_rules::microphone_at(snd, std::nullopt), Permission::denied);
-        EXPECT_EQ(linux_rules::microphone_at(snd, live.string()), Permission::granted);
+        EXPECT_EQ(linux_rules::microphone_at(snd, S::absent), Permission::denied);
+        EXPECT_EQ(linux_rules::microphone_at(snd, S::input), Permission::granted);
     }
+}
+
+TEST(PermissionsLinuxRules, SoundServerThatDoesNotAnswer) {
+    using S = linux_rules::SoundServer;
+    test_support::TempDir tmp{"perm"};
+    const fs::path mute = tmp.path() / "mute";
+    ListeningSocket silent(mute);  // accepts, never speaks
+    const fs::path stale = tmp.path() / "stale";
+    touch(stale);  // a socket file left behind by a server that is gone
+
+    EXPECT_EQ(linux_rules::sound_server_at(std::nullopt), S::absent);
+    EXPECT_EQ(linux_rules::sound_server_at((tmp.path() / "missing").string()), S::absent);
+    EXPECT_EQ(linux_rules::sound_server_at(stale.string()), S::absent);
+    EXPECT_EQ(linux_rules::sound_server_at(mute.string(), std::chrono::milliseconds(100)), S::absent);
+}
+
+TEST(PermissionsLinuxPeerTest, SoundServerInputSources) {
+    using S = linux_rules::SoundServer;
+    {
+        xtest::PulseServer with_input(/*input_source=*/true);
+        if (!with_input.running()) GTEST_SKIP() << "pulseaudio could not start";
+        EXPECT_EQ(linux_rules::sound_server_at(with_input.socket()), S::input);
+    }
+    xtest::PulseServer outputs_only(/*input_source=*/false);
+    ASSERT_TRUE(outputs_only.running());
+    EXPECT_EQ(linux_rules::sound_server_at(outputs_only.socket()), S::no_input) << "a monitor is no microphone";
 }
 
 TEST(PermissionsLinuxRules, PulseSocketFromTheEnvironment) {
@@ -145,48 +172,8 @@ TEST(PermissionsDecisions, RequestMicrophone) {
     EXPECT_EQ(to_text(Permission::undetermined), "undetermined");
 }
 
-// A private D-Bus daemon, started for the test and ended with it.
-class DbusDaemon {
-public:
-    DbusDaemon() {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        int rc = ::posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            pid_ = -1;
-            return;
-        }
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-        ::close(out[0]);
-    }
-    ~DbusDaemon() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    bool running() const { return pid_ > 0 && !address_.empty(); }
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
 TEST(PermissionsLinuxPeerTest, AccessibilityTrustedWhenTheBusAnswers) {
-    DbusDaemon bus;
+    xtest::DbusDaemon bus;
     if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
     ScopedEnv a("AT_SPI_BUS_ADDRESS", bus.address());
     EXPECT_TRUE(linux_rules::dbus_reachable(bus.address()));
@@ -199,7 +186,7 @@ TEST(PermissionsLinuxPeerTest, SessionBusHandsOutTheAccessibilityBus) {
     // service is installed (at-spi2-core); the process is then trusted.
     if (!fs::exists("/usr/share/dbus-1/services/org.a11y.Bus.service"))
         GTEST_SKIP() << "the accessibility bus service is not installed";
-    DbusDaemon bus;
+    xtest::DbusDaemon bus;
     if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
     ScopedEnv a("AT_SPI_BUS_ADDRESS", std::nullopt);
     ScopedEnv s("DBUS_SESSION_BUS_ADDRESS", bus.address());

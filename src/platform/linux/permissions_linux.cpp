@@ -1,13 +1,15 @@
-// The permissions as a Linux desktop can tell them: the sound server or ALSA
-// device nodes for the microphone, the AT-SPI bus for accessibility, the X11
+// The permissions as a Linux desktop can tell them: the sound server (its
+// input sources) or ALSA device nodes for the microphone, the AT-SPI bus for accessibility, the X11
 // display for screen capture. None of them prompts the user.
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <pulse/pulseaudio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,22 +34,6 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
-// Whether a server listens on the Unix socket at `path`.
-bool unix_socket_answers(const std::string& path) {
-    sockaddr_un addr{};
-    if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    } while (rc < 0 && errno == EINTR);
-    ::close(fd);
-    return rc == 0;
-}
-
 // The ALSA capture nodes in `dir` ("pcmC<card>D<device>c"), in name order.
 std::vector<fs::path> capture_nodes(const fs::path& dir) {
     static const std::regex capture(R"(pcmC[0-9]+D[0-9]+c)");
@@ -63,7 +49,9 @@ const fs::path SND_DIR = "/dev/snd";
 
 class LinuxPermissions final : public Backend {
 public:
-    Permission microphone() override { return linux_rules::microphone_at(SND_DIR, linux_rules::pulse_socket()); }
+    Permission microphone() override {
+        return linux_rules::microphone_at(SND_DIR, linux_rules::sound_server_at(linux_rules::pulse_socket()));
+    }
 
     std::expected<void, std::string> open_capture() override {
         auto nodes = capture_nodes(SND_DIR);
@@ -77,7 +65,7 @@ public:
             why = node.string() + ": " + diag::os_error(errno);
         }
         // The sound server opens the device on our behalf.
-        if (auto socket = linux_rules::pulse_socket(); socket && unix_socket_answers(*socket)) return {};
+        if (linux_rules::sound_server_at(linux_rules::pulse_socket()) == linux_rules::SoundServer::input) return {};
         return std::unexpected(why);
     }
 
@@ -122,12 +110,66 @@ Backend& system() {
 
 namespace linux_rules {
 
-Permission microphone_at(const fs::path& snd_dir, const std::optional<std::string>& pulse_socket) {
-    if (pulse_socket && unix_socket_answers(*pulse_socket)) return Permission::granted;
+Permission microphone_at(const fs::path& snd_dir, SoundServer server) {
+    if (server == SoundServer::input) return Permission::granted;
+    if (server == SoundServer::refused) return Permission::denied;
     auto nodes = capture_nodes(snd_dir);
     for (const auto& node : nodes)
         if (::access(node.c_str(), R_OK | W_OK) == 0) return Permission::granted;
     return nodes.empty() ? Permission::undetermined : Permission::denied;
+}
+
+SoundServer sound_server_at(const std::optional<std::string>& socket, std::chrono::milliseconds timeout) {
+    if (!socket || socket->empty()) return SoundServer::absent;
+    struct Ask {
+        pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+        bool listed = false;
+        bool input = false;
+    } ask;
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return SoundServer::absent;
+    pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "corvolin-permissions");
+    if (!ctx) {
+        pa_mainloop_free(loop);
+        return SoundServer::absent;
+    }
+    pa_context_set_state_callback(
+        ctx, [](pa_context* c, void* data) { static_cast<Ask*>(data)->state = pa_context_get_state(c); }, &ask);
+    const std::string address = "unix:" + *socket;
+    SoundServer out = SoundServer::absent;
+    if (pa_context_connect(ctx, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        pa_operation* listing = nullptr;
+        auto step = [&]() -> bool {  // one turn of the loop; false at the deadline
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0) return false;
+            if (pa_mainloop_poll(loop) < 0) return false;
+            return pa_mainloop_dispatch(loop) >= 0;
+        };
+        while (ask.state != PA_CONTEXT_READY && ask.state != PA_CONTEXT_FAILED && ask.state != PA_CONTEXT_TERMINATED)
+            if (!step()) break;
+        if (ask.state == PA_CONTEXT_READY) {
+            listing = pa_context_get_source_info_list(
+                ctx,
+                [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                    auto* a = static_cast<Ask*>(data);
+                    if (eol) a->listed = true;
+                    else if (info && info->monitor_of_sink == PA_INVALID_INDEX) a->input = true;
+                },
+                &ask);
+            while (listing && !ask.listed)
+                if (!step()) break;
+            if (listing) pa_operation_unref(listing);
+            out = ask.input ? SoundServer::input : SoundServer::no_input;
+        } else if (ask.state == PA_CONTEXT_FAILED && pa_context_errno(ctx) == PA_ERR_ACCESS) {
+            out = SoundServer::refused;
+        }
+        pa_context_disconnect(ctx);
+    }
+    pa_context_unref(ctx);
+    pa_mainloop_free(loop);
+    return out;
 }
 
 std::optional<std::string> pulse_socket() {

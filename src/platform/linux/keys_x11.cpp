@@ -1,0 +1,174 @@
+// Synthetic keys on X11 through XTest, on a connection of their own. The key
+// map is read anew for every operation, so a layout switched meanwhile (or a
+// key that a tool remapped for a moment) is seen as it is now.
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/keys.hpp"
+
+namespace platform::keys {
+namespace {
+
+template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T> Reply<T> take(T* p) { return Reply<T>(p, &std::free); }
+
+// The X11 keysym of each key code the program uses.
+std::optional<xcb_keysym_t> keysym_of(std::uint16_t code) {
+    switch (code) {
+        case KEY_V: return 0x0076;              // v
+        case KEY_C: return 0x0063;              // c
+        case KEY_Z: return 0x007a;              // z
+        case KEY_RETURN: return 0xff0d;         // Return
+        case KEY_COMMAND: return 0xffeb;        // Super_L
+        case KEY_COMMAND_RIGHT: return 0xffec;  // Super_R
+        case KEY_SHIFT: return 0xffe1;          // Shift_L
+        case KEY_SHIFT_RIGHT: return 0xffe2;    // Shift_R
+        case KEY_OPTION: return 0xffe9;         // Alt_L
+        case KEY_OPTION_RIGHT: return 0xffea;   // Alt_R
+        case KEY_CONTROL: return 0xffe3;        // Control_L
+        case KEY_CONTROL_RIGHT: return 0xffe4;  // Control_R
+        default: return std::nullopt;
+    }
+}
+constexpr xcb_keysym_t CONTROL_L = 0xffe3;
+
+// The server's keyboard mapping: keycode -> its keysyms.
+struct KeyMap {
+    xcb_keycode_t min = 0;
+    int per_code = 0;
+    std::vector<xcb_keysym_t> syms;
+
+    // Every keycode that carries `sym` in any group or level.
+    std::vector<xcb_keycode_t> codes_of(xcb_keysym_t sym) const {
+        std::vector<xcb_keycode_t> out;
+        if (per_code <= 0) return out;
+        for (std::size_t i = 0; i < syms.size(); ++i)
+            if (syms[i] == sym) {
+                auto code = static_cast<xcb_keycode_t>(min + i / per_code);
+                if (out.empty() || out.back() != code) out.push_back(code);
+            }
+        return out;
+    }
+    // The keycode that gives `sym` unshifted (level 0), else any that has it.
+    std::optional<xcb_keycode_t> code_of(xcb_keysym_t sym) const {
+        if (per_code <= 0) return std::nullopt;
+        for (std::size_t i = 0; i < syms.size(); i += per_code)
+            if (syms[i] == sym) return static_cast<xcb_keycode_t>(min + i / per_code);
+        auto any = codes_of(sym);
+        if (any.empty()) return std::nullopt;
+        return any.front();
+    }
+};
+
+class X11Keys final : public Keys {
+public:
+    ~X11Keys() override {
+        if (conn_) xcb_disconnect(conn_);
+    }
+
+    bool post(std::uint16_t code, bool shortcut) override {
+        auto sym = keysym_of(code);
+        if (!sym) return false;
+        std::lock_guard lock(mu_);
+        if (!connect()) return false;
+        auto map = key_map();
+        if (!map) return false;
+        auto key = map->code_of(*sym);
+        std::optional<xcb_keycode_t> control;
+        if (shortcut) control = map->code_of(CONTROL_L);
+        if (!key || (shortcut && !control)) return false;
+        std::vector<std::pair<std::uint8_t, xcb_keycode_t>> events;
+        if (control) events.push_back({XCB_KEY_PRESS, *control});
+        events.push_back({XCB_KEY_PRESS, *key});
+        events.push_back({XCB_KEY_RELEASE, *key});
+        if (control) events.push_back({XCB_KEY_RELEASE, *control});
+        bool ok = true;
+        for (auto [type, detail] : events) {
+            auto cookie = xcb_test_fake_input_checked(conn_, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            if (auto* error = xcb_request_check(conn_, cookie)) {
+                std::free(error);
+                ok = false;
+            }
+        }
+        return ok && !xcb_connection_has_error(conn_);
+    }
+
+    bool key_down(std::uint16_t code) override {
+        auto sym = keysym_of(code);
+        if (!sym) return false;
+        std::lock_guard lock(mu_);
+        if (!connect()) return false;
+        auto map = key_map();
+        if (!map) return false;
+        auto state = take(xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr));
+        if (!state) return false;
+        for (xcb_keycode_t k : map->codes_of(*sym))
+            if (state->keys[k / 8] & (1u << (k % 8))) return true;
+        return false;
+    }
+
+    bool trusted() override {
+        const char* v = std::getenv("CORVOLIN_UNTRUSTED");
+        return !(v && std::strcmp(v, "1") == 0);
+    }
+
+private:
+    // A live connection to the display named now, with XTest; reconnects when
+    // the old one broke or DISPLAY names another server.
+    bool connect() {
+        const char* d = std::getenv("DISPLAY");
+        const std::string display = d ? d : "";
+        if (conn_ && !xcb_connection_has_error(conn_) && display == display_) return true;
+        if (conn_) xcb_disconnect(conn_);
+        conn_ = nullptr;
+        if (display.empty()) return false;
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return false;
+        }
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_test_id);
+        if (!ext || !ext->present) {
+            xcb_disconnect(c);
+            return false;
+        }
+        conn_ = c;
+        display_ = display;
+        return true;
+    }
+
+    std::optional<KeyMap> key_map() {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto r = take(xcb_get_keyboard_mapping_reply(
+            conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr));
+        if (!r) return std::nullopt;
+        KeyMap m;
+        m.min = setup->min_keycode;
+        m.per_code = r->keysyms_per_keycode;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
+        m.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r.get()));
+        return m;
+    }
+
+    std::mutex mu_;
+    xcb_connection_t* conn_ = nullptr;
+    std::string display_;
+};
+
+}  // namespace
+
+Keys& x11_keys() {
+    static X11Keys keys;
+    return keys;
+}
+
+}  // namespace platform::keys
