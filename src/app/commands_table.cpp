@@ -4,6 +4,7 @@
 
 #include "app/account_commands.hpp"
 #include "app/commands.hpp"
+#include "app/hotkey_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/sync_commands.hpp"
 #include "app/team_commands.hpp"
@@ -48,6 +49,7 @@ void register_all() {
     register_sync_commands();
     register_window_commands();
     register_meeting_commands();
+    register_hotkey_commands();
 }
 
 }  // namespace commands
