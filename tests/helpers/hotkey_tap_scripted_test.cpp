@@ -3,6 +3,10 @@
 // protocol lines.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -181,6 +185,27 @@ TEST(HotkeyTapTest, TheFnStandInCanBeAnotherKeysym) {
     auto r = run_script({}, "press Menu\nrelease Menu\npress Pause\nrelease Pause\n", "Pause");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, lines({"READY", "FN_DOWN", "FN_UP"}));
+}
+
+TEST(HotkeyTapTest, WithoutADisplayItWaitsAndTheTerminateSignalEndsIt) {
+    // No X server answers on this display: the program waits for one,
+    // printing nothing on standard output, until it is told to end.
+    auto child = platform::process::start({PROGRAM}, true, {"DISPLAY=:987", "CORVOLIN_HOTKEY_SCRIPT="});
+    ASSERT_TRUE(child) << child.error();
+    std::string err;
+    while (err.find('\n') == std::string::npos) {
+        pollfd p{child->err_fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        char buf[256];
+        ssize_t got = ::read(child->err_fd, buf, sizeof buf);
+        ASSERT_GT(got, 0);
+        err.append(buf, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(err, "WAITING_FOR_ACCESSIBILITY\n");
+    platform::process::signal(*child, SIGTERM);
+    char buf[64];
+    EXPECT_EQ(::read(child->out_fd, buf, sizeof buf), 0) << "nothing on standard output";
+    EXPECT_EQ(platform::process::wait(*child), 0);
 }
 
 }  // namespace
