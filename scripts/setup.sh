@@ -14,6 +14,7 @@ apt_packages=(
   xvfb xauth webkit2gtk-driver xdotool x11-utils
   libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev
   libxcb-xfixes0-dev libxcb-xtest0-dev xclip
+  libx11-dev libxi-dev
   chromium
   pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox
 )

@@ -4,6 +4,7 @@
 
 #include "app/account_commands.hpp"
 #include "app/commands.hpp"
+#include "app/hotkey_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/sync_commands.hpp"
 #include "app/team_commands.hpp"
@@ -52,6 +53,7 @@ void register_all() {
     register_meeting_commands();
     register_mic_commands();
     register_vocab_commands();
+    register_hotkey_commands();
 }
 
 }  // namespace commands

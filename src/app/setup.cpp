@@ -6,10 +6,13 @@
 
 #include "account/adopt.hpp"
 #include "base/clk.hpp"
+#include "base/diag.hpp"
 #include "framework/app.hpp"
 #include "app/lib.hpp"
 #include "framework/lifeline.hpp"
 #include "notes/meeting.hpp"
+#include "os/codesign.hpp"
+#include "os/hotkey.hpp"
 #include "app/overlay.hpp"
 #include "app/pill.hpp"
 #include "account/record_sync.hpp"
@@ -51,8 +54,13 @@ void setup_app(framework::App& app) {
         if (clk::sleep_for(std::chrono::milliseconds(2500), *stop)) line->with(after_startup);
     }).detach();
     record_sync::start_timer(app);
+
+    diag::out("[app] code signature: " + codesign::describe(codesign::STABILITY.get()));
+
     // Newly connected microphones are offered to the user.
     mic::start_watching(app);
+
+    hotkey::start(app);
 }
 
 void on_app_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {

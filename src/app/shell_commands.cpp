@@ -15,6 +15,7 @@
 #include "framework/plugins.hpp"
 #include "account/identity.hpp"
 #include "vocab/languages.hpp"
+#include "os/hotkey.hpp"
 #include "app/onboarding.hpp"
 #include "platform/permissions.hpp"
 #include "store/store.hpp"
@@ -42,14 +43,16 @@ bool blank(std::string_view s) { return text_util::trim_white_space(s).empty(); 
 
 Saved set_hotkeys(framework::App& app, std::string dictate, std::string command, std::optional<std::string> edit,
                   std::optional<std::string> handsfree) {
-    // The hotkey program is not restarted here yet: the new keys take effect
-    // the next time it starts.
-    return change_settings(app, [&](settings::Settings& s) {
+    auto saved = change_settings(app, [&](settings::Settings& s) {
         s.hotkeys.dictate = std::move(dictate);
         s.hotkeys.command = std::move(command);
         if (edit) s.hotkeys.edit = std::move(*edit);
         if (handsfree) s.hotkeys.handsfree = std::move(*handsfree);
     });
+    if (!saved) return saved;
+    // The running hotkey program still watches the old keys.
+    hotkey::restart(app);
+    return {};
 }
 
 Saved set_data_prefs(framework::App& app, std::string storage_mode, bool lock_on_signout,
