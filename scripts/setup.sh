@@ -13,6 +13,7 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver xdotool x11-utils
   libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev
+  libatspi2.0-dev at-spi2-core
   chromium
 )
 
