@@ -27,6 +27,8 @@
 #include "platform/xvfb.hpp"
 #include "support/test_support.hpp"
 
+// The window program exists only in builds with the GTK backend.
+#ifdef CORVOLIN_TEXT_WINDOW
 namespace {
 
 using namespace std::chrono_literals;
@@ -210,3 +212,4 @@ TEST_F(ScreenReadingGuiTest, ContextCaptureSeesTheWindowInFront) {
 }
 
 }  // namespace
+#endif  // CORVOLIN_TEXT_WINDOW
