@@ -7,6 +7,7 @@
 // Password fields never give their value. libatspi is not thread-safe, so
 // every call into it holds one process-wide lock.
 #include <atspi/atspi.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -31,12 +32,24 @@ std::recursive_mutex& atspi_lock() {
 constexpr int FOCUS_MAX_DEPTH = 64;
 constexpr int FOCUS_MAX_NODES = 5000;
 
+// A process that serves its own accessibility bridge (every GTK program
+// loads one) shares libatspi's bus connection with it: a blocking call from
+// a worker thread would dispatch the bridge's incoming requests on that
+// thread, outside the toolkit's main thread. Such a process reads other
+// applications' windows from the window system only; the probes, which are
+// separate programs, read through AT-SPI.
+bool hosts_bridge() {
+    static const bool yes = ::dlsym(RTLD_DEFAULT, "atk_bridge_adaptor_init") != nullptr;
+    return yes;
+}
+
 // Initialised on the first call that finds the bus reachable (libatspi
 // would otherwise try to start a session bus of its own); a bus that comes
 // later is still found. Under atspi_lock.
 bool ready() {
     static bool ok = false;
     if (ok) return true;
+    if (hosts_bridge()) return false;
     if (!permissions::accessibility_trusted()) return false;
     const int r = atspi_init();
     ok = r == 0 || r == 1;
@@ -354,6 +367,7 @@ public:
         if (name != "AXFocusedApplication") return std::nullopt;
         auto front = workspace::current().frontmost_application();
         if (!front || !front->pid) return std::nullopt;
+        if (hosts_bridge()) return Value{x11_application(*front->pid)};
         std::lock_guard lock(atspi_lock());
         if (!ready()) return std::nullopt;
         AtspiAccessible* app = application_of(*front->pid);
@@ -419,6 +433,7 @@ public:
     }
 
     ElementRef application(int pid) override {
+        if (hosts_bridge()) return x11_application(pid);
         std::lock_guard lock(atspi_lock());
         if (!ready()) return nullptr;
         AtspiAccessible* app = application_of(pid);
