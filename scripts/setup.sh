@@ -15,6 +15,7 @@ apt_packages=(
   libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev
   libxcb-xfixes0-dev libxcb-xtest0-dev xclip
   libx11-dev libxi-dev
+  libatspi2.0-dev at-spi2-core
   chromium
   pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox
 )

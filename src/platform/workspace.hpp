@@ -35,6 +35,16 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
+// The application whose window has the focus.
+struct FrontmostApp {
+    std::optional<int> pid;    // none when the window does not name its process
+    std::string bundle_id;     // the window's class (WM_CLASS), lower-cased
+    std::string name;          // the same class as the application writes it
+    std::string window_title;  // empty when the window has none
+    std::optional<Rect> frame; // outer frame, as frontmost_window_frame
+    bool operator==(const FrontmostApp&) const = default;
+};
+
 class Workspace {
 public:
     virtual ~Workspace() = default;
@@ -46,6 +56,10 @@ public:
     // The outer frame of the window that has the focus; none when there is
     // no such window or its geometry cannot be read.
     virtual std::optional<Rect> frontmost_window_frame() = 0;
+    // The application of the window that has the focus (the active window,
+    // or the input focus when no window manager names one); none when no
+    // window has it.
+    virtual std::optional<FrontmostApp> frontmost_application() { return std::nullopt; }
 };
 
 // The window system's workspace (X11 on this platform), connected on first

@@ -1,6 +1,8 @@
 #include "vocab/workspace.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <unordered_set>
 
@@ -9,66 +11,104 @@
 #include "base/unicode.hpp"
 #include "framework/app.hpp"
 #include "platform/process.hpp"
-#include "vocab/vocab_text.hpp"
 
 namespace workspace {
 
-namespace vt = vocab_text;
-
 namespace {
 
-constexpr std::array<std::string_view, 37> EXTENSIONS = {
-    "tsx", "ts", "jsx", "js", "mjs", "cjs", "py", "rs", "go", "rb", "java", "kt", "scala",
-    "c", "cpp", "cc", "h", "hpp", "cs", "php", "swift", "css", "scss", "sass", "less", "html",
-    "vue", "svelte", "json", "yaml", "yml", "toml", "md", "sql", "sh", "graphql", "prisma"};
-constexpr std::array<std::string_view, 17> KEYWORDS = {
-    "fn", "let", "var", "def", "type", "enum", "func", "impl", "const", "class", "trait", "async",
-    "struct", "export", "function", "interface", "component"};
-constexpr std::u32string_view DELIMITERS = U"\"'`(),<>[]{};:=";
-
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& list, std::string_view s) {
-    for (auto x : list)
-        if (x == s) return true;
-    return false;
+platform::process::Options with_deadline(std::chrono::milliseconds d) {
+    platform::process::Options o;
+    o.deadline = d;
+    return o;
 }
 
-// UTF-8 with every malformed byte replaced by U+FFFD.
-std::u32string decode_lossy(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        if (auto d = text_util::decode_utf8_strict(s.substr(i))) {
-            out.push_back(d->cp);
+// A probe that has not answered by then is killed and reaped.
+constexpr auto PROBE_DEADLINE = std::chrono::milliseconds(2000);
+constexpr std::size_t MAX_FILES = 40;
+constexpr std::size_t MAX_SYMBOLS = 80;
+constexpr std::size_t MAX_FILE_BYTES = 64;
+
+constexpr std::array<std::string_view, 37> EXTENSIONS = {
+    "tsx", "ts",   "jsx", "js",   "mjs",  "cjs",   "py",   "rs",  "go",   "rb",  "java", "kt",  "scala",
+    "c",   "cpp",  "cc",  "h",    "hpp",  "cs",    "php",  "swift", "css", "scss", "sass", "less", "html",
+    "vue", "svelte", "json", "yaml", "yml", "toml", "md",  "sql", "sh",   "graphql", "prisma"};
+
+constexpr std::array<std::string_view, 17> KEYWORDS = {
+    "fn",    "let",   "var",    "def",    "type",     "enum",      "func",     "impl",  "const",
+    "class", "trait", "async",  "struct", "export",   "function",  "interface", "component"};
+
+bool is_keyword(std::string_view w) { return std::find(KEYWORDS.begin(), KEYWORDS.end(), w) != KEYWORDS.end(); }
+
+bool is_delimiter(char32_t c) {
+    static constexpr std::u32string_view DELIMS = U"\"'`(),<>[]{};:=";
+    return unicode::is_white_space(c) || DELIMS.find(c) != std::u32string_view::npos;
+}
+
+bool is_alnum(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c); }
+
+// The characters of `text` with their byte spans.
+template <class F> void each_char(std::string_view text, F&& f) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = text_util::decode_utf8_lenient(text.substr(i));
+        f(d.cp, i, d.len);
+        i += d.len;
+    }
+}
+
+std::vector<std::string_view> split(std::string_view text, bool (*keep)(char32_t), bool keep_is_delim) {
+    std::vector<std::string_view> out;
+    std::size_t start = std::string_view::npos;
+    each_char(text, [&](char32_t c, std::size_t at, std::size_t) {
+        const bool inside = keep_is_delim ? !keep(c) : keep(c);
+        if (inside && start == std::string_view::npos) start = at;
+        if (!inside && start != std::string_view::npos) {
+            out.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        }
+    });
+    if (start != std::string_view::npos) out.push_back(text.substr(start));
+    return out;
+}
+
+bool is_word_char(char32_t c) { return is_alnum(c) || c == '_' || c == '$'; }
+
+std::optional<std::string> file_name(std::string_view token) {
+    auto trim_char = [](char c) { return c == '.' || c == '/' || c == '\\'; };
+    while (!token.empty() && trim_char(token.front())) token.remove_prefix(1);
+    while (!token.empty() && trim_char(token.back())) token.remove_suffix(1);
+    const auto dot = token.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string ext = unicode::to_lower(token.substr(dot + 1));
+    if (std::find(EXTENSIONS.begin(), EXTENSIONS.end(), ext) == EXTENSIONS.end()) return std::nullopt;
+    if (token.size() > MAX_FILE_BYTES) return std::nullopt;
+    bool allowed = true;
+    each_char(token, [&](char32_t c, std::size_t, std::size_t) {
+        if (!(is_alnum(c) || c == '-' || c == '_' || c == '.' || c == '/')) allowed = false;
+    });
+    if (!allowed) return std::nullopt;
+    const auto slash = token.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? token : token.substr(slash + 1));
+}
+
+std::string start_reason(const std::string& error, const std::string& program) {
+    const std::string prefix = "failed to start " + program + ": ";
+    return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+}
+
+std::string lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto d = text_util::decode_utf8_strict(bytes.substr(i));
+        if (d) {
+            out.append(bytes.substr(i, d->len));
             i += d->len;
         } else {
-            out.push_back(U'\uFFFD');
+            text_util::put_utf8(out, 0xFFFD);
             ++i;
         }
     }
     return out;
-}
-
-bool blank(std::u32string_view s) {
-    for (char32_t c : s)
-        if (!vt::is_space(c)) return false;
-    return true;
-}
-
-void add_file(std::u32string_view token, std::vector<std::string>& files) {
-    auto trim_char = [](char32_t c) { return c == U'.' || c == U'/' || c == U'\\'; };
-    while (!token.empty() && trim_char(token.front())) token.remove_prefix(1);
-    while (!token.empty() && trim_char(token.back())) token.remove_suffix(1);
-    const auto dot = token.rfind(U'.');
-    if (dot == std::u32string_view::npos || dot == 0) return;
-    const std::string ext = unicode::to_lower(vt::utf8(token.substr(dot + 1)));
-    if (!among(EXTENSIONS, ext)) return;
-    const std::string t = vt::utf8(token);
-    if (t.size() > 64) return;
-    for (char32_t c : token)
-        if (!(vt::is_alnum(c) || c == U'-' || c == U'_' || c == U'.' || c == U'/')) return;
-    const auto slash = token.rfind(U'/');
-    files.push_back(vt::utf8(slash == std::u32string_view::npos ? token : token.substr(slash + 1)));
 }
 
 }  // namespace
@@ -76,83 +116,72 @@ void add_file(std::u32string_view token, std::vector<std::string>& files) {
 std::vector<std::string> dedupe_cap(const std::vector<std::string>& list, std::size_t cap) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    for (const auto& s : list)
+    for (const auto& s : list) {
         if (seen.insert(unicode::to_lower(s)).second) out.push_back(s);
-    if (out.size() > cap) out.resize(cap);
+        if (out.size() >= cap) break;
+    }
     return out;
 }
 
-WorkspaceHints from_text(std::string_view window_text) {
-    const std::u32string w = decode_lossy(window_text);
-    WorkspaceHints hints;
-    if (blank(w)) return hints;
-
+WorkspaceHints extract(std::string_view w) {
+    WorkspaceHints h;
+    if (text_util::trim_white_space(w).empty()) return h;
     std::vector<std::string> files;
-    for (std::size_t i = 0; i < w.size();) {
-        auto delimiter = [](char32_t c) { return vt::is_space(c) || DELIMITERS.find(c) != std::u32string_view::npos; };
-        if (delimiter(w[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t b = i;
-        while (i < w.size() && !delimiter(w[i])) ++i;
-        add_file(std::u32string_view(w).substr(b, i - b), files);
-    }
-    hints.files = dedupe_cap(files, 40);
+    for (auto token : split(w, is_delimiter, true))
+        if (auto f = file_name(token)) files.push_back(std::move(*f));
+    h.files = dedupe_cap(files, MAX_FILES);
 
-    std::vector<std::string> words;
-    for (std::size_t i = 0; i < w.size();) {
-        auto part = [](char32_t c) { return vt::is_alnum(c) || c == U'_' || c == U'$'; };
-        if (!part(w[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t b = i;
-        while (i < w.size() && part(w[i])) ++i;
-        words.push_back(vt::utf8(std::u32string_view(w).substr(b, i - b)));
-    }
     std::vector<std::string> symbols;
+    const auto words = split(w, is_word_char, false);
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        const std::string& next = words[i + 1];
-        if (!among(KEYWORDS, words[i]) || among(KEYWORDS, next)) continue;
-        const char32_t first = vt::cps(next).front();
-        if (!(vt::is_alpha(first) || first == U'_' || first == U'$')) continue;
+        const std::string_view next = words[i + 1];
+        if (!is_keyword(words[i]) || is_keyword(next)) continue;
+        const auto first = text_util::decode_utf8_lenient(next);
+        if (!(unicode::is_alphabetic(first.cp) || first.cp == '_' || first.cp == '$')) continue;
         if (next.size() < 2 || next.size() > 40) continue;
-        symbols.push_back(next);
+        symbols.emplace_back(next);
     }
-    hints.symbols = dedupe_cap(symbols, 80);
-    return hints;
+    h.symbols = dedupe_cap(symbols, MAX_SYMBOLS);
+    return h;
 }
 
-WorkspaceHints read(framework::App& app) {
+WorkspaceHints read(const framework::App& app) {
     std::error_code ec;
     const std::filesystem::path program = app.resource_dir() / "bin" / "editor-probe";
     if (!std::filesystem::is_regular_file(program, ec)) return {};
-    // Both pipes are drained together, so a large window text never stalls the probe.
-    auto ran = platform::process::run({program.string()});
+    // Both streams are drained together while the probe runs, and a probe
+    // that hangs is given up on: the capture that waits for it still publishes.
+    auto ran = platform::process::run({program.string()}, with_deadline(PROBE_DEADLINE));
     if (!ran) {
-        diag::err("[workspace] editor-probe failed to run: " + ran.error());
+        diag::err("[workspace] editor-probe failed to run: " + start_reason(ran.error(), program.string()));
         return {};
     }
-    const std::u32string err = decode_lossy(ran->err);
-    for (std::size_t b = 0; b < err.size();) {
-        std::size_t e = err.find(U'\n', b);
-        if (e == std::u32string::npos) e = err.size();
-        std::u32string_view line = std::u32string_view(err).substr(b, e - b);
-        if (!line.empty() && line.back() == U'\r') line.remove_suffix(1);
-        if (!blank(line)) diag::out("[workspace] " + vt::utf8(vt::trim(line)));
-        b = e + 1;
+    if (ran->timed_out) {
+        diag::err("[workspace] editor-probe gave no answer within " + std::to_string(PROBE_DEADLINE.count()) +
+                  "ms \u2014 no workspace hints");
+        return {};
     }
-    return from_text(ran->out);
+    const std::string err = lossy(ran->err);
+    std::size_t at = 0;
+    while (at <= err.size()) {
+        auto nl = err.find('\n', at);
+        std::string_view line = std::string_view(err).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = text_util::trim_white_space(line);
+        if (!line.empty()) diag::out("[workspace] " + std::string(line));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return extract(lossy(ran->out));
 }
 
 std::string WorkspaceHints::prompt_block() const {
     std::string out =
         "\n\nWORKSPACE CONTEXT (from the user's open IDE). When the speaker refers to a file or code symbol, tag it "
         "using EXACTLY one of these names when it matches (@file for files, backticks for symbols); otherwise infer.";
-    auto join = [](const std::vector<std::string>& list) {
+    auto join = [](const std::vector<std::string>& v) {
         std::string s;
-        for (const auto& x : list) {
+        for (const auto& x : v) {
             if (!s.empty()) s += ", ";
             s += x;
         }

@@ -1,7 +1,5 @@
-// Workspace hints: the file names and declared code symbols visible in the
-// focused editor or terminal window (read by `editor-probe` from bin/ of the
-// resource directory), so that the polish of a "prompt" dictation can tag a
-// spoken file or identifier with its exact name.
+// Workspace hints: the file names and declared symbols visible in the
+// focused window of a coding tool, for the polish prompt.
 #pragma once
 
 #include <cstddef>
@@ -16,21 +14,23 @@ class App;
 namespace workspace {
 
 struct WorkspaceHints {
-    std::vector<std::string> files;    // last path segments, at most 40, first seen kept
-    std::vector<std::string> symbols;  // identifiers after a declaration keyword, at most 80
+    std::vector<std::string> files;    // at most 40, first seen, no two equal ignoring case
+    std::vector<std::string> symbols;  // at most 80, likewise
 
-    // The block of the polish prompt: the header (two line feeds first), then
-    // the lists that have entries.
+    // The block appended to the polish prompt.
     std::string prompt_block() const;
     bool operator==(const WorkspaceHints&) const = default;
 };
 
-// Runs editor-probe, relays its diagnostics and mines its output; the empty
-// hints when it is missing, cannot start or prints nothing.
-WorkspaceHints read(framework::App& app);
-// The hints in a window's text (what `read` does with the probe's output).
-WorkspaceHints from_text(std::string_view window_text);
-// First occurrence of each string (compared in lower case) in order, then cut to `cap`.
+// Runs `bin/editor-probe` of the resource directory (given up after 2 s),
+// relays its diagnostics as "[workspace] " lines and extracts the hints from
+// the window text it prints; the empty hints on any failure.
+WorkspaceHints read(const framework::App& app);
+
+// The hints in a window's text (steps 5 and 6 of the reading).
+WorkspaceHints extract(std::string_view window_text);
+
+// The first occurrence of each text compared in lower case, in order, cut to `cap`.
 std::vector<std::string> dedupe_cap(const std::vector<std::string>& list, std::size_t cap);
 
 }  // namespace workspace

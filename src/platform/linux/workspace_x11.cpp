@@ -80,7 +80,52 @@ public:
         if (!connect()) return std::nullopt;
         auto active = cardinals(root_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
         if (active.empty() || active[0] == 0) return std::nullopt;
-        const xcb_window_t w = active[0];
+        return frame_of(active[0]);
+    }
+
+    std::optional<FrontmostApp> frontmost_application() override {
+        std::lock_guard lock(mu_);
+        if (!connect()) return std::nullopt;
+        xcb_window_t w = 0;
+        auto active = cardinals(root_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
+        if (!active.empty() && active[0] != 0) {
+            w = active[0];
+        } else {
+            // No window manager: the input focus says which window is in front.
+            auto focus = take(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+            if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+                focus->focus == root_->root)
+                return std::nullopt;
+            w = focus->focus;
+        }
+        // The focus may sit on a child of the client's top-level window: climb
+        // to the window that carries the client's class.
+        const xcb_window_t client = client_window(w);
+        FrontmostApp app;
+        auto pid = cardinals(client, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
+        if (!pid.empty() && pid[0] > 0) app.pid = static_cast<int>(pid[0]);
+        const std::string cls = property_text(client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        // "instance\0class\0": the class is the application's name.
+        const auto nul = cls.find('\0');
+        if (nul != std::string::npos) {
+            std::string name = cls.substr(nul + 1);
+            if (const auto end = name.find('\0'); end != std::string::npos) name.resize(end);
+            app.name = name.empty() ? cls.substr(0, nul) : name;
+        } else {
+            app.name = cls;
+        }
+        app.bundle_id = app.name;
+        for (char& c : app.bundle_id)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        app.window_title = property_text(client, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+        if (app.window_title.empty()) app.window_title = latin1_to_utf8(property_text(client, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+        app.frame = frame_of(client);
+        return app;
+    }
+
+private:
+    // Under mu_. The outer frame of `w` in root coordinates.
+    std::optional<Rect> frame_of(xcb_window_t w) {
         auto geo = take(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr));
         if (!geo) return std::nullopt;
         auto at = take(xcb_translate_coordinates_reply(
@@ -98,7 +143,42 @@ public:
         return r;
     }
 
-private:
+    // Under mu_. `w` or the nearest ancestor below the root that has a
+    // WM_CLASS; `w` itself when none has.
+    xcb_window_t client_window(xcb_window_t w) {
+        xcb_window_t at = w;
+        for (int depth = 0; depth < 32 && at != XCB_NONE && at != root_->root; ++depth) {
+            if (!property_text(at, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).empty()) return at;
+            auto tree = take(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, at), nullptr));
+            if (!tree) break;
+            at = tree->parent;
+        }
+        return w;
+    }
+
+    // Under mu_. A text property of 8-bit items (at most 64 KiB); empty when
+    // absent or of another type.
+    std::string property_text(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+        if (prop == XCB_ATOM_NONE || type == XCB_ATOM_NONE) return {};
+        auto r = take(xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, type, 0, 16384), nullptr));
+        if (!r || r->format != 8 || r->type != type) return {};
+        const int n = xcb_get_property_value_length(r.get());
+        return std::string(static_cast<const char*>(xcb_get_property_value(r.get())), static_cast<std::size_t>(n));
+    }
+
+    static std::string latin1_to_utf8(const std::string& in) {
+        std::string out;
+        for (unsigned char c : in) {
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        return out;
+    }
+
     // Under mu_. A broken connection is dropped and made again on the next call.
     bool connect() {
         if (conn_ && xcb_connection_has_error(conn_)) {
