@@ -18,7 +18,7 @@ TEST(ContextRecordsTest, DescribeNamesTheApplicationOrSaysUnknown) {
 }
 
 TEST(ContextRecordsTest, ACaretCopyHoldsTheWholeSelectionAndStandsAlone) {
-    caret::Caret original{"AXTextArea", "before", std::string(caret::SELECTED_LIMIT, 'x'), "after", true};
+    caret::Caret original{"AXTextArea", "before", std::string(20000, 'x'), "after", true};
     caret::Caret copy = original.clone();
     EXPECT_EQ(copy.selected.size(), 20000u);
     EXPECT_EQ(copy, original);
