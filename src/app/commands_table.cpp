@@ -10,6 +10,7 @@
 #include "app/window_commands.hpp"
 #include "framework/app.hpp"
 #include "vocab/languages.hpp"
+#include "app/intent_commands.hpp"
 #include "app/meeting_commands.hpp"
 #include "notes/meeting.hpp"
 #include "store/settings.hpp"
@@ -48,6 +49,7 @@ void register_all() {
     register_sync_commands();
     register_window_commands();
     register_meeting_commands();
+    register_intent_commands();
 }
 
 }  // namespace commands
