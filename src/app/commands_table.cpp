@@ -12,6 +12,7 @@
 #include "app/window_commands.hpp"
 #include "framework/app.hpp"
 #include "vocab/languages.hpp"
+#include "app/intent_commands.hpp"
 #include "app/meeting_commands.hpp"
 #include "app/mic_commands.hpp"
 #include "notes/meeting.hpp"
@@ -54,6 +55,7 @@ void register_all() {
     register_mic_commands();
     register_vocab_commands();
     register_hotkey_commands();
+    register_intent_commands();
 }
 
 }  // namespace commands

@@ -31,7 +31,22 @@ std::string case_map(std::string_view utf8, bool upper) {
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(cp_of(cp), UCHAR_WHITE_SPACE); }
 bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(cp_of(cp), UCHAR_ALPHABETIC); }
 bool is_numeric(char32_t cp) {
-    return u_getIntPropertyValue(cp_of(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    const auto category = u_charType(cp_of(cp));
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+
+std::string lower_char(char32_t cp) {
+    if (cp < 0x80) return std::string(1, static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp));
+    std::string utf8;
+    text_util::put_utf8(utf8, cp);
+    return to_lower(utf8);
+}
+std::string upper_char(char32_t cp) {
+    if (cp < 0x80) return std::string(1, static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 'a' + 'A' : cp));
+    std::string utf8;
+    text_util::put_utf8(utf8, cp);
+    return to_upper(utf8);
 }
 bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(cp_of(cp), UCHAR_UPPERCASE); }
 bool is_lowercase(char32_t cp) { return u_hasBinaryProperty(cp_of(cp), UCHAR_LOWERCASE); }

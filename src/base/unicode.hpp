@@ -11,8 +11,11 @@ namespace unicode {
 
 bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);
-// Numeric_Type is not None: digits, but also fractions, Roman numerals...
+// A number by general category (Nd, Nl, No): digits, but also fractions,
+// Roman numerals...
 bool is_numeric(char32_t cp);
+// Alphabetic or numeric.
+bool is_alphanumeric(char32_t cp);
 bool is_uppercase(char32_t cp);
 bool is_lowercase(char32_t cp);
 
@@ -20,6 +23,9 @@ bool is_lowercase(char32_t cp);
 // to "i̇". Ill-formed bytes are replaced by U+FFFD.
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);
+// The full mappings of one code point (which may be several).
+std::string lower_char(char32_t cp);
+std::string upper_char(char32_t cp);
 
 // The code points of `utf8`, lenient: a stray byte counts as one code point of
 // its own value (see text_util::decode_utf8_lenient).

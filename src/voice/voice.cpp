@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#if defined(CORVOLIN_HAVE_GTK)
-#include <glib.h>
-#endif
+#include "base/unicode.hpp"
 
 namespace voice {
 
@@ -28,22 +26,6 @@ std::optional<Intent> intent_named(std::string_view s) {
 
 [[noreturn]] void unknown_lane(std::string_view s, const json_util::Where& where) {
     where.fail("unknown variant `" + std::string(s) + "`, expected " + std::string(EXPECTED_LANES));
-}
-
-// Full Unicode lower-casing (İ becomes i + combining dot above).
-std::string to_lower(std::string_view s) {
-#if defined(CORVOLIN_HAVE_GTK)
-    if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-        gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-        std::string out(low);
-        g_free(low);
-        return out;
-    }
-#endif
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -140,7 +122,7 @@ std::string host_of(std::string_view address) {
     }
     if (auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
     while (rest.starts_with("www.")) rest.remove_prefix(4);
-    return to_lower(rest);
+    return unicode::to_lower(rest);
 }
 
 }  // namespace voice
