@@ -1,7 +1,9 @@
 // The workspace on X11, over its own xcb connection: every reply or error
 // comes back to the caller, so a window that vanishes between two requests
 // is an absent answer, never a process-wide X error handler call.
+#include <poll.h>
 #include <xcb/randr.h>
+#include <xcb/xinput.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -38,8 +40,100 @@ std::optional<Rect> intersect(const Rect& a, const Rect& b) {
     return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
+// The pointer on an xcb connection of its own (one query per read). Where
+// the server has XInput 2, the connection also receives the raw motion of the
+// pointer, so a wait for motion sleeps in poll() until the pointer moves.
+class X11PointerReader final : public PointerReader {
+public:
+    ~X11PointerReader() override {
+        if (conn_) xcb_disconnect(conn_);
+    }
+
+    bool wait_for_motion(std::chrono::milliseconds limit) override {
+        if (!connect() || !raw_motion_) return true;
+        if (drain()) return true;
+        pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+        if (n < 0) return true;  // interrupted: look again
+        return drain() || xcb_connection_has_error(conn_);
+    }
+
+    std::optional<Point> read() override {
+        if (!connect()) return std::nullopt;
+        auto r = take(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
+        if (!r) return std::nullopt;
+        return Point{static_cast<double>(r->root_x), static_cast<double>(r->root_y)};
+    }
+
+private:
+    // A broken connection is dropped and made again on the next read.
+    bool connect() {
+        if (conn_ && xcb_connection_has_error(conn_)) {
+            xcb_disconnect(conn_);
+            conn_ = nullptr;
+        }
+        if (conn_) return true;
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) return false;
+        int preferred = 0;
+        xcb_connection_t* c = xcb_connect(nullptr, &preferred);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c) xcb_disconnect(c);
+            return false;
+        }
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < preferred && it.rem; ++i) xcb_screen_next(&it);
+        if (!it.rem) {
+            xcb_disconnect(c);
+            return false;
+        }
+        conn_ = c;
+        root_ = it.data->root;
+        raw_motion_ = select_raw_motion();
+        return true;
+    }
+
+    // Asks for the raw motion of every master pointer at the root window.
+    bool select_raw_motion() {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_input_id);
+        if (!ext || !ext->present) return false;
+        auto v = take(xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr));
+        if (!v || v->major_version < 2) return false;
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t bits;
+        } mask{};
+        mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+        mask.head.mask_len = 1;
+        mask.bits = XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+        xcb_generic_error_t* err =
+            xcb_request_check(conn_, xcb_input_xi_select_events_checked(conn_, root_, 1, &mask.head));
+        if (err) {
+            std::free(err);
+            return false;
+        }
+        return true;
+    }
+
+    // Takes every event that arrived; true when there was one.
+    bool drain() {
+        bool any = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            std::free(e);
+            any = true;
+        }
+        return any;
+    }
+
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+    bool raw_motion_ = false;
+};
+
 class X11Workspace final : public Workspace {
 public:
+    std::unique_ptr<PointerReader> pointer_reader() override { return std::make_unique<X11PointerReader>(); }
+
     ~X11Workspace() override {
         if (conn_) xcb_disconnect(conn_);
     }
