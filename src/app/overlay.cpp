@@ -164,8 +164,10 @@ void start_tracking(framework::App& app) {
             std::optional<platform::workspace::Point> seen;
             std::uint64_t seen_moves = 0;
             bool evaluated = false;
+            bool look_now = false;
             for (;;) {
-                clk::sleep_for(kPeriod);
+                if (!look_now) clk::sleep_for(kPeriod);
+                look_now = false;
                 if (!life->alive()) return;
                 if (queued->load(std::memory_order_acquire)) continue;
                 // Without hit areas the pointer is never over the pill, and
@@ -182,9 +184,10 @@ void start_tracking(framework::App& app) {
                 const std::uint64_t moves = pill_moves();
                 if (evaluated && cursor == seen && moves == seen_moves) {
                     // Nothing changed: sleep until the pointer moves, where the
-                    // window system tells, looking again now and then for
-                    // moves of the window and the end of the application.
-                    reader->wait_for_motion(kIdleWait);
+                    // window system tells. A pointer warped by a program makes
+                    // no motion event, and the window may move, so a wait that
+                    // ends without motion looks again at once.
+                    look_now = !reader->wait_for_motion(kIdleWait);
                     continue;
                 }
                 // An unreadable pointer leaves the state as it is until it reads again.
