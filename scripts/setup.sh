@@ -12,7 +12,7 @@ apt_packages=(
   libsecret-1-dev gnome-keyring dbus
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver xdotool x11-utils
-  libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev libxcb-xinput-dev
   libxcb-xfixes0-dev libxcb-xtest0-dev xclip
   libx11-dev libxi-dev
   libatspi2.0-dev at-spi2-core

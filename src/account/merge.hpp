@@ -66,12 +66,31 @@ void apply_pushed(std::vector<T>& list, const Acks& acks) {
 
 // Merges every item (already of this kind) in reply order; true when any
 // changed the list. `replaced` collects the ids that changed.
+//
+// The same rules as syncable::merge_one item by item (a strictly newer item
+// replaces the first record with its id, an unknown id is appended), with
+// the records found through an index of the list built once, so that a pull
+// costs time in proportion to the list and the reply, not their product.
 template <class T>
 bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bool shared,
                   std::unordered_set<std::string>* replaced = nullptr) {
+    if (items.empty()) return false;
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(list.size() + items.size());
+    for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].id, i);  // the first of an id wins
     bool changed = false;
-    for (const auto& it : items)
-        changed |= syncable::merge_one(list, it.id, it.payload, it.updated_at, it.rev, it.deleted, shared, replaced);
+    for (const auto& it : items) {
+        auto [at, fresh] = index.try_emplace(it.id, list.size());
+        if (!fresh && it.updated_at <= list[at->second].updated_at) continue;
+        T r = syncable::Syncable<T>::from_server(it.id, it.payload, it.updated_at, it.rev, it.deleted);
+        if constexpr (syncable::Syncable<T>::HAS_SHARED) r.shared = shared;
+        if (fresh)
+            list.push_back(std::move(r));
+        else
+            list[at->second] = std::move(r);
+        if (replaced) replaced->insert(it.id);
+        changed = true;
+    }
     return changed;
 }
 

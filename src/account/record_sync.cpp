@@ -4,11 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -323,14 +326,78 @@ void kick(framework::App& app) {
     workers::spawn("corvolin-sync", [handle] { worker(*handle); });
 }
 
+namespace {
+
+// What identifies one version of a list file: the stores replace a file by
+// renaming a new one over it, so a new version has a new inode, and usually
+// another size or modification time too.
+struct FileStamp {
+    std::uintmax_t inode = 0;
+    std::uintmax_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<std::uintmax_t>(st.st_ino), static_cast<std::uintmax_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// A file's time stamps have the kernel's coarse clock: a version written
+// within this long of the check could share its stamp with a later one
+// (a freed inode used again for a file of the same size), so its answer is
+// not kept.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+// The dirty check's answers by file, kept while the file's stamp stays.
+struct DirtyMemo {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::pair<FileStamp, bool>> by_file;
+};
+DirtyMemo& dirty_memo() {
+    static DirtyMemo memo;
+    return memo;
+}
+
+template <class T>
+bool file_has_dirty(const std::filesystem::path& file, std::vector<T> (*load_at)(const std::filesystem::path&)) {
+    const auto stamp = stamp_of(file);
+    if (!stamp) return false;  // no file, no records
+    auto& memo = dirty_memo();
+    {
+        std::lock_guard lock(memo.mutex);
+        auto it = memo.by_file.find(file.native());
+        if (it != memo.by_file.end() && it->second.first == *stamp) return it->second.second;
+    }
+    bool dirty = false;
+    for (const auto& r : load_at(file))
+        if (r.dirty) {
+            dirty = true;
+            break;
+        }
+    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::lock_guard lock(memo.mutex);
+    if (now_ns - stamp->mtime_ns >= kSettledNs)
+        memo.by_file[file.native()] = {*stamp, dirty};
+    else
+        memo.by_file.erase(file.native());
+    return dirty;
+}
+
+}  // namespace
+
+// Reads a file again only when it changed since the last check, so a timer
+// wake-up that finds the three files as they were costs three stat calls.
 bool has_dirty(framework::App& app) {
-    for (const auto& r : dictionary::load_all(app))
-        if (r.dirty) return true;
-    for (const auto& r : snippets::load_all(app))
-        if (r.dirty) return true;
-    for (const auto& r : history::load_all(app))
-        if (r.dirty) return true;
-    return false;
+    auto dir = identity::profile_dir(app);
+    if (!dir) return false;
+    return file_has_dirty(dictionary::file_in(*dir), dictionary::load_all_at) ||
+           file_has_dirty(snippets::file_in(*dir), snippets::load_all_at) ||
+           file_has_dirty(history::file_in(*dir), history::load_all_at);
 }
 
 std::chrono::seconds timer_interval(std::uint32_t idle) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/clk.hpp"
@@ -13,6 +14,7 @@
 #include "base/json_util.hpp"
 #include "framework/lifeline.hpp"
 #include "platform/workspace.hpp"
+#include "app/pill.hpp"
 
 using namespace std::chrono_literals;
 
@@ -21,6 +23,8 @@ namespace overlay {
 namespace {
 
 constexpr auto kPeriod = 40ms;
+// The longest a tracking thread that saw nothing change waits for the pointer.
+constexpr auto kIdleWait = 500ms;
 
 Rect read_rect_value(const nlohmann::json& v, const json_util::Where& where) {
     if (v.is_array()) {
@@ -89,13 +93,18 @@ void set_pass_through(framework::App& app, bool on) {
         w->set_ignore_cursor_events(false);
 }
 
-void evaluate(framework::App& app) {
+namespace {
+
+// One hit test with the pointer as `read_cursor` gives it (asked only when
+// there are hit areas).
+template <class ReadCursor>
+void evaluate_with(framework::App& app, ReadCursor&& read_cursor) {
     framework::Window* w = app.window("pill");
     if (!w) return;
     const std::vector<Rect> rects = copy_hit();
     bool over = false;
     if (!rects.empty()) {
-        const auto cursor = platform::workspace::current().cursor_position();
+        const std::optional<platform::workspace::Point> cursor = read_cursor();
         if (!cursor) return;  // try again at the next tick
         const framework::PhysicalPosition at = w->outer_position();
         double s = w->scale_factor();
@@ -105,6 +114,22 @@ void evaluate(framework::App& app) {
     if (OVER.exchange(over, std::memory_order_acq_rel) == over) return;
     set_pass_through(app, !over);
     app.emit("pill:cursor", nlohmann::json{{"over", over}});
+}
+
+bool has_hit_areas() {
+    std::lock_guard lock(HIT.mutex);
+    return !HIT.rects.empty();
+}
+
+// Counts every move of the pill window: its placements and the user's drags.
+std::uint64_t pill_moves() {
+    return PILL_PLACEMENTS.load(std::memory_order_acquire) + snap::GEN.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void evaluate(framework::App& app) {
+    evaluate_with(app, [] { return platform::workspace::current().cursor_position(); });
 }
 
 void set_pill_hit_areas(framework::App& app, std::vector<Rect> rects) {
@@ -118,6 +143,13 @@ void set_pill_hit_areas(framework::App& app, std::vector<Rect> rects) {
     if (!was_over && !OVER.load(std::memory_order_acquire)) set_pass_through(app, true);
 }
 
+// The tick reads the pointer itself, on a connection of its own, and goes to
+// the main thread only when something the hit test depends on changed: the
+// pointer, or the pill window's place (placements and drags). A change of the
+// hit areas is evaluated where it is made. A tick that finds nothing changed
+// allocates nothing in this program and wakes no other thread, and where the
+// window system reports the pointer's motion the thread then sleeps until the
+// pointer moves (or half a second has passed).
 void start_tracking(framework::App& app) {
     auto life = lifeline::of(app);
     // One evaluation waits on the main thread at a time, so a busy main
@@ -126,15 +158,47 @@ void start_tracking(framework::App& app) {
     try {
         std::thread([life, queued] {
             if (!life->post([](framework::App& a) { set_pass_through(a, true); })) return;
+            platform::workspace::Workspace* source = &platform::workspace::current();
+            std::unique_ptr<platform::workspace::PointerReader> reader = source->pointer_reader();
+            // What the last evaluation sent to the main thread saw.
+            std::optional<platform::workspace::Point> seen;
+            std::uint64_t seen_moves = 0;
+            bool evaluated = false;
+            bool look_now = false;
             for (;;) {
-                clk::sleep_for(kPeriod);
-                if (queued->exchange(true)) {
-                    if (!life->alive()) return;
+                if (!look_now) clk::sleep_for(kPeriod);
+                look_now = false;
+                if (!life->alive()) return;
+                if (queued->load(std::memory_order_acquire)) continue;
+                // Without hit areas the pointer is never over the pill, and
+                // the change that removed them evaluated already.
+                if (auto* now = &platform::workspace::current(); now != source) {
+                    source = now;
+                    reader = source->pointer_reader();
+                }
+                if (!has_hit_areas() && !OVER.load(std::memory_order_acquire)) {
+                    reader->wait_for_motion(kIdleWait);
                     continue;
                 }
-                const bool posted = life->post([queued](framework::App& a) {
-                    queued->store(false);
-                    evaluate(a);
+                const std::optional<platform::workspace::Point> cursor = reader->read();
+                const std::uint64_t moves = pill_moves();
+                if (evaluated && cursor == seen && moves == seen_moves) {
+                    // Nothing changed: sleep until the pointer moves, where the
+                    // window system tells. A pointer warped by a program makes
+                    // no motion event, and the window may move, so a wait that
+                    // ends without motion looks again at once.
+                    look_now = !reader->wait_for_motion(kIdleWait);
+                    continue;
+                }
+                // An unreadable pointer leaves the state as it is until it reads again.
+                if (!cursor) continue;
+                seen = cursor;
+                seen_moves = moves;
+                evaluated = true;
+                queued->store(true, std::memory_order_release);
+                const bool posted = life->post([queued, cursor](framework::App& a) {
+                    queued->store(false, std::memory_order_release);
+                    evaluate_with(a, [&] { return cursor; });
                 });
                 if (!posted) return;
             }

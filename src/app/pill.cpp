@@ -95,9 +95,15 @@ std::optional<double> frontmost_window_bottom_gap(const std::optional<platform::
     return std::max((screen_bottom - window_bottom) / s, 0.0);
 }
 
-bool screen_is_filled() {
-    auto& ws = platform::workspace::current();
-    const auto main_screen = platform::workspace::primary_screen();
+bool screen_is_filled() { return screen_is_filled(platform::workspace::current()); }
+
+bool screen_is_filled(platform::workspace::Workspace& ws) {
+    std::optional<platform::workspace::Screen> main_screen;
+    if (auto all = ws.screens(); all && !all->empty()) {
+        // The primary screen, else the first.
+        auto it = std::find_if(all->begin(), all->end(), [](const auto& s) { return s.primary; });
+        main_screen = std::move(it != all->end() ? *it : all->front());
+    }
     if (menu_bar_hidden(main_screen)) return true;
     const auto gap = frontmost_window_bottom_gap(main_screen, ws.frontmost_window_frame());
     return gap && *gap <= kFilledGap;
@@ -136,6 +142,7 @@ void place_pill(framework::App& app, double h) {
     }
     w->set_size({PILL_WIDTH, h});
     w->set_position({left, top});
+    PILL_PLACEMENTS.fetch_add(1, std::memory_order_acq_rel);
     app.emit("pill:edge", nlohmann::json{{"edge", edge}});
     diag::out("[pill] placed x=" + whole(at.x) + " y=" + whole(at.y) + " h=" + whole(h) + " edge=" + edge +
               " filled=" + yes_no(filled) + " (screen " + whole(W) + "x" + whole(H) + ")");
@@ -144,11 +151,24 @@ void place_pill(framework::App& app, double h) {
 void watch_screen_fill(framework::App& app) {
     auto life = lifeline::of(app);
     start_thread("screen-fill", [life] {
-        bool previous = screen_is_filled();
+        // The system's workspace is asked on a connection of this thread's
+        // own, so the checks never wait for the main thread's questions; an
+        // installed one (tests) is asked as it is.
+        platform::workspace::Workspace* source = nullptr;
+        std::unique_ptr<platform::workspace::Workspace> own;
+        auto workspace = [&]() -> platform::workspace::Workspace& {
+            auto* now = &platform::workspace::current();
+            if (now != source) {
+                source = now;
+                own = now == &platform::workspace::system() ? platform::workspace::open_x11() : nullptr;
+            }
+            return own ? *own : *now;
+        };
+        bool previous = screen_is_filled(workspace());
         for (;;) {
             clk::sleep_for(kFillPeriod);
             if (!life->alive()) return;
-            const bool filled = screen_is_filled();
+            const bool filled = screen_is_filled(workspace());
             if (filled == previous) continue;
             previous = filled;
             const double stored = PILL_HEIGHT.load(std::memory_order_relaxed);

@@ -22,6 +22,8 @@ inline constexpr double PILL_EXPANDED_HEIGHT = 560;
 
 // The height the last placement used, in logical points; 0 before the first.
 inline std::atomic<double> PILL_HEIGHT{0.0};
+// Raised by one for every placement of the pill window.
+inline std::atomic<std::uint64_t> PILL_PLACEMENTS{0};
 
 // Top-left corner of the pill in logical points, relative to the screen's
 // top-left corner, for a W x H point screen, pill height h, the stored edge
@@ -36,6 +38,8 @@ PillPosition pill_position(double W, double H, double h, std::string_view edge, 
 // takes room on the main screen, or the focused window reaches within 40
 // points of its bottom.
 bool screen_is_filled();
+// The same on a given workspace.
+bool screen_is_filled(platform::workspace::Workspace& ws);
 // The two tests of screen_is_filled on given readings (frames in pixels).
 bool menu_bar_hidden(const std::optional<platform::workspace::Screen>& main_screen);
 std::optional<double> frontmost_window_bottom_gap(const std::optional<platform::workspace::Screen>& main_screen,

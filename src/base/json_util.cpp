@@ -135,15 +135,16 @@ private:
             if (eof()) fail_here("EOF while parsing an object");
             if (peek() != '"') fail_here("key must be a string");
             std::string key = string();
-            if (obj.contains(key)) fail_here("duplicate field `" + key + "`");
+            std::string child = positions_ ? child_path(path, key) : std::string();
+            // One lookup: the slot is made here and filled once the value is read.
+            auto [slot, fresh] = obj.get_ref<Json::object_t&>().try_emplace(std::move(key));
+            if (!fresh) fail_here("duplicate field `" + slot->first + "`");
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
             if (peek() != ':') fail_here("expected `:`");
             advance();
             skip_ws();
-            std::string child = positions_ ? child_path(path, key) : std::string();
-            Json v = value(child, depth);
-            obj.emplace(std::move(key), std::move(v));
+            slot->second = value(child, depth);
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
             char c = peek();
@@ -198,6 +199,18 @@ private:
             if (static_cast<unsigned char>(c) < 0x20)
                 fail_here("control character (\\u0000-\\u001F) found while parsing a string");
             if (c != '\\') {
+                if (static_cast<unsigned char>(c) < 0x80) {
+                    // A run of plain ASCII (no newline can be in it) in one piece.
+                    std::size_t j = i_ + 1;
+                    while (j < s_.size()) {
+                        const auto d = static_cast<unsigned char>(s_[j]);
+                        if (d >= 0x80 || d < 0x20 || d == '"' || d == '\\') break;
+                        ++j;
+                    }
+                    out.append(s_.substr(i_, j - i_));
+                    i_ = j;
+                    continue;
+                }
                 utf8_char(out);
                 continue;
             }
@@ -606,19 +619,34 @@ std::string ObjectReader::req_str(std::string_view key) const { return as_string
 bool ObjectReader::req_bool(std::string_view key) const { return as_bool(req(key), where(key)); }
 std::uint64_t ObjectReader::req_u64(std::string_view key) const { return as_u64(req(key), where(key)); }
 
-std::expected<void, std::string> for_each_row(std::string_view text,
-                                              const std::function<void(const Json&, const Where&)>& each) {
-    Positions positions;
-    auto doc = parse_strict(text, &positions);
-    if (!doc) return std::unexpected(doc.error());
+namespace {
+std::expected<void, std::string> rows_of(const Json& doc, const Positions* positions,
+                                         const std::function<void(const Json&, const Where&)>& each) {
     try {
-        Where root{&positions, ""};
-        require_array(*doc, "a sequence", root);
-        for (std::size_t i = 0; i < doc->size(); ++i) each((*doc)[i], root.child(i));
+        Where root{positions, ""};
+        require_array(doc, "a sequence", root);
+        for (std::size_t i = 0; i < doc.size(); ++i) each(doc[i], root.child(i));
     } catch (const ReadError& e) {
         return std::unexpected(std::string(e.what()));
     }
     return {};
+}
+}  // namespace
+
+// A table of every value's position costs more than the reading itself, and
+// only an error needs one: a valid text is read once without it, and a text
+// with a bad record a second time with it, to say where.
+std::expected<void, std::string> for_each_row(std::string_view text,
+                                              const std::function<void(const Json&, const Where&)>& each) {
+    auto doc = parse_strict(text);
+    if (!doc) return std::unexpected(doc.error());  // the parser says where by itself
+    auto done = rows_of(*doc, nullptr, each);
+    if (done) return done;
+    Positions positions;
+    auto again = parse_strict(text, &positions);
+    if (!again) return std::unexpected(again.error());
+    auto placed = rows_of(*again, &positions, each);
+    return placed ? done : placed;
 }
 
 namespace {

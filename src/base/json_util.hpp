@@ -93,8 +93,9 @@ struct Where {
     std::string path;
     // Appends " at line L column C" when the position of `path` is known.
     [[noreturn]] void fail(std::string message) const;
-    Where child(std::string_view key) const { return {positions, child_path(path, key)}; }
-    Where child(std::size_t i) const { return {positions, child_path(path, i)}; }
+    // Without positions the path is never shown, so it is not built.
+    Where child(std::string_view key) const { return {positions, positions ? child_path(path, key) : std::string()}; }
+    Where child(std::size_t i) const { return {positions, positions ? child_path(path, i) : std::string()}; }
 };
 
 // Typed reads of one value; each throws ReadError with the reader's message.
@@ -152,9 +153,11 @@ auto read(F&& f) -> std::expected<decltype(f()), std::string> {
 
 // Record lists: a file or reply holding one array of records.
 //
-// Reads `text` strictly (positions kept) as one array, "a sequence" in the
-// message when it is not, and calls `each(row, where)` for every element in
-// order. A ReadError thrown by `each` becomes the error text.
+// Reads `text` strictly as one array, "a sequence" in the message when it is
+// not, and calls `each(row, where)` for every element in order. A ReadError
+// thrown by `each` becomes the error text, with its position: the text is
+// then read a second time with positions and the rows before the bad one
+// are given to `each` again.
 std::expected<void, std::string> for_each_row(std::string_view text,
                                               const std::function<void(const Json&, const Where&)>& each);
 

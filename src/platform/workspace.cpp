@@ -24,4 +24,18 @@ std::optional<Screen> primary_screen() {
 Use::Use(Workspace& w) : previous_(installed.exchange(&w, std::memory_order_acq_rel)) {}
 Use::~Use() { installed.store(previous_, std::memory_order_release); }
 
+namespace {
+// The default pointer reader: asks its workspace.
+class AskingReader final : public PointerReader {
+public:
+    explicit AskingReader(Workspace& w) : w_(w) {}
+    std::optional<Point> read() override { return w_.cursor_position(); }
+
+private:
+    Workspace& w_;
+};
+}  // namespace
+
+std::unique_ptr<PointerReader> Workspace::pointer_reader() { return std::make_unique<AskingReader>(*this); }
+
 }  // namespace platform::workspace

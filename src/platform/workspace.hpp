@@ -6,6 +6,7 @@
 // window); tests install a scripted fake with `Use`. Any thread may call.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,21 @@ struct FrontmostApp {
     bool operator==(const FrontmostApp&) const = default;
 };
 
+// Reads the pointer's position, again and again, for one thread that polls
+// it. Not shared between threads.
+class PointerReader {
+public:
+    virtual ~PointerReader() = default;
+    // The pointer's position; none when it cannot be read.
+    virtual std::optional<Point> read() = 0;
+    // Waits at most `limit` for the pointer to move; true when it may have
+    // moved. A reader that cannot tell answers true at once.
+    virtual bool wait_for_motion(std::chrono::milliseconds limit) {
+        (void)limit;
+        return true;
+    }
+};
+
 class Workspace {
 public:
     virtual ~Workspace() = default;
@@ -60,6 +76,10 @@ public:
     // or the input focus when no window manager names one); none when no
     // window has it.
     virtual std::optional<FrontmostApp> frontmost_application() { return std::nullopt; }
+    // A pointer reader for one polling thread. The X11 workspace's reader has
+    // a connection of its own, so a poll neither waits for other threads nor
+    // goes through the main loop; by default the reader asks this workspace.
+    virtual std::unique_ptr<PointerReader> pointer_reader();
 };
 
 // The window system's workspace (X11 on this platform), connected on first

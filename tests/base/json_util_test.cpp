@@ -110,4 +110,35 @@ TEST(JsonUtilRead, ObjectReaderNamesWhatItExpected) {
     EXPECT_FALSE(r.str("absent").has_value());
 }
 
+// Record lists are read without a table of positions; a bad record is still
+// reported with where it is, and no rows come back.
+TEST(JsonUtilRead, ABadRecordInAListIsReportedWithItsPosition) {
+    struct Row {
+        std::string id;
+        std::uint64_t n = 0;
+    };
+    auto read_row = [](const Json& v, const json_util::Where& w) {
+        json_util::ObjectReader r(v, "struct Row", w);
+        return Row{r.req_str("id"), r.req_u64("n")};
+    };
+    const BadText cases[] = {
+        {"[\n  {\"id\": \"a\", \"n\": 1},\n  {\"id\": \"b\", \"n\": \"x\"},\n  {\"id\": \"c\"}\n]",
+         "invalid type: string \"x\", expected u64 at line 3 column 20"},
+        {"[\n  {\"id\": \"a\", \"n\": 1},\n  {\"id\": \"b\"}\n]", "missing field `n` at line 3 column 3"},
+        {"[{\"id\": \"a\", \"n\": 1}, 7]", "invalid type: integer `7`, expected struct Row at line 1 column 23"},
+        {"{\"id\": \"a\"}", "invalid type: map, expected a sequence at line 1 column 1"},
+        {"[{\"id\": \"a\", \"n\": 1},\n {\"id\": \"a\", \"id\": \"b\"}]", "duplicate field `id` at line 2 column 18"},
+    };
+    for (const auto& c : cases) {
+        auto rows = json_util::parse_rows(c.text, read_row);
+        ASSERT_FALSE(rows.has_value()) << c.text;
+        EXPECT_EQ(rows.error(), c.error) << c.text;
+    }
+    auto good = json_util::parse_rows("[{\"id\": \"a\", \"n\": 1}, {\"id\": \"b\", \"n\": 2}]", read_row);
+    ASSERT_TRUE(good.has_value());
+    ASSERT_EQ(good->size(), 2u);
+    EXPECT_EQ((*good)[1].id, "b");
+    EXPECT_EQ((*good)[1].n, 2u);
+}
+
 }  // namespace

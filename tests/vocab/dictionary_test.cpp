@@ -163,4 +163,24 @@ TEST(DictionaryText, TrimCutAndLowerWorkOnCharacters) {
     EXPECT_EQ(dictionary::text::lower("KUBERNETES \u00c9T\u00c9 \u0414"), "kubernetes \u00e9t\u00e9 \u0434");
 }
 
+TEST(DictionaryRecord, ABadRowOfALongFileIsNamedWithItsLineAndColumn) {
+    std::vector<dictionary::DictEntry> rows(500);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].id = "id-" + std::to_string(i);
+        rows[i].word = "word " + std::to_string(i);
+    }
+    std::string text = dictionary::write_list(rows);
+    ASSERT_TRUE(dictionary::parse_list(text).has_value());
+    // Row 400 (0-based) is the 401st object; each row takes 15 lines after the "[" line.
+    const std::string good = "\"favorite\": false,\n    \"shared\"";
+    std::size_t at = 0;
+    for (int i = 0; i <= 400; ++i) at = text.find(good, at + 1);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 17, "\"favorite\": \"yes\"");
+    auto r = dictionary::parse_list(text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "invalid type: string \"yes\", expected a boolean at line " + std::to_string(2 + 400 * 15 + 4) +
+                             " column 17");
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The workspace on X11, over its own xcb connection: every reply or error
 // comes back to the caller, so a window that vanishes between two requests
 // is an absent answer, never a process-wide X error handler call.
+#include <poll.h>
 #include <xcb/randr.h>
+#include <xcb/xinput.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -38,8 +40,100 @@ std::optional<Rect> intersect(const Rect& a, const Rect& b) {
     return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
+// The pointer on an xcb connection of its own (one query per read). Where
+// the server has XInput 2, the connection also receives the raw motion of the
+// pointer, so a wait for motion sleeps in poll() until the pointer moves.
+class X11PointerReader final : public PointerReader {
+public:
+    ~X11PointerReader() override {
+        if (conn_) xcb_disconnect(conn_);
+    }
+
+    bool wait_for_motion(std::chrono::milliseconds limit) override {
+        if (!connect() || !raw_motion_) return true;
+        if (drain()) return true;
+        pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+        if (n < 0) return true;  // interrupted: look again
+        return drain() || xcb_connection_has_error(conn_);
+    }
+
+    std::optional<Point> read() override {
+        if (!connect()) return std::nullopt;
+        auto r = take(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
+        if (!r) return std::nullopt;
+        return Point{static_cast<double>(r->root_x), static_cast<double>(r->root_y)};
+    }
+
+private:
+    // A broken connection is dropped and made again on the next read.
+    bool connect() {
+        if (conn_ && xcb_connection_has_error(conn_)) {
+            xcb_disconnect(conn_);
+            conn_ = nullptr;
+        }
+        if (conn_) return true;
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) return false;
+        int preferred = 0;
+        xcb_connection_t* c = xcb_connect(nullptr, &preferred);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c) xcb_disconnect(c);
+            return false;
+        }
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < preferred && it.rem; ++i) xcb_screen_next(&it);
+        if (!it.rem) {
+            xcb_disconnect(c);
+            return false;
+        }
+        conn_ = c;
+        root_ = it.data->root;
+        raw_motion_ = select_raw_motion();
+        return true;
+    }
+
+    // Asks for the raw motion of every master pointer at the root window.
+    bool select_raw_motion() {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_input_id);
+        if (!ext || !ext->present) return false;
+        auto v = take(xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr));
+        if (!v || v->major_version < 2) return false;
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t bits;
+        } mask{};
+        mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+        mask.head.mask_len = 1;
+        mask.bits = XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+        xcb_generic_error_t* err =
+            xcb_request_check(conn_, xcb_input_xi_select_events_checked(conn_, root_, 1, &mask.head));
+        if (err) {
+            std::free(err);
+            return false;
+        }
+        return true;
+    }
+
+    // Takes every event that arrived; true when there was one.
+    bool drain() {
+        bool any = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            std::free(e);
+            any = true;
+        }
+        return any;
+    }
+
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+    bool raw_motion_ = false;
+};
+
 class X11Workspace final : public Workspace {
 public:
+    std::unique_ptr<PointerReader> pointer_reader() override { return std::make_unique<X11PointerReader>(); }
+
     ~X11Workspace() override {
         if (conn_) xcb_disconnect(conn_);
     }
@@ -47,7 +141,9 @@ public:
     std::optional<std::vector<Screen>> screens() override {
         std::lock_guard lock(mu_);
         if (!connect()) return std::nullopt;
-        std::vector<Screen> out = monitors();
+        // The three questions go out together: one wait for their answers.
+        Pending pending = ask_screens();
+        std::vector<Screen> out = monitors(pending.monitors);
         if (out.empty()) {
             // No RandR monitors: the whole root window is one screen.
             Screen s;
@@ -58,7 +154,7 @@ public:
         }
         // X servers need not name a primary monitor; the first one is then.
         if (std::none_of(out.begin(), out.end(), [](const Screen& s) { return s.primary; })) out.front().primary = true;
-        const auto area = work_area();
+        const auto area = work_area(pending);
         const double scale = gdk_scale();
         for (auto& s : out) {
             s.scale = scale;
@@ -185,6 +281,7 @@ private:
             xcb_disconnect(conn_);
             conn_ = nullptr;
             atoms_.clear();
+            names_.clear();
         }
         if (conn_) return true;
         const char* display = std::getenv("DISPLAY");
@@ -225,38 +322,67 @@ private:
     // Up to `count` 32-bit items of a property of the given type.
     std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t count) {
         if (prop == XCB_ATOM_NONE) return {};
-        auto r = take(xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, type, 0, count), nullptr));
+        return cardinals_of(xcb_get_property(conn_, 0, w, prop, type, 0, count), type);
+    }
+    std::vector<uint32_t> cardinals_of(xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+        auto r = take(xcb_get_property_reply(conn_, cookie, nullptr));
         if (!r || r->format != 32 || r->type != type) return {};
         const int n = xcb_get_property_value_length(r.get()) / 4;
         const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
         return std::vector<uint32_t>(v, v + n);
     }
 
-    std::vector<Screen> monitors() {
+    // The requests of one reading of the screens, sent before any answer is read.
+    struct Pending {
+        std::optional<xcb_randr_get_monitors_cookie_t> monitors;
+        std::optional<xcb_get_property_cookie_t> work_area, desktop;
+    };
+
+    Pending ask_screens() {
+        Pending p;
+        if (randr_) p.monitors = xcb_randr_get_monitors(conn_, root_->root, 1);
+        const xcb_atom_t area = atom("_NET_WORKAREA"), desktop = atom("_NET_CURRENT_DESKTOP");
+        if (area != XCB_ATOM_NONE)
+            p.work_area = xcb_get_property(conn_, 0, root_->root, area, XCB_ATOM_CARDINAL, 0, 4 * 64);
+        if (desktop != XCB_ATOM_NONE)
+            p.desktop = xcb_get_property(conn_, 0, root_->root, desktop, XCB_ATOM_CARDINAL, 0, 1);
+        return p;
+    }
+
+    // A monitor's name; names are atoms, kept once read.
+    std::string atom_name(xcb_atom_t a) {
+        for (const auto& [id, name] : names_)
+            if (id == a) return name;
+        auto name = take(xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, a), nullptr));
+        if (!name) return {};
+        std::string text(xcb_get_atom_name_name(name.get()),
+                         static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
+        names_.emplace_back(a, text);
+        return text;
+    }
+
+    std::vector<Screen> monitors(const std::optional<xcb_randr_get_monitors_cookie_t>& cookie) {
         std::vector<Screen> out;
-        if (!randr_) return out;
-        auto r = take(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_->root, 1), nullptr));
+        if (!cookie) return out;
+        auto r = take(xcb_randr_get_monitors_reply(conn_, *cookie, nullptr));
         if (!r) return out;
         for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
             const xcb_randr_monitor_info_t* m = it.data;
             Screen s;
             s.frame = {m->x, m->y, m->width, m->height};
             s.primary = m->primary != 0;
-            auto name = take(xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, m->name), nullptr));
-            if (name)
-                s.name.assign(xcb_get_atom_name_name(name.get()),
-                              static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
+            s.name = atom_name(m->name);
             out.push_back(std::move(s));
         }
         return out;
     }
 
     // The EWMH work area of the current desktop.
-    std::optional<Rect> work_area() {
-        const auto all = cardinals(root_->root, atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 4 * 64);
+    std::optional<Rect> work_area(const Pending& p) {
+        const auto all = p.work_area ? cardinals_of(*p.work_area, XCB_ATOM_CARDINAL) : std::vector<uint32_t>{};
+        const auto current = p.desktop ? cardinals_of(*p.desktop, XCB_ATOM_CARDINAL) : std::vector<uint32_t>{};
         if (all.size() < 4) return std::nullopt;
         std::size_t desktop = 0;
-        const auto current = cardinals(root_->root, atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 1);
         if (!current.empty() && (current[0] + 1) * 4 <= all.size()) desktop = current[0];
         const uint32_t* a = all.data() + desktop * 4;
         return Rect{static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]), static_cast<int>(a[3])};
@@ -267,6 +393,7 @@ private:
     xcb_screen_t* root_ = nullptr;
     bool randr_ = false;
     std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
+    std::vector<std::pair<xcb_atom_t, std::string>> names_;
 };
 
 }  // namespace

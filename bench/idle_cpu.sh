@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Idle cost of the application next to the floor of its architecture.
+#
+# Starts build/corvolin (a fresh temporary HOME and XDG_DATA_HOME, so only the
+# pill is shown) and build/bench/corvolin_idle_floor (GTK 3 + WebKitGTK with the
+# same three windows and nothing else), each under an Xvfb of its own, lets
+# both settle, idles them side by side for IDLE_SECONDS (default 60) and prints
+# the CPU time each used meanwhile and its memory, for the main process and
+# for its WebKit processes, read from /proc. The goal: the application's main
+# process uses at most 1.5 times the floor's CPU.
+#
+# Usage: bench/idle_cpu.sh [build-dir]      (IDLE_SECONDS, SETTLE_SECONDS)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$here/build}" && pwd)"
+idle="${IDLE_SECONDS:-60}"
+settle="${SETTLE_SECONDS:-10}"
+app_bin="$build/corvolin"
+floor_bin="$build/bench/corvolin_idle_floor"
+for b in "$app_bin" "$floor_bin"; do
+    [[ -x "$b" ]] || { echo "missing $b (build the corvolin and corvolin_idle_floor targets)" >&2; exit 2; }
+done
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 2; }
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/corvolin-idle-XXXXXX")"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A free display number: one whose lock file and socket do not exist.
+free_display() {
+    local n
+    for n in $(seq 140 240); do
+        if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then echo "$n"; return; fi
+    done
+    echo "no free X display" >&2; exit 2
+}
+
+start_xvfb() {  # $1: display number
+    Xvfb ":$1" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$1 ]] && return; sleep 0.1; done
+    echo "Xvfb :$1 did not start" >&2; exit 2
+}
+
+d1="$(free_display)"; start_xvfb "$d1"
+d2="$(free_display)"; start_xvfb "$d2"
+
+mkdir -p "$tmp/app/home" "$tmp/app/data" "$tmp/floor/home" "$tmp/floor/data"
+common=(NO_AT_BRIDGE=1 GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE="${WEBKIT_DISABLE_COMPOSITING_MODE:-}")
+env "${common[@]}" DISPLAY=":$d1" HOME="$tmp/app/home" XDG_DATA_HOME="$tmp/app/data" \
+    XDG_CONFIG_HOME="$tmp/app/home/.config" XDG_CACHE_HOME="$tmp/app/home/.cache" \
+    "$app_bin" >"$tmp/app.log" 2>&1 &
+app_pid=$!; pids+=($app_pid)
+env "${common[@]}" DISPLAY=":$d2" HOME="$tmp/floor/home" XDG_DATA_HOME="$tmp/floor/data" \
+    XDG_CONFIG_HOME="$tmp/floor/home/.config" XDG_CACHE_HOME="$tmp/floor/home/.cache" \
+    "$floor_bin" >"$tmp/floor.log" 2>&1 &
+floor_pid=$!; pids+=($floor_pid)
+
+sleep "$settle"
+for p in $app_pid $floor_pid; do
+    kill -0 "$p" 2>/dev/null || { echo "process $p ended early:"; cat "$tmp/app.log" "$tmp/floor.log"; exit 1; }
+done
+
+hz="$(getconf CLK_TCK)"
+# utime + stime of one process, in clock ticks.
+ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Every descendant of a process.
+descendants() {
+    local p c
+    for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do echo "$c"; descendants "$c"; done
+}
+# The WebKit helper processes below a process: "pid name" lines.
+web_procs() {
+    local c name
+    for c in $(descendants "$1"); do
+        name="$(cat /proc/"$c"/comm 2>/dev/null || true)"
+        [[ "$name" == WebKit* ]] && echo "$c $name"
+    done
+    return 0
+}
+kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+pss() { awk '$1 == "Pss:" { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+
+declare -A before
+snapshot_before() {
+    local root=$1 p
+    before[$root]=$(ticks "$root")
+    while read -r p _; do [[ -n "$p" ]] && before[$p]=$(ticks "$p"); done < <(web_procs "$root")
+}
+snapshot_before $app_pid
+snapshot_before $floor_pid
+start_ns=$(date +%s%N)
+sleep "$idle"
+elapsed=$(awk -v a="$start_ns" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }')
+
+declare -A main_cpu
+report() {  # $1: label, $2: pid
+    local label=$1 root=$2 t d p name wt=0 wrss=0 wpss=0
+    t=$(ticks "$root"); d=$((t - ${before[$root]:-0}))
+    main_cpu[$label]=$d
+    printf '%-6s main   pid %-7s cpu %7.2f s (%5.2f%%)  rss %7d KiB  pss %7d KiB\n' "$label" "$root" \
+        "$(awk -v d="$d" -v h="$hz" 'BEGIN { print d / h }')" \
+        "$(awk -v d="$d" -v h="$hz" -v e="$elapsed" 'BEGIN { print 100 * d / h / e }')" \
+        "$(kib "$root" VmRSS)" "$(pss "$root")"
+    while read -r p name; do
+        [[ -n "$p" ]] || continue
+        t=$(ticks "$p"); d=$((t - ${before[$p]:-0}))
+        wt=$((wt + d)); wrss=$((wrss + $(kib "$p" VmRSS))); wpss=$((wpss + $(pss "$p")))
+        printf '%-6s   %-18s pid %-7s cpu %7.2f s  rss %7d KiB  pss %7d KiB\n' "$label" "$name" "$p" \
+            "$(awk -v d="$d" -v h="$hz" 'BEGIN { print d / h }')" "$(kib "$p" VmRSS)" "$(pss "$p")"
+    done < <(web_procs "$root")
+    printf '%-6s web    total cpu %7.2f s  rss %7d KiB  pss %7d KiB\n' "$label" \
+        "$(awk -v d="$wt" -v h="$hz" 'BEGIN { print d / h }')" "$wrss" "$wpss"
+}
+
+echo "idle ${elapsed} s after ${settle} s to settle (clock ticks of ${hz} Hz)"
+report app $app_pid
+report floor $floor_pid
+awk -v a="${main_cpu[app]}" -v f="${main_cpu[floor]}" 'BEGIN {
+    if (f == 0) { printf "main-process CPU ratio app/floor: floor used no measurable CPU (app %d ticks)\n", a; exit }
+    r = a / f
+    printf "main-process CPU ratio app/floor: %.2f (goal <= 1.5): %s\n", r, (r <= 1.5 ? "met" : "NOT met")
+}'
