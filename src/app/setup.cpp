@@ -14,6 +14,7 @@
 #include "app/pill.hpp"
 #include "account/record_sync.hpp"
 #include "app/window_state.hpp"
+#include "dictation/openrouter.hpp"
 
 namespace {
 
@@ -50,6 +51,8 @@ void setup_app(framework::App& app) {
         if (clk::sleep_for(std::chrono::milliseconds(2500), *stop)) line->with(after_startup);
     }).detach();
     record_sync::start_timer(app);
+    // The account service's health probe and keep-warm loop, off the main thread.
+    std::thread(openrouter::prewarm).detach();
 }
 
 void on_app_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {
