@@ -111,7 +111,13 @@ TEST(SharedRuntime, UnboundedChannelFromManyThreads) {
     }
 }
 
-rt::Task<bool> wait_for(std::shared_ptr<rt::Signal> s, clk::MonoTime deadline) { co_return co_await s->wait(deadline); }
+// Waits until notified (true) or the deadline passed (false).
+rt::Task<bool> wait_for(std::shared_ptr<rt::Signal> s, clk::MonoTime deadline) {
+    for (;;) {
+        if (co_await s->wait(deadline)) co_return true;
+        if (clk::now() >= deadline) co_return false;
+    }
+}
 
 TEST(SharedRuntime, TimersFollowTheProgramClock) {
     auto* r = rt::RT();

@@ -137,6 +137,18 @@ protected:
         }
         return true;
     }
+    // Waits (real time, bounded) until the session collected `text`.
+    static bool wait_transcript(const stream::Session& s, const std::string& text, std::chrono::milliseconds limit = 10s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard lock(s.state()->transcript.mutex);
+                if (s.state()->transcript.text == text) return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
     // Runs finish on its own thread (it sleeps on a manual test clock).
     static std::future<std::optional<std::string>> finish_async(stream::Session s) {
         return std::async(std::launch::async, [s = std::move(s)]() mutable { return stream::Session::finish(std::move(s)); });
@@ -193,11 +205,11 @@ TEST_F(StreamPeerTest, WholeSessionQueryMessagesAndCommit) {
 
 TEST_F(StreamPeerTest, PartialOnlyRepliesDrainFor2500msThenGiveNothing) {
     speech_.on_commit({piece("partial_transcript", "almost")});
+    clk::TestClock clock(clk::TestClock::Mode::manual);
+    clk::Use use(clock);
     auto s = open();
     s.push(std::vector<float>{0.1f});
     ASSERT_TRUE(speech_.wait_for_messages(1, 10s));
-    clk::TestClock clock(clk::TestClock::Mode::manual);
-    clk::Use use(clock);
     auto start = clock.now();
     auto result = finish_async(std::move(s));
     ASSERT_TRUE(speech_.wait_for_messages(2, 10s));  // end of audio sent: the drain runs
@@ -233,10 +245,10 @@ TEST_F(StreamPeerTest, DrainEndsAtOnceOnCommitOrFinalError) {
         SpeechPeer peer;
         peer.on_commit(c.replies);
         service_.issue_stream_token(STREAM_TOKEN, "model-1", peer.url());
-        auto s = open();
-        ASSERT_TRUE(wait_live(s));
         clk::TestClock clock(clk::TestClock::Mode::manual);
         clk::Use use(clock);
+        auto s = open();
+        ASSERT_TRUE(wait_live(s));
         auto result = finish_async(std::move(s));
         // No time passes on the program clock, yet the session closes.
         ASSERT_TRUE(peer.wait_for_closes(1, 10s));
@@ -262,7 +274,9 @@ TEST_F(StreamPeerTest, AuthErrorWhileTheKeyIsHeldDoesNotStopStreaming) {
     ASSERT_TRUE(speech_.wait_for_messages(2, 10s));
     s.push(std::vector<float>{0.4f});
     ASSERT_TRUE(speech_.wait_for_messages(3, 10s));
-    EXPECT_EQ(stream::Session::finish(std::move(s)), "first second");
+    // The error came before "first" on the same socket: it was taken while streaming.
+    ASSERT_TRUE(wait_transcript(s, "first"));
+    EXPECT_EQ(stream::Session::finish(std::move(s)), "first second") << testing::PrintToString(lines_.all_lines());
     EXPECT_EQ(speech_.received().size(), 4u);
     EXPECT_TRUE(has_line(lines_.err_lines(), "[stream] auth_error: token expiring"));
 }
@@ -294,6 +308,7 @@ TEST_F(StreamPeerTest, SessionCapAfter300sOnTheProgramClock) {
     auto s = open();
     s.push(std::vector<float>{0.1f});
     ASSERT_TRUE(speech_.wait_for_messages(1, 10s));  // live, and the cap is set
+    ASSERT_TRUE(wait_transcript(s, "early words"));
     clock.advance(299s);
     s.push(std::vector<float>{0.2f});
     ASSERT_TRUE(speech_.wait_for_messages(2, 10s));
@@ -301,7 +316,7 @@ TEST_F(StreamPeerTest, SessionCapAfter300sOnTheProgramClock) {
     ASSERT_TRUE(speech_.wait_for_closes(1, 10s));
     ASSERT_TRUE(wait_done(s));
     s.push(std::vector<float>{0.3f});  // dropped: the task has ended
-    EXPECT_EQ(stream::Session::finish(std::move(s)), "early words");
+    EXPECT_EQ(stream::Session::finish(std::move(s)), "early words") << testing::PrintToString(lines_.all_lines());
     EXPECT_EQ(speech_.received().size(), 2u);  // no end-of-audio after the cap
     EXPECT_TRUE(has_line(lines_.err_lines(), "[stream] session cap reached"));
 }

@@ -31,6 +31,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -173,20 +174,24 @@ public:
         });
     }
 
-    // True when notified, false when the deadline (program clock) passed.
+    // True when notified; false when the deadline (program clock) passed or
+    // after a poll interval of at most 20 ms without a notification, so a
+    // waiter that re-checks its sources makes progress in any case.
     Task<bool> wait(clk::MonoTime deadline) {
-        for (;;) {
-            if (notified_) {
-                notified_ = false;
-                co_return true;
-            }
-            if (clk::now() >= deadline) co_return false;
-            asio::steady_timer timer(executor_, wake_time(deadline));
-            timer_ = &timer;
-            boost::system::error_code ec;
-            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            timer_ = nullptr;
+        if (notified_) {
+            notified_ = false;
+            co_return true;
         }
+        if (clk::now() >= deadline) co_return false;
+        auto until = std::min(wake_time(deadline), std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+        asio::steady_timer timer(executor_, until);
+        timer_ = &timer;
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        timer_ = nullptr;
+        bool woken = notified_;
+        notified_ = false;
+        co_return woken;
     }
 
 private:
