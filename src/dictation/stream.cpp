@@ -179,7 +179,8 @@ rt::Task<void> converse(std::shared_ptr<WS> ws, std::shared_ptr<Session::State> 
                 if (p.state == rt::Poll<Block>::State::value) {
                     acted = true;
                     std::string message = audio_message(*p.value);
-                    if (!co_await send_text(*ws, message)) running = false;
+                    bool sent = co_await send_text(*ws, message);
+                    if (!sent) running = false;
                 } else if (p.state == rt::Poll<Block>::State::closed) {
                     acted = true;
                     drain_deadline = clk::now() + DRAIN;

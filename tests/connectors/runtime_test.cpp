@@ -85,7 +85,11 @@ TEST(SharedRuntime, ReadTimeOut) {
 
 rt::Task<std::vector<int>> drain(rt::Receiver<int> rx) {
     std::vector<int> out;
-    while (auto v = co_await rx.recv()) out.push_back(*v);
+    for (;;) {
+        auto v = co_await rx.recv();
+        if (!v) break;
+        out.push_back(*v);
+    }
     co_return out;
 }
 
@@ -114,7 +118,8 @@ TEST(SharedRuntime, UnboundedChannelFromManyThreads) {
 // Waits until notified (true) or the deadline passed (false).
 rt::Task<bool> wait_for(std::shared_ptr<rt::Signal> s, clk::MonoTime deadline) {
     for (;;) {
-        if (co_await s->wait(deadline)) co_return true;
+        bool woken = co_await s->wait(deadline);  // g++ 12: no co_await inside a condition
+        if (woken) co_return true;
         if (clk::now() >= deadline) co_return false;
     }
 }

@@ -8,7 +8,8 @@
 // Tasks are C++20 coroutines (`Task<T>`). With g++ 12, never pass a
 // temporary of a class type with a destructor as an argument of a coroutine
 // call or inside a co_await expression (bind it to a name first): that
-// compiler may destroy such temporaries twice.
+// compiler may destroy such temporaries twice. Nor put a co_await inside a
+// condition (if/while): await into a named value first.
 //
 // A task spawned with `spawn` runs on
 // a strand of its own, so everything it starts (timers, sockets, `Signal`
