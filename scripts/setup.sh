@@ -8,7 +8,7 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
-  libbrotli-dev libsodium-dev libicu-dev
+  libbrotli-dev libsodium-dev libicu-dev libopus-dev
   libsecret-1-dev gnome-keyring dbus
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver xdotool x11-utils

@@ -18,6 +18,7 @@
 #include "account/record_sync.hpp"
 #include "app/window_state.hpp"
 #include "dictation/mic.hpp"
+#include "dictation/openrouter.hpp"
 
 namespace {
 
@@ -56,6 +57,9 @@ void setup_app(framework::App& app) {
     record_sync::start_timer(app);
 
     diag::out("[app] code signature: " + codesign::describe(codesign::STABILITY.get()));
+
+    // The account service's health probe and keep-warm loop, off the main thread.
+    std::thread(openrouter::prewarm).detach();
 
     // Newly connected microphones are offered to the user.
     mic::start_watching(app);

@@ -83,6 +83,39 @@ std::optional<std::vector<std::pair<char32_t, std::size_t>>> decode_utf8(std::st
 
 }  // namespace
 
+// Idle easy handles, each holding at most one open connection.
+struct ConnectionPool {
+    PoolSettings settings;
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+
+    ~ConnectionPool() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+    }
+    CURL* take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                curl_easy_reset(h);  // keeps the handle's open connection
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+    void give_back(CURL* h) {
+        {
+            std::lock_guard lock(mutex);
+            if (idle.size() < settings.max_idle) {
+                idle.push_back(h);
+                return;
+            }
+        }
+        curl_easy_cleanup(h);
+    }
+};
+
 std::string redact_url(std::string_view url) {
     auto parts = parse_url(url);
     if (!parts) return "(invalid address)";
@@ -97,6 +130,15 @@ std::expected<HttpClient, std::string> http_client() {
     return HttpClient();
 }
 
+std::expected<HttpClient, std::string> pooled_http_client(std::chrono::milliseconds total_timeout, PoolSettings pool) {
+    if (!global_init()) return std::unexpected(std::string("failed to initialise the HTTP library"));
+    HttpClient client;
+    client.total_ = total_timeout;
+    client.pool_ = std::make_shared<ConnectionPool>();
+    client.pool_->settings = pool;
+    return client;
+}
+
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
     std::string shown = redact_url(request.url);
     auto fail = [&](std::string cause) -> std::expected<HttpResponse, std::string> {
@@ -109,9 +151,15 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     if (request.bearer && scheme != "https" && !is_loopback_host(parts->host))
         return fail("refusing to send credentials over plain http");
 
-    CURL* h = curl_easy_init();
+    CURL* h = pool_ ? pool_->take() : curl_easy_init();
     if (!h) return fail("failed to initialise the HTTP library");
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(h, curl_easy_cleanup);
+    auto release = [pool = pool_](CURL* e) {
+        if (pool)
+            pool->give_back(e);
+        else
+            curl_easy_cleanup(e);
+    };
+    std::unique_ptr<CURL, decltype(release)> easy(h, release);
 
     curl_slist* headers = nullptr;
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(nullptr, curl_slist_free_all);
@@ -139,6 +187,13 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    if (pool_) {
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(pool_->settings.idle_lifetime.count()));
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(pool_->settings.keepalive.count()));
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(pool_->settings.keepalive.count()));
+    }
 
     std::string method = request.method;
     for (char& c : method)

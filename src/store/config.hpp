@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,17 @@ struct HttpResponse {
     std::string body;
 };
 
+// Connection reuse of a long-lived client: finished requests leave their
+// connection open (TCP keep-alive probes after `keepalive` idle) for the next
+// request, at most `max_idle` of them, each for at most `idle_lifetime`.
+struct PoolSettings {
+    std::chrono::seconds idle_lifetime{600};
+    std::size_t max_idle = 4;
+    std::chrono::seconds keepalive{30};
+};
+
+struct ConnectionPool;
+
 // A blocking HTTP(S) client: 20 s total per request (connect to last body
 // byte), 8 s to connect, TLS verified against the system trust store,
 // redirects not followed, no headers of its own.
@@ -57,13 +69,19 @@ public:
 
 private:
     friend std::expected<HttpClient, std::string> http_client();
+    friend std::expected<HttpClient, std::string> pooled_http_client(std::chrono::milliseconds, PoolSettings);
     HttpClient() = default;
     std::chrono::milliseconds total_{20000};
     std::chrono::milliseconds connect_{8000};
+    std::shared_ptr<ConnectionPool> pool_;  // copies share it
 };
 
 // A new client with the settings above, or the builder's error text.
 std::expected<HttpClient, std::string> http_client();
+
+// A client like http_client's with its own total time-out that keeps
+// connections for reuse as `pool` says.
+std::expected<HttpClient, std::string> pooled_http_client(std::chrono::milliseconds total_timeout, PoolSettings pool);
 
 // The status rule shared by the account-service calls: 2xx passes, 401 is
 // "session expired — please sign in again", any other "request failed ({status})".

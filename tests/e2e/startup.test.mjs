@@ -95,7 +95,9 @@ describe('start-up of the real program', () => {
   });
 
   test('the after-start-up work reaches the service 2.5 s later, with the session', async () => {
-    const first = await until('a request to the account service', 20000, async () => requests[0]);
+    // The speech client's health probe (no session) starts with the set-up itself.
+    const first = await until('a request to the account service', 20000,
+      async () => requests.find((r) => r.url !== '/health'));
     assert.ok(first.at - startedAt >= 2400, `first request after ${first.at - startedAt} ms`);
     assert.match(first.auth || '', /^Bearer /);
     const urls = requests.map((r) => r.url);

@@ -1,8 +1,10 @@
 #include "peers/account_service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <opus/opus.h>
 
 #include "base/text_util.hpp"
 
@@ -49,6 +51,12 @@ AccountService::AccountService() {
         return redirect;
     });
 
+    // ---- speech ----
+    peer_.route("POST", STT, fixed(R"({"text":"hello world","detected_lang":"en","model":"test-stt"})"));
+    peer_.route("POST", POLISH, fixed(R"({"polished":"Hello world.","model":"test-llm"})"));
+    peer_.route("POST", STREAM_TOKEN,
+                fixed(R"({"token":"stream-token","model_id":"test-model","ws_url":"wss://localhost:9/stream"})"));
+
     // ---- record sync: an in-memory server (peers/sync_server.hpp) ----
     sync_.install(peer_);
 }
@@ -76,6 +84,106 @@ void AccountService::answer(std::string method, std::string pattern, Reply reply
 
 void AccountService::script(std::string method, std::string pattern, std::vector<Reply> replies) {
     peer_.script(std::move(method), std::move(pattern), std::move(replies));
+}
+
+// ---- speech ----
+void AccountService::accept_encodings(const std::vector<std::string>& encodings) {
+    answer("GET", HEALTH, Reply::json(nlohmann::json{{"ok", true}, {"audio_encodings", encodings}}.dump()));
+}
+
+void AccountService::issue_stream_token(const std::string& token, const std::string& model_id,
+                                        const std::string& ws_url) {
+    nlohmann::ordered_json body{{"token", token}, {"model_id", model_id}, {"ws_url", ws_url}};
+    answer("POST", STREAM_TOKEN, Reply::json(body.dump()));
+}
+
+std::vector<std::uint8_t> AccountService::base64_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::vector<std::uint8_t> out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        int v = value(c);
+        if (v < 0) return {};
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+AccountService::Upload AccountService::decode_upload(const Request& stt_request) {
+    Upload up;
+    auto body = nlohmann::json::parse(stt_request.body, nullptr, false);
+    if (!body.is_object() || !body["audio"].is_string() || !body["encoding"].is_string()) {
+        up.error = "no audio in the body";
+        return up;
+    }
+    up.encoding = body["encoding"].get<std::string>();
+    up.bytes = base64_decode(body["audio"].get<std::string>());
+    const auto& b = up.bytes;
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
+    auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | (u16(at + 2) << 16)); };
+    if (up.encoding == "wav") {
+        if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
+            std::string(b.begin() + 8, b.begin() + 16) != "WAVEfmt " || u32(40) + 44 != b.size() ||
+            u32(4) != 36 + u32(40)) {
+            up.error = "bad WAV header";
+            return up;
+        }
+        for (std::size_t i = 44; i + 1 < b.size(); i += 2) up.samples.push_back(static_cast<std::int16_t>(u16(i)));
+        return up;
+    }
+    if (up.encoding != "opus") {
+        up.error = "unknown encoding";
+        return up;
+    }
+    static const std::uint8_t header[12] = {'C', 'L', 'O', 'P', 1, 1, 0x40, 0x01, 0x80, 0x3E, 0, 0};
+    if (b.size() < 12 || !std::equal(header, header + 12, b.begin())) {
+        up.error = "bad container header";
+        return up;
+    }
+    int err = 0;
+    std::unique_ptr<OpusDecoder, decltype(&opus_decoder_destroy)> dec(opus_decoder_create(16000, 1, &err),
+                                                                      opus_decoder_destroy);
+    if (err != OPUS_OK) {
+        up.error = "decoder";
+        return up;
+    }
+    std::size_t at = 12;
+    std::int16_t pcm[5760];
+    while (at < b.size()) {
+        if (at + 2 > b.size()) {
+            up.error = "truncated length";
+            return up;
+        }
+        std::size_t len = u16(at);
+        at += 2;
+        if (len == 0 || len > 4000 || at + len > b.size()) {
+            up.error = "bad packet length";
+            return up;
+        }
+        int n = opus_decode(dec.get(), &b[at], static_cast<opus_int32>(len), pcm, 5760, 0);
+        if (n != 320) {
+            up.error = "packet " + std::to_string(up.packets) + " gave " + std::to_string(n) + " samples";
+            return up;
+        }
+        up.samples.insert(up.samples.end(), pcm, pcm + n);
+        ++up.packets;
+        at += len;
+    }
+    return up;
 }
 
 }  // namespace peers

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "peers/http_peer.hpp"
@@ -33,6 +34,10 @@ public:
     static constexpr const char* SYNC_MUTATIONS = "/sync/mutations";
     static constexpr const char* SYNC = "/sync";
     static constexpr const char* USAGE = "/usage";
+    // Speech: transcription, polish (and classification), stream tokens.
+    static constexpr const char* STT = "/v1/stt";
+    static constexpr const char* POLISH = "/v1/polish";
+    static constexpr const char* STREAM_TOKEN = "/v1/stt/stream-token";
     // The sign-in page (no bearer token needed).
     static constexpr const char* LOGIN = "/login";
 
@@ -78,6 +83,24 @@ public:
     // The in-memory sync server behind SYNC and SYNC_MUTATIONS.
     SyncServer& sync_server() { return sync_; }
     // ---- end record sync ----
+
+    // ---- speech ----
+    // The health answer listing these audio encodings.
+    void accept_encodings(const std::vector<std::string>& encodings);
+    // The stream-token answer pointing at `ws_url`.
+    void issue_stream_token(const std::string& token, const std::string& model_id, const std::string& ws_url);
+    // The audio of a transcription request, decoded: the "CLOP" container
+    // with libopus (every packet must give 320 samples) or the WAV file.
+    struct Upload {
+        std::string encoding;               // the body's "encoding"
+        std::vector<std::uint8_t> bytes;    // "audio", base64-decoded
+        std::vector<std::int16_t> samples;  // decoded audio
+        std::size_t packets = 0;            // Opus packets
+        std::string error;                  // what did not decode; empty when all did
+    };
+    static Upload decode_upload(const Request& stt_request);
+    static std::vector<std::uint8_t> base64_decode(std::string_view text);
+    // ---- end speech ----
 
 private:
     HttpPeer peer_;

@@ -252,4 +252,9 @@ void HttpPeer::stop() {
     if (impl_) impl_->stop();
 }
 
+std::size_t HttpPeer::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->listener.conns.size();
+}
+
 }  // namespace peers

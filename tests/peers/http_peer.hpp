@@ -84,6 +84,8 @@ public:
     // Waits (real time) until at least `n` requests were logged.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
     void clear_log();
+    // TCP connections accepted so far.
+    std::size_t connections() const;
 
     // Closes the listener and every open connection; called by the destructor.
     void stop();

@@ -1,0 +1,314 @@
+// The process-wide asynchronous runtime shared by the network conversations
+// that outlive a single call (connector sessions, live transcription, the
+// dictation's streaming speech session): four worker threads named
+// "corvolin-mcp" running one Boost.Asio io_context, and a separate pool for
+// blocking jobs. Built once, on first use; a build failure is printed once and
+// every later caller learns that there is no runtime.
+//
+// Tasks are C++20 coroutines (`Task<T>`). With g++ 12, never pass a
+// temporary of a class type with a destructor as an argument of a coroutine
+// call or inside a co_await expression (bind it to a name first): that
+// compiler may destroy such temporaries twice. Nor put a co_await inside a
+// condition (if/while): await into a named value first.
+//
+// A task spawned with `spawn` runs on
+// a strand of its own, so everything it starts (timers, sockets, `Signal`
+// waits) is serialised with its own code.
+//
+// Included by the sources that run network tasks only; keep it out of
+// widely included headers.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/clk.hpp"
+
+namespace connectors::mcp::runtime {
+
+namespace asio = boost::asio;
+
+template <class T>
+using Task = asio::awaitable<T>;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+inline constexpr int WORKER_THREADS = 4;
+inline constexpr const char* WORKER_NAME = "corvolin-mcp";
+
+namespace detail {
+inline std::string describe(std::exception_ptr e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+    }
+    return "the task ended abnormally";
+}
+}  // namespace detail
+
+class Runtime {
+public:
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& io() { return io_; }
+    asio::thread_pool& blocking_pool() { return pool_; }
+
+    // A new strand on the worker threads.
+    Strand strand() { return asio::make_strand(io_); }
+
+    // Starts a detached task and returns at once; nobody awaits it.
+    void spawn(Task<void> task) { spawn(strand(), std::move(task)); }
+    void spawn(Strand on, Task<void> task) {
+        asio::co_spawn(on, std::move(task), [](std::exception_ptr) {});
+    }
+
+    // Runs a task on the workers and blocks the calling thread until it
+    // ends: its result, or the text of what it threw. Never call it from a
+    // worker thread.
+    template <class T>
+    std::expected<T, std::string> block_on(Task<T> task) {
+        auto future = asio::co_spawn(strand(), std::move(task), asio::use_future);
+        try {
+            if constexpr (std::is_void_v<T>) {
+                future.get();
+                return {};
+            } else {
+                return future.get();
+            }
+        } catch (...) {
+            return std::unexpected(detail::describe(std::current_exception()));
+        }
+    }
+
+    // Runs `job` (a callable returning a value) on the blocking pool; the
+    // awaiting task resumes on its own executor with the value, or with an
+    // error text when the job threw.
+    template <class F>
+    auto blocking(F job) -> Task<std::expected<std::invoke_result_t<F&>, std::string>> {
+        using R = std::invoke_result_t<F&>;
+        static_assert(!std::is_void_v<R>, "a blocking job returns a value");
+        std::exception_ptr failure;
+        std::optional<R> value;
+        // Named, not a temporary of the co_await expression: g++ 12 may
+        // destroy such temporaries twice.
+        auto run = [job = std::move(job)]() mutable -> Task<R> { co_return job(); };
+        try {
+            value.emplace(co_await asio::co_spawn(pool_.get_executor(), std::move(run), asio::use_awaitable));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!value) co_return std::unexpected(detail::describe(failure));
+        co_return std::move(*value);
+    }
+
+private:
+    friend Runtime* RT();
+    Runtime() = default;
+    asio::io_context io_{WORKER_THREADS};
+    asio::thread_pool pool_{4};
+};
+
+// The runtime, built on the first call (concurrent first callers wait for
+// that one build); nothing when the build failed. Never rebuilt.
+Runtime* RT();
+
+// ---- timers ----
+
+// The real steady-clock instant at which to look at the program clock again
+// for `deadline`: the deadline itself under the real clock; under a test
+// clock at most 10 ms from now, so that the test's advances are seen.
+std::chrono::steady_clock::time_point wake_time(clk::MonoTime deadline);
+
+// Suspends the calling task until `deadline` on the program clock.
+Task<void> sleep_until(clk::MonoTime deadline);
+
+// Awaits `op` for at most `limit` (real time): its result, or nothing when
+// the time ran out first (the operation is then cancelled).
+template <class T>
+Task<std::optional<T>> with_timeout(Task<T> op, std::chrono::steady_clock::duration limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto result = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+    if (result.index() == 0) co_return std::move(std::get<0>(result));
+    co_return std::nullopt;
+}
+
+// ---- wake-ups and channels ----
+
+// A wake-up for one task that waits on several sources at once: any thread
+// may `notify`; the task (running on `executor`, its strand) `wait`s until a
+// notification or a deadline. A notification while nobody waits is kept for
+// the next wait, so none is lost; a waiter re-checks its sources after every
+// wake-up.
+class Signal : public std::enable_shared_from_this<Signal> {
+public:
+    explicit Signal(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+    void notify() {
+        asio::post(executor_, [self = shared_from_this()] {
+            self->notified_ = true;
+            if (self->timer_) self->timer_->cancel();
+        });
+    }
+
+    // True when notified; false when the deadline (program clock) passed or
+    // after a poll interval of at most 20 ms without a notification, so a
+    // waiter that re-checks its sources makes progress in any case.
+    Task<bool> wait(clk::MonoTime deadline) {
+        if (notified_) {
+            notified_ = false;
+            co_return true;
+        }
+        if (clk::now() >= deadline) co_return false;
+        auto until = std::min(wake_time(deadline), std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+        asio::steady_timer timer(executor_, until);
+        timer_ = &timer;
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        timer_ = nullptr;
+        bool woken = notified_;
+        notified_ = false;
+        co_return woken;
+    }
+
+private:
+    asio::any_io_executor executor_;
+    bool notified_ = false;                // on the strand only
+    asio::steady_timer* timer_ = nullptr;  // on the strand only
+};
+
+namespace detail {
+template <class T>
+struct ChannelState {
+    std::mutex mutex;
+    std::deque<T> queue;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+    std::shared_ptr<Signal> wake;
+};
+}  // namespace detail
+
+// What a look at a channel found.
+template <class T>
+struct Poll {
+    enum class State { value, empty, closed } state = State::empty;
+    std::optional<T> value;
+};
+
+// The sending end of an unbounded channel: never blocks; copies share the
+// channel, which closes when the last one is gone.
+template <class T>
+class Sender {
+public:
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {
+        std::lock_guard lock(s_->mutex);
+        ++s_->senders;
+    }
+    Sender(const Sender& o) : Sender(o.s_) {}
+    Sender(Sender&& o) noexcept = default;
+    Sender& operator=(Sender o) {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~Sender() { reset(); }
+
+    // False (the value dropped) when the receiver is gone.
+    bool send(T value) const {
+        {
+            std::lock_guard lock(s_->mutex);
+            if (!s_->receiver_alive) return false;
+            s_->queue.push_back(std::move(value));
+        }
+        if (s_->wake) s_->wake->notify();
+        return true;
+    }
+
+    // Gives up this end now (the channel closes when it was the last).
+    void reset() {
+        if (!s_) return;
+        bool last = false;
+        {
+            std::lock_guard lock(s_->mutex);
+            last = --s_->senders == 0;
+        }
+        if (last && s_->wake) s_->wake->notify();
+        s_.reset();
+    }
+
+private:
+    std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+// The receiving end: owned by one task.
+template <class T>
+class Receiver {
+public:
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+    ~Receiver() {
+        if (!s_) return;
+        std::lock_guard lock(s_->mutex);
+        s_->receiver_alive = false;
+        s_->queue.clear();
+    }
+
+    Poll<T> try_recv() {
+        std::lock_guard lock(s_->mutex);
+        if (!s_->queue.empty()) {
+            Poll<T> p{Poll<T>::State::value, std::move(s_->queue.front())};
+            s_->queue.pop_front();
+            return p;
+        }
+        return {s_->senders == 0 ? Poll<T>::State::closed : Poll<T>::State::empty, std::nullopt};
+    }
+
+    // The next value, or nothing once the channel is closed and empty. Needs
+    // the channel's Signal, waited on from the Signal's strand.
+    Task<std::optional<T>> recv() {
+        for (;;) {
+            auto p = try_recv();
+            if (p.state == Poll<T>::State::value) co_return std::move(p.value);
+            if (p.state == Poll<T>::State::closed) co_return std::nullopt;
+            co_await s_->wake->wait(clk::MonoTime::max());
+        }
+    }
+
+private:
+    std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+// A new unbounded channel whose sends notify `wake` (several channels may
+// share one Signal, so that one task waits on all of them at once).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::shared_ptr<Signal> wake) {
+    auto s = std::make_shared<detail::ChannelState<T>>();
+    s->wake = std::move(wake);
+    return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace connectors::mcp::runtime
