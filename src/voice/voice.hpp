@@ -8,10 +8,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json_util.hpp"
+
+namespace framework {
+class App;
+}
 
 namespace voice {
 
@@ -91,5 +97,20 @@ struct Utterance {
 // The host part of an address, lower-cased, with leading "www." removed
 // (repeatedly; only in lower case). Ports and user names stay in.
 std::string host_of(std::string_view address);
+
+// The tiers of `classify`, replaceable in tests.
+struct Tiers {
+    std::function<std::optional<Intent>(framework::App&, std::string_view)> pinned;
+    std::function<Classification(const Utterance&)> heuristic;
+    std::function<std::optional<Classification>(framework::App&, const Utterance&)> model;
+};
+// The pinned phrases, the local scorer and the model tier.
+const Tiers& default_tiers();
+
+// The one entry to lane classification: the empty utterance, a pinned phrase,
+// the local scorer and, when `allow_model` and the scorer is unsure, the
+// model. Never fails; prints one "[intent] " line with the verdict.
+Classification classify(framework::App& app, const Utterance& utterance, bool allow_model,
+                        const Tiers& tiers = default_tiers());
 
 }  // namespace voice

@@ -152,6 +152,9 @@ export class Harness {
       // (or be found by) anything outside this test.
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(this.tmp, 'no-bus')}`,
       NO_AT_BRIDGE: '1',
+      // The account service is a loopback address unless a test names its
+      // own stand-in: nothing the program starts may leave this machine.
+      CORVOLIN_SYNC_BASE: process.env.CORVOLIN_SYNC_BASE || 'http://127.0.0.1:9',
     };
     delete this.env.WAYLAND_DISPLAY;
 
