@@ -119,30 +119,24 @@ void set_pill_hit_areas(framework::App& app, std::vector<Rect> rects) {
 }
 
 void start_tracking(framework::App& app) {
-    auto life = lifeline::of(app);
     // One evaluation waits on the main thread at a time, so a busy main
     // thread does not pile them up.
     auto queued = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread([life, queued] {
-            if (!life->post([](framework::App& a) { set_pass_through(a, true); })) return;
-            for (;;) {
-                clk::sleep_for(kPeriod);
-                if (queued->exchange(true)) {
-                    if (!life->alive()) return;
-                    continue;
-                }
-                const bool posted = life->post([queued](framework::App& a) {
-                    queued->store(false);
-                    evaluate(a);
-                });
-                if (!posted) return;
+    lifeline::start(app, "overlay-track", [queued](const std::shared_ptr<lifeline::Lifeline>& life) {
+        if (!life->post([](framework::App& a) { set_pass_through(a, true); })) return;
+        for (;;) {
+            clk::sleep_for(kPeriod);
+            if (queued->exchange(true)) {
+                if (!life->alive()) return;
+                continue;
             }
-        }).detach();
-    } catch (const std::exception&) {
-        diag::err("failed to spawn thread");
-        std::abort();
-    }
+            const bool posted = life->post([queued](framework::App& a) {
+                queued->store(false);
+                evaluate(a);
+            });
+            if (!posted) return;
+        }
+    }, lifeline::Span::application);
 }
 
 }  // namespace overlay

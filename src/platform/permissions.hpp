@@ -24,6 +24,8 @@
 // Tests install a scripted backend with `Use` (platform/fake/permissions_fake.hpp).
 #pragma once
 
+#include "platform/backends.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -75,16 +77,8 @@ Backend& system();
 Backend& current();
 
 // Installs a backend for the lifetime of this object.
-class Use {
-public:
-    explicit Use(Backend& b);
-    ~Use();
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-
-private:
-    Backend* previous_;
-};
+// Backends by name: "linux", the default, and "fake" where the tests link it.
+using Use = Backends<Backend>::Use;
 
 // ---- The operations the program calls.
 

@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#if defined(CORVOLIN_HAVE_GTK)
 #include <glib.h>
-#endif
 
 namespace voice {
 
@@ -32,14 +30,12 @@ std::optional<Intent> intent_named(std::string_view s) {
 
 // Full Unicode lower-casing (İ becomes i + combining dot above).
 std::string to_lower(std::string_view s) {
-#if defined(CORVOLIN_HAVE_GTK)
     if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
         gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
         std::string out(low);
         g_free(low);
         return out;
     }
-#endif
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
