@@ -1,5 +1,6 @@
 #include "account/auth.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -8,7 +9,6 @@
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "framework/app.hpp"
-#include "account/identity.hpp"
 #include "base/json_util.hpp"
 #include "platform/keychain.hpp"
 #include "store/store.hpp"
@@ -233,10 +233,16 @@ std::optional<std::string> valid_token(framework::App& app) {
     return std::move(session->token);
 }
 
+namespace {
+constinit std::atomic<IdentityChanged> identity_changed{nullptr};
+}  // namespace
+
+void set_identity_changed(IdentityChanged announce) { identity_changed.store(announce); }
+
 void on_unauthorized(framework::App& app) {
     (void)clear(app);
     app.emit("auth:expired", Json(nullptr));
-    identity::emit_changed(app);
+    if (IdentityChanged announce = identity_changed.load()) announce(app);
 }
 
 std::expected<config::HttpResponse, std::string> guard(framework::App& app, const config::HttpResponse& response) {

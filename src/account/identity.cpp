@@ -15,6 +15,9 @@
 namespace identity {
 namespace {
 
+// Every sign-out of the session announces the identity change.
+const bool announces_sign_out = (auth::set_identity_changed(&emit_changed), true);
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 

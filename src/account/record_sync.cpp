@@ -25,7 +25,6 @@
 #include "store/history.hpp"
 #include "account/identity.hpp"
 #include "base/json_util.hpp"
-#include "account/merge.hpp"
 #include "store/settings.hpp"
 #include "vocab/snippets.hpp"
 #include "store/store.hpp"
@@ -450,5 +449,10 @@ void start_timer(framework::App& app) {
 }
 
 void install() { history::set_sync_kick([](framework::App& app) { kick(app); }); }
+
+namespace {
+// Every change of the current team asks for a pass.
+const bool kicked_by_teams = (teams::set_sync_request(&kick), true);
+}  // namespace
 
 }  // namespace record_sync

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -13,7 +14,6 @@
 #include "framework/app.hpp"
 #include "account/identity.hpp"
 #include "base/json_util.hpp"
-#include "account/record_sync.hpp"
 #include "base/text_util.hpp"
 
 namespace teams {
@@ -45,7 +45,8 @@ Result<Json> request(framework::App& app, const char* method, std::string_view p
     if (!client) return std::unexpected(client.error());
     std::optional<std::string> payload;
     if (body) payload = json_util::to_compact(*body);
-    return config::with_retry(ATTEMPTS, [&]() -> Result<Json> {
+    // The retry rule decides on the kind of each failure.
+    return config::with_retry(ATTEMPTS, [&]() -> std::expected<Json, config::Error> {
         config::HttpRequest req;
         req.method = method;
         req.url = url;
@@ -54,8 +55,10 @@ Result<Json> request(framework::App& app, const char* method, std::string_view p
         auto resp = client->send(req);
         if (!resp) return std::unexpected(resp.error());
         auto passed = auth::guard(app, *resp);
-        if (!passed) return std::unexpected(passed.error());
-        return decode_reply(resp->body);
+        if (!passed) return std::unexpected(config::Error(config::ErrorKind::http_status, passed.error(), resp->status));
+        auto decoded = decode_reply(resp->body);
+        if (!decoded) return std::unexpected(config::Error(config::ErrorKind::unreadable_body, decoded.error()));
+        return std::move(*decoded);
     });
 }
 
@@ -82,10 +85,16 @@ std::string org_path(const std::string& org_id) { return "/orgs/" + text_util::p
 
 void drop(framework::App& app, std::string_view name) { cache::invalidate(cache_key(app, name)); }
 
+constinit std::atomic<SyncRequest> sync_request{nullptr};
+
 // The new team's shared rows are pulled and pushed at once.
-void request_sync(framework::App& app) { record_sync::kick(app); }
+void request_sync(framework::App& app) {
+    if (SyncRequest kick = sync_request.load()) kick(app);
+}
 
 }  // namespace
+
+void set_sync_request(SyncRequest kick) { sync_request.store(kick); }
 
 std::string cache_key(framework::App& app, std::string_view name) {
     return "team:" + identity::key(app) + ":" + std::string(name);

@@ -27,6 +27,13 @@ template <class T> using Result = std::expected<T, std::string>;
 inline std::atomic<std::uint64_t> LAST_ATTEMPT{0};
 
 
+// How a new current team asks for a record sync pass (`record_sync::kick`).
+// Record sync builds on the teams (it resolves the current team first) and
+// installs its kick here as the program starts, so this module never
+// includes it; until then a change of team asks for nothing.
+using SyncRequest = void (*)(framework::App&);
+void set_sync_request(SyncRequest kick);
+
 // "team:" + the profile key + ":" + name.
 std::string cache_key(framework::App& app, std::string_view name);
 

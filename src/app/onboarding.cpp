@@ -1,4 +1,4 @@
-#include "app/onboarding.hpp"
+#include "app/index.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -15,6 +15,7 @@
 #include "framework/lifeline.hpp"
 #include "platform/workspace.hpp"
 #include "app/pill.hpp"
+#include "app/snap.hpp"
 
 using namespace std::chrono_literals;
 
@@ -123,7 +124,7 @@ bool has_hit_areas() {
 
 // Counts every move of the pill window: its placements and the user's drags.
 std::uint64_t pill_moves() {
-    return PILL_PLACEMENTS.load(std::memory_order_acquire) + snap::GEN.load(std::memory_order_acquire);
+    return pill::PILL_PLACEMENTS.load(std::memory_order_acquire) + snap::GEN.load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -151,62 +152,56 @@ void set_pill_hit_areas(framework::App& app, std::vector<Rect> rects) {
 // window system reports the pointer's motion the thread then sleeps until the
 // pointer moves (or half a second has passed).
 void start_tracking(framework::App& app) {
-    auto life = lifeline::of(app);
     // One evaluation waits on the main thread at a time, so a busy main
     // thread does not pile them up.
     auto queued = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread([life, queued] {
-            if (!life->post([](framework::App& a) { set_pass_through(a, true); })) return;
-            platform::workspace::Workspace* source = &platform::workspace::current();
-            std::unique_ptr<platform::workspace::PointerReader> reader = source->pointer_reader();
-            // What the last evaluation sent to the main thread saw.
-            std::optional<platform::workspace::Point> seen;
-            std::uint64_t seen_moves = 0;
-            bool evaluated = false;
-            bool look_now = false;
-            for (;;) {
-                if (!look_now) clk::sleep_for(kPeriod);
-                look_now = false;
-                if (!life->alive()) return;
-                if (queued->load(std::memory_order_acquire)) continue;
-                // Without hit areas the pointer is never over the pill, and
-                // the change that removed them evaluated already.
-                if (auto* now = &platform::workspace::current(); now != source) {
-                    source = now;
-                    reader = source->pointer_reader();
-                }
-                if (!has_hit_areas() && !OVER.load(std::memory_order_acquire)) {
-                    reader->wait_for_motion(kIdleWait);
-                    continue;
-                }
-                const std::optional<platform::workspace::Point> cursor = reader->read();
-                const std::uint64_t moves = pill_moves();
-                if (evaluated && cursor == seen && moves == seen_moves) {
-                    // Nothing changed: sleep until the pointer moves, where the
-                    // window system tells. A pointer warped by a program makes
-                    // no motion event, and the window may move, so a wait that
-                    // ends without motion looks again at once.
-                    look_now = !reader->wait_for_motion(kIdleWait);
-                    continue;
-                }
-                // An unreadable pointer leaves the state as it is until it reads again.
-                if (!cursor) continue;
-                seen = cursor;
-                seen_moves = moves;
-                evaluated = true;
-                queued->store(true, std::memory_order_release);
-                const bool posted = life->post([queued, cursor](framework::App& a) {
-                    queued->store(false, std::memory_order_release);
-                    evaluate_with(a, [&] { return cursor; });
-                });
-                if (!posted) return;
+    lifeline::start(app, "overlay-track", [queued](const std::shared_ptr<lifeline::Lifeline>& life) {
+        if (!life->post([](framework::App& a) { set_pass_through(a, true); })) return;
+        platform::workspace::Workspace* source = &platform::workspace::current();
+        std::unique_ptr<platform::workspace::PointerReader> reader = source->pointer_reader();
+        // What the last evaluation sent to the main thread saw.
+        std::optional<platform::workspace::Point> seen;
+        std::uint64_t seen_moves = 0;
+        bool evaluated = false;
+        bool look_now = false;
+        for (;;) {
+            if (!look_now) clk::sleep_for(kPeriod);
+            look_now = false;
+            if (!life->alive()) return;
+            if (queued->load(std::memory_order_acquire)) continue;
+            if (auto* now = &platform::workspace::current(); now != source) {
+                source = now;
+                reader = source->pointer_reader();
             }
-        }).detach();
-    } catch (const std::exception&) {
-        diag::err("failed to spawn thread");
-        std::abort();
-    }
+            // Without hit areas the pointer is never over the pill, and the
+            // change that removed them evaluated already.
+            if (!has_hit_areas() && !OVER.load(std::memory_order_acquire)) {
+                reader->wait_for_motion(kIdleWait);
+                continue;
+            }
+            const std::optional<platform::workspace::Point> cursor = reader->read();
+            const std::uint64_t moves = pill_moves();
+            if (evaluated && cursor == seen && moves == seen_moves) {
+                // Nothing changed: sleep until the pointer moves, where the
+                // window system tells. A pointer warped by a program makes no
+                // motion event, and the window may move, so a wait that ends
+                // without motion looks again at once.
+                look_now = !reader->wait_for_motion(kIdleWait);
+                continue;
+            }
+            // An unreadable pointer leaves the state as it is until it reads again.
+            if (!cursor) continue;
+            seen = cursor;
+            seen_moves = moves;
+            evaluated = true;
+            queued->store(true, std::memory_order_release);
+            const bool posted = life->post([queued, cursor](framework::App& a) {
+                queued->store(false, std::memory_order_release);
+                evaluate_with(a, [&] { return cursor; });
+            });
+            if (!posted) return;
+        }
+    }, lifeline::Span::application);
 }
 
 }  // namespace overlay

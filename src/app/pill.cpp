@@ -1,4 +1,5 @@
 #include "app/pill.hpp"
+#include "app/snap.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@
 
 using namespace std::chrono_literals;
 
+namespace pill {
+
 namespace {
 
 constexpr double kMarginOpen = 60;     // bottom margin, screen not filled
@@ -28,9 +31,6 @@ constexpr double kMenuBarHidden = 12;  // frame minus work area below this: no m
 constexpr double kFilledGap = 40;      // a focused window this close to the bottom fills it
 constexpr auto kFillPeriod = 1200ms;
 constexpr auto kSnapQuiet = 260ms;
-constexpr double kHalfWidth = PILL_WIDTH / 2;
-constexpr double kBottomBias = 120;
-constexpr double kSmallestChange = 0.01;
 
 // A number with no decimals, rounded as printf rounds.
 std::string whole(double v) {
@@ -44,19 +44,6 @@ const char* yes_no(bool b) { return b ? "true" : "false"; }
 double clamp01(double t) { return t < 0 ? 0 : (t > 1 ? 1 : t); }
 
 double scale_of(const platform::workspace::Screen& s) { return s.scale > 0 ? s.scale : 1.0; }
-
-// A thread the program cannot do without: failing to start one ends it.
-void start_thread(std::string name, std::function<void()> fn, bool forever) {
-    try {
-        if (forever)
-            std::thread(std::move(fn)).detach();
-        else
-            workers::spawn(std::move(name), std::move(fn));
-    } catch (const std::exception&) {
-        diag::err("failed to spawn thread");
-        std::abort();
-    }
-}
 
 // Where the last placement put the pill, in logical points (NaN before the first).
 std::mutex placed_mu;
@@ -149,8 +136,7 @@ void place_pill(framework::App& app, double h) {
 }
 
 void watch_screen_fill(framework::App& app) {
-    auto life = lifeline::of(app);
-    start_thread("screen-fill", [life] {
+    lifeline::start(app, "screen-fill", [](const std::shared_ptr<lifeline::Lifeline>& life) {
         // The system's workspace is asked on a connection of this thread's
         // own, so the checks never wait for the main thread's questions; an
         // installed one (tests) is asked as it is.
@@ -176,12 +162,11 @@ void watch_screen_fill(framework::App& app) {
             diag::out(std::string("[pill] screen fill changed → filled=") + yes_no(filled) + ", repositioning");
             if (!life->post([h](framework::App& a) { place_pill(a, h); })) return;
         }
-    }, true);
+    }, lifeline::Span::application);
 }
 
 void settle_pill(framework::App& app) {
-    auto life = lifeline::of(app);
-    start_thread("settle-pill", [life] {
+    lifeline::start(app, "settle-pill", [](const std::shared_ptr<lifeline::Lifeline>& life) {
         for (auto wait : {400ms, 1200ms, 3000ms}) {
             clk::sleep_for(wait);
             const bool posted = life->post([](framework::App& a) {
@@ -190,36 +175,16 @@ void settle_pill(framework::App& app) {
             });
             if (!posted) return;
         }
-    }, false);
+    });
 }
-
-namespace snap {
-
-Choice decide(double W, double H, double h, double left, double top) {
-    const double cx = left + kHalfWidth;
-    const double cy = top + h * 0.5;
-    const double d_left = cx;
-    const double d_right = std::max(W - cx, 0.0);
-    const double d_bottom = std::max(H - cy, 0.0) - kBottomBias;
-    if (d_bottom <= d_left && d_bottom <= d_right) return {"bottom", clamp01(cx / W)};
-    if (d_left <= d_right) return {"left", clamp01(cy / H)};
-    return {"right", clamp01(cy / H)};
-}
-
-bool differs(const Choice& choice, std::string_view stored_edge, double stored_offset) {
-    return !(stored_edge == choice.edge && std::fabs(stored_offset - choice.offset) < kSmallestChange);
-}
-
-}  // namespace snap
 
 void snap_pill_after_drag(framework::App& app) {
     const std::uint64_t mine = snap::GEN.fetch_add(1) + 1;
-    auto life = lifeline::of(app);
-    start_thread("snap-pill", [life, mine] {
+    lifeline::start(app, "snap-pill", [mine](const std::shared_ptr<lifeline::Lifeline>& life) {
         clk::sleep_for(kSnapQuiet);
         if (snap::GEN.load(std::memory_order_acquire) != mine) return;  // a newer move follows
         life->post([](framework::App& a) { snap_pill_to_edge(a); });
-    }, false);
+    });
 }
 
 void snap_pill_to_edge(framework::App& app) {
@@ -243,3 +208,5 @@ void snap_pill_to_edge(framework::App& app) {
     });
     place_pill(app, h);
 }
+
+}  // namespace pill

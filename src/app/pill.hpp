@@ -1,7 +1,9 @@
 // The dictation pill: a floating panel docked at the screen edge the user
 // chose, placed again when free room at the bottom of the screen comes or
 // goes, when the front end expands it, and after the user drags it (it then
-// snaps to the nearest edge, which is remembered).
+// snaps to the nearest edge, which is remembered). The names are the ones
+// the rest of the program knows without a namespace; app/index.hpp gives
+// them back their bare names.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,8 @@
 namespace framework {
 class App;
 }
+
+namespace pill {
 
 inline constexpr double PILL_WIDTH = 480;
 inline constexpr double PILL_COLLAPSED_HEIGHT = 260;
@@ -56,21 +60,6 @@ void watch_screen_fill(framework::App& app);
 // 4.6 s from now.
 void settle_pill(framework::App& app);
 
-namespace snap {
-// Raised by one for every move of the pill window.
-inline std::atomic<std::uint64_t> GEN{0};
-
-struct Choice {
-    std::string edge;  // "bottom", "left" or "right"
-    double offset = 0;
-    bool operator==(const Choice&) const = default;
-};
-// The nearest edge for a pill whose top-left corner is at (left, top) logical
-// points relative to a W x H point screen, pill height h.
-Choice decide(double W, double H, double h, double left, double top);
-// Whether a choice differs enough from the stored edge and offset to be saved.
-bool differs(const Choice& choice, std::string_view stored_edge, double stored_offset);
-}  // namespace snap
 
 // Whether a move of the pill window to `at` (physical pixels) is the one the
 // last placement asked for, rather than the user's drag.
@@ -81,3 +70,5 @@ bool is_own_pill_move(double scale, int at_x, int at_y);
 void snap_pill_after_drag(framework::App& app);
 // Main thread: the snap itself (decide, save, place).
 void snap_pill_to_edge(framework::App& app);
+
+}  // namespace pill

@@ -4,17 +4,16 @@
 #include <mutex>
 #include <thread>
 
-#include "account/adopt.hpp"
+#include "app/index.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "framework/app.hpp"
-#include "app/lib.hpp"
 #include "framework/lifeline.hpp"
 #include "notes/meeting.hpp"
 #include "os/codesign.hpp"
 #include "os/hotkey.hpp"
 #include "app/overlay.hpp"
-#include "app/pill.hpp"
+#include "app/snap.hpp"
 #include "account/record_sync.hpp"
 #include "app/window_state.hpp"
 #include "dictation/mic.hpp"
@@ -50,10 +49,9 @@ void setup_app(framework::App& app) {
     overlay::start_tracking(app);
     // Meeting detection is registered switched off; the front end turns it on.
     app.manage(std::make_shared<meeting::MicDetectState>());
-    auto line = lifeline::of(app);
-    std::thread([line, stop = line->interrupt()] {
-        if (clk::sleep_for(std::chrono::milliseconds(2500), *stop)) line->with(after_startup);
-    }).detach();
+    lifeline::start(app, "after-startup", [](const std::shared_ptr<lifeline::Lifeline>& line) {
+        if (clk::sleep_for(std::chrono::milliseconds(2500), *line->interrupt())) line->with(after_startup);
+    }, lifeline::Span::application);
     record_sync::start_timer(app);
 
     diag::out("[app] code signature: " + codesign::describe(codesign::STABILITY.get()));

@@ -10,19 +10,20 @@
 #include "app/commands.hpp"
 #include "store/config.hpp"
 #include "base/diag.hpp"
-#include "dictation/drift.hpp"
+#include "app/index.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
 #include "account/identity.hpp"
 #include "vocab/languages.hpp"
 #include "os/hotkey.hpp"
-#include "app/onboarding.hpp"
 #include "platform/permissions.hpp"
 #include "store/store.hpp"
 #include "account/record_sync.hpp"
 #include "base/text_util.hpp"
 
 namespace perm = platform::permissions;
+
+namespace shell_commands {
 
 namespace {
 
@@ -227,9 +228,12 @@ bool request_system_audio() {
 }
 
 // ------------------------------------------------------------ commands
+}  // namespace shell_commands
 
 namespace commands {
 namespace {
+
+using namespace shell_commands;
 
 Reply null_reply() { return Reply(Json(nullptr)); }
 

@@ -24,6 +24,8 @@ namespace framework {
 class App;
 }
 
+namespace shell_commands {
+
 // At most this many interests are kept.
 inline constexpr std::size_t MAX_INTERESTS = 40;
 
@@ -91,6 +93,7 @@ std::string request_microphone();
 bool request_accessibility();
 // Screen and system audio recording: true at once when allowed, else the request's answer.
 bool request_system_audio();
+}  // namespace shell_commands
 
 namespace commands {
 

@@ -6,7 +6,7 @@
 
 #include "app/commands.hpp"
 #include "framework/app.hpp"
-#include "account/login.hpp"
+#include "account/auth.hpp"
 #include "account/teams.hpp"
 
 namespace commands {

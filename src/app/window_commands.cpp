@@ -3,9 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.hpp"
-#include "app/lib.hpp"
+#include "app/index.hpp"
+#include "app/startup.hpp"
 #include "app/overlay.hpp"
-#include "app/pill.hpp"
+#include "app/snap.hpp"
+
+namespace commands {
 
 void register_window_commands() {
     using commands::Args;
@@ -27,3 +30,5 @@ void register_window_commands() {
         return commands::Json(nullptr);
     }});
 }
+
+}  // namespace commands

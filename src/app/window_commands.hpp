@@ -2,4 +2,8 @@
 // set_pill_hit_areas.
 #pragma once
 
+namespace commands {
+
 void register_window_commands();
+
+}  // namespace commands

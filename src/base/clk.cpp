@@ -33,8 +33,6 @@ public:
     }
 };
 
-std::atomic<Clock*> installed{nullptr};
-
 }  // namespace
 
 Clock& real() {
@@ -43,12 +41,10 @@ Clock& real() {
 }
 
 Clock& current() {
-    Clock* c = installed.load(std::memory_order_acquire);
-    return c ? *c : real();
+    static const bool registered = (backends::Backends<Clock>::add("real", real, true), true);
+    (void)registered;
+    return backends::Backends<Clock>::current();
 }
-
-Use::Use(Clock& c) : previous_(installed.exchange(&c, std::memory_order_acq_rel)) {}
-Use::~Use() { installed.store(previous_, std::memory_order_release); }
 
 bool Clock::sleep_for(Duration d, Interrupt& interrupt) {
     sleep_for(d);

@@ -3,6 +3,8 @@
 // test can install a TestClock and run 20 s timers in no time.
 #pragma once
 
+#include "base/backends.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -57,16 +59,7 @@ Clock& current();
 
 // Installs a clock for the lifetime of this object, then puts back the
 // previous one. Not meant to nest across threads: tests install one at a time.
-class Use {
-public:
-    explicit Use(Clock& c);
-    ~Use();
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-
-private:
-    Clock* previous_;
-};
+using Use = backends::Backends<Clock>::Use;
 
 // Shorthands on the installed clock.
 MonoTime now();

@@ -9,6 +9,8 @@
 #include "vocab/languages.hpp"
 #include "vocab/script.hpp"
 
+namespace drift {
+
 namespace {
 
 struct DriftState {
@@ -17,7 +19,7 @@ struct DriftState {
 };
 
 // Created on first use; lives for the rest of the process.
-DriftState& drift() {
+DriftState& shared_drift() {
     static DriftState* state = new DriftState;
     return *state;
 }
@@ -33,13 +35,13 @@ nlohmann::ordered_json to_json(const LanguageSuggest& s) {
 }
 
 Drift drift_state() {
-    std::lock_guard lock(drift().mutex);
-    return drift().value;
+    std::lock_guard lock(shared_drift().mutex);
+    return shared_drift().value;
 }
 
 void reset_drift() {
-    std::lock_guard lock(drift().mutex);
-    drift().value = Drift{};
+    std::lock_guard lock(shared_drift().mutex);
+    shared_drift().value = Drift{};
 }
 
 void note_detected_language(framework::App& app, std::string_view transcript, std::string_view detected_lang,
@@ -61,8 +63,8 @@ void note_detected_language(framework::App& app, std::string_view transcript, st
 
     std::uint32_t streak = 0;
     {
-        std::lock_guard lock(drift().mutex);
-        Drift& d = drift().value;
+        std::lock_guard lock(shared_drift().mutex);
+        Drift& d = shared_drift().value;
         if (!d.last || *d.last != subtag) {
             d.last = subtag;
             d.streak = 1;
@@ -87,3 +89,5 @@ void note_detected_language(framework::App& app, std::string_view transcript, st
         events::send(app, "language:suggest", to_json(suggest));
     }
 }
+
+}  // namespace drift

@@ -1,7 +1,8 @@
 // Language drift: when the recogniser hears the same language outside the
 // user's spoken-language set on two takes in a row, the pill offers to add
 // it ("language:suggest"). The streak lives here, process-wide; the language
-// commands and a dismissed offer start it over.
+// commands and a dismissed offer start it over. app/index.hpp gives the
+// names back without their namespace.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +17,8 @@
 namespace framework {
 class App;
 }
+
+namespace drift {
 
 // Takes in a row before a language is suggested.
 inline constexpr std::uint32_t DRIFT_STREAK_TO_SUGGEST = 2;
@@ -51,3 +54,5 @@ void reset_drift();
 // "language:suggest" is sent (a failed send is ignored).
 void note_detected_language(framework::App& app, std::string_view transcript, std::string_view detected_lang,
                             bool low_confidence, std::span<const std::string> languages);
+
+}  // namespace drift

@@ -54,8 +54,6 @@ public:
 };
 
 std::unique_ptr<Backend> make_headless_backend();
-#if defined(CORVOLIN_HAVE_GTK)
 std::unique_ptr<Backend> make_gtk_backend(int* argc, char*** argv);
-#endif
 
 }  // namespace framework

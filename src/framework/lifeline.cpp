@@ -1,5 +1,13 @@
 #include "framework/lifeline.hpp"
 
+#include <pthread.h>
+
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "base/diag.hpp"
+#include "base/workers.hpp"
 #include "framework/app.hpp"
 
 namespace lifeline {
@@ -50,6 +58,24 @@ std::shared_ptr<Lifeline> of(framework::App& app) {
     guard->line = std::make_shared<Lifeline>(app);
     app.manage(guard);  // refused when another thread registered one first
     return app.try_state<Guard>()->line;
+}
+
+void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
+           Span span) {
+    auto body = [line = of(app), fn = std::move(fn)] { fn(line); };
+    try {
+        if (span == Span::task) {
+            workers::spawn(std::move(name), std::move(body));
+        } else {
+            std::thread([name = std::move(name), body = std::move(body)] {
+                pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+                body();
+            }).detach();
+        }
+    } catch (const std::exception&) {
+        diag::err("failed to spawn thread");
+        std::abort();
+    }
 }
 
 }  // namespace lifeline

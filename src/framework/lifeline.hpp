@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/clk.hpp"
@@ -45,6 +46,23 @@ private:
 // The application's lifeline (made on first use, then shared). On the first
 // call it registers a managed state `lifeline::Guard` that ends the lifeline.
 std::shared_ptr<Lifeline> of(framework::App& app);
+
+// How long a thread started with `start` may live.
+enum class Span {
+    // Work that ends by itself: registered with the worker registry, so a
+    // test can wait for it (workers::wait_all).
+    task,
+    // A watcher that runs as long as the application: not registered (a test
+    // could never wait it out); its loop ends once the lifeline has ended.
+    application,
+};
+
+// The one way to start a thread that works for the application: a detached
+// thread named `name` that holds the application's lifeline, handed to `fn`.
+// A thread that cannot be started ends the program with one line ("failed to
+// spawn thread"): the program cannot do without its threads.
+void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
+           Span span = Span::task);
 
 struct Guard {
     std::shared_ptr<Lifeline> line;

@@ -5,6 +5,8 @@
 // Secrets never appear in the error texts of this layer.
 #pragma once
 
+#include "platform/backends.hpp"
+
 #include <expected>
 #include <memory>
 #include <optional>
@@ -36,16 +38,8 @@ Keychain& current();
 
 // Installs a keyring for the lifetime of this object, then puts back the
 // previous one. Meant for tests.
-class Use {
-public:
-    explicit Use(Keychain& k);
-    ~Use();
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-
-private:
-    Keychain* previous_;
-};
+// Backends by name: "linux", the default, and "fake" where the tests link it.
+using Use = Backends<Keychain>::Use;
 
 // Shorthands on the current keyring.
 std::expected<std::optional<std::string>, std::string> get_password(std::string_view service,

@@ -6,10 +6,6 @@
 
 namespace platform::permissions {
 
-namespace {
-std::atomic<Backend*> installed{nullptr};
-}  // namespace
-
 std::string_view to_text(Permission p) {
     switch (p) {
         case Permission::granted: return "granted";
@@ -20,12 +16,10 @@ std::string_view to_text(Permission p) {
 }
 
 Backend& current() {
-    Backend* b = installed.load(std::memory_order_acquire);
-    return b ? *b : system();
+    static const bool registered = (Backends<Backend>::add("linux", system, true), true);
+    (void)registered;
+    return Backends<Backend>::current();
 }
-
-Use::Use(Backend& b) : previous_(installed.exchange(&b, std::memory_order_acq_rel)) {}
-Use::~Use() { installed.store(previous_, std::memory_order_release); }
 
 Permission microphone() { return current().microphone(); }
 

@@ -26,6 +26,8 @@
 #pragma once
 
 #include <chrono>
+#include "platform/backends.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -77,16 +79,8 @@ Backend& system();
 Backend& current();
 
 // Installs a backend for the lifetime of this object.
-class Use {
-public:
-    explicit Use(Backend& b);
-    ~Use();
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-
-private:
-    Backend* previous_;
-};
+// Backends by name: "linux", the default, and "fake" where the tests link it.
+using Use = Backends<Backend>::Use;
 
 // ---- The operations the program calls.
 

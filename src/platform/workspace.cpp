@@ -4,13 +4,10 @@
 
 namespace platform::workspace {
 
-namespace {
-std::atomic<Workspace*> installed{nullptr};
-}  // namespace
-
 Workspace& current() {
-    Workspace* w = installed.load(std::memory_order_acquire);
-    return w ? *w : system();
+    static const bool registered = (Backends<Workspace>::add("linux", system, true), true);
+    (void)registered;
+    return Backends<Workspace>::current();
 }
 
 std::optional<Screen> primary_screen() {
@@ -20,9 +17,6 @@ std::optional<Screen> primary_screen() {
         if (s.primary) return s;
     return all->front();
 }
-
-Use::Use(Workspace& w) : previous_(installed.exchange(&w, std::memory_order_acq_rel)) {}
-Use::~Use() { installed.store(previous_, std::memory_order_release); }
 
 namespace {
 // The default pointer reader: asks its workspace.

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include "platform/backends.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,16 +97,8 @@ Workspace& current();
 // are no screens or they cannot be read.
 std::optional<Screen> primary_screen();
 
-// Installs a workspace for the lifetime of this object.
-class Use {
-public:
-    explicit Use(Workspace& w);
-    ~Use();
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-
-private:
-    Workspace* previous_;
-};
+// Installs a workspace for the lifetime of this object (backends by name:
+// "linux", the default, and "fake" where the tests link it).
+using Use = Backends<Workspace>::Use;
 
 }  // namespace platform::workspace

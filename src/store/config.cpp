@@ -49,6 +49,24 @@ bool global_init() {
     return ok;
 }
 
+// The kind of a transport failure, as its cause text below describes it.
+ErrorKind transport_kind(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: return ErrorKind::no_answer;
+        case CURLE_OPERATION_TIMEDOUT: return ErrorKind::timed_out;
+        default: return ErrorKind::text_only;
+    }
+}
+
 std::string transport_cause(CURLcode code, const char* detail) {
     std::string d = (detail && *detail) ? detail : curl_easy_strerror(code);
     switch (code) {
@@ -139,10 +157,10 @@ std::expected<HttpClient, std::string> pooled_http_client(std::chrono::milliseco
     return client;
 }
 
-std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
+std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) const {
     std::string shown = redact_url(request.url);
-    auto fail = [&](std::string cause) -> std::expected<HttpResponse, std::string> {
-        return std::unexpected("error sending request for url (" + shown + "): " + cause);
+    auto fail = [&](std::string cause, ErrorKind kind = ErrorKind::not_sent) -> std::expected<HttpResponse, Error> {
+        return std::unexpected(Error(kind, "error sending request for url (" + shown + "): " + cause));
     };
     auto parts = parse_url(request.url);
     if (!parts) return fail("invalid address");
@@ -212,7 +230,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     }
 
     CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return fail(transport_cause(rc, errbuf));
+    if (rc != CURLE_OK) return fail(transport_cause(rc, errbuf), transport_kind(rc));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return HttpResponse{status, std::move(body)};
@@ -224,7 +242,7 @@ std::expected<void, std::string> check_status(long status) {
     return std::unexpected("request failed (" + std::to_string(status) + ")");
 }
 
-std::expected<nlohmann::json, std::string> request_json(const HttpClient& client, std::string_view method,
+std::expected<nlohmann::json, Error> request_json(const HttpClient& client, std::string_view method,
                                                         const std::string& url, const std::string& token,
                                                         const std::optional<std::string>& json_body,
                                                         const Guard& guard) {
@@ -236,9 +254,9 @@ std::expected<nlohmann::json, std::string> request_json(const HttpClient& client
     auto resp = client.send(req);
     if (!resp) return std::unexpected(resp.error());
     auto ok = guard ? guard(*resp) : check_status(resp->status);
-    if (!ok) return std::unexpected(ok.error());
+    if (!ok) return std::unexpected(Error(ErrorKind::http_status, ok.error(), resp->status));
     auto decoded = json_util::parse_strict(resp->body);
-    if (!decoded) return std::unexpected("error decoding response body: " + decoded.error());
+    if (!decoded) return std::unexpected(Error(ErrorKind::unreadable_body, "error decoding response body: " + decoded.error()));
     return std::move(*decoded);
 }
 
@@ -283,5 +301,18 @@ std::optional<std::string> trimmed_env(const char* name) {
 std::string sync_base() { return trimmed_env("CORVOLIN_SYNC_BASE").value_or(std::string(DEFAULT_SYNC_BASE)); }
 std::string login_base() { return trimmed_env("CORVOLIN_LOGIN_BASE").value_or(std::string(DEFAULT_LOGIN_BASE)); }
 std::optional<std::string> notes_base() { return trimmed_env("CORVOLIN_NOTES_BASE"); }
+
+bool is_retryable(const Error& error) {
+    switch (error.kind) {
+        case ErrorKind::no_answer:
+        case ErrorKind::timed_out: return true;
+        case ErrorKind::http_status:
+            return error.status == 500 || error.status == 502 || error.status == 503 || error.status == 504;
+        case ErrorKind::not_sent:
+        case ErrorKind::unreadable_body: return false;
+        case ErrorKind::text_only: break;
+    }
+    return is_retryable(std::string_view(error));
+}
 
 }  // namespace config

@@ -22,7 +22,7 @@ namespace config {
 
 // Built-in addresses used when the overrides are unset.
 inline constexpr std::string_view DEFAULT_SYNC_BASE = "https://api.corvolin.app";
-inline constexpr std::string_view DEFAULT_LOGIN_BASE = "https://corvolin.app/signin";
+inline constexpr std::string_view DEFAULT_LOGIN_BASE = "https://corvolin.app/login";
 
 struct HttpRequest {
     std::string method = "GET";
@@ -53,6 +53,30 @@ struct PoolSettings {
 
 struct ConnectionPool;
 
+// What kind of failure an error of the client is: the retry rule decides on
+// this, the text is only for people and the log.
+enum class ErrorKind {
+    text_only,        // an error known by its text alone (judged by the text rule)
+    not_sent,         // refused before sending: bad address, scheme, plain-http credentials
+    no_answer,        // could not connect, name not resolved, connection broken
+    timed_out,        // no complete answer within the deadline
+    http_status,      // an answer whose status the caller refuses (`status`)
+    unreadable_body,  // an answer whose body does not decode
+};
+
+// An error of the client: its text exactly as callers have always seen it
+// (it is a std::string, so it compares, prints and converts as the text),
+// and its kind besides.
+struct Error : std::string {
+    ErrorKind kind = ErrorKind::text_only;
+    long status = 0;  // the HTTP status of an http_status error
+
+    Error() = default;
+    explicit Error(std::string text) : std::string(std::move(text)) {}
+    Error(ErrorKind k, std::string text, long http_status = 0)
+        : std::string(std::move(text)), kind(k), status(http_status) {}
+};
+
 // A blocking HTTP(S) client: 20 s total per request (connect to last body
 // byte), 8 s to connect, TLS verified against the system trust store,
 // redirects not followed, no headers of its own.
@@ -65,7 +89,7 @@ public:
     // url ({address without query}): {cause}" where the cause says "error
     // trying to connect", "dns error", "operation timed out" or "connection
     // error" as it applies.
-    std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
+    std::expected<HttpResponse, Error> send(const HttpRequest& request) const;
 
 private:
     friend std::expected<HttpClient, std::string> http_client();
@@ -93,16 +117,21 @@ using Guard = std::function<std::expected<void, std::string>(const HttpResponse&
 
 // One attempt of a JSON call: method and full address, bearer token, optional
 // JSON body; the guard; then the body decoded as JSON ("error decoding
-// response body: …").
-std::expected<nlohmann::json, std::string> request_json(const HttpClient& client, std::string_view method,
+// response body: …"). A refusal of the guard is an http_status error.
+std::expected<nlohmann::json, Error> request_json(const HttpClient& client, std::string_view method,
                                                         const std::string& url, const std::string& token,
                                                         const std::optional<std::string>& json_body,
                                                         const Guard& guard = {});
 
 // Whether a failure text describes a passing fault worth another attempt.
 bool is_retryable(std::string_view text);
+// The same rule on an error's kind: no answer and time-outs are retried, an
+// answer only with status 500, 502, 503 or 504; nothing else. An error known
+// only by its text goes by the text.
+bool is_retryable(const Error& error);
 
-// Runs `request` (returning std::expected<T, std::string>) up to `attempts`
+// Runs `request` (returning std::expected<T, Error>, or std::expected<T,
+// std::string> judged by its text) up to `attempts`
 // times (at least once), waiting 250 ms × 2^k on the installed clock after a
 // retryable failure k; returns the first success or the last failure.
 template <class F>

@@ -8,6 +8,7 @@
 
 #include "base/clk.hpp"
 #include "store/collection.hpp"
+#include "store/record_list.hpp"
 #include "base/diag.hpp"
 #include "framework/app.hpp"
 #include "base/json_util.hpp"
@@ -51,50 +52,31 @@ void after_change(framework::App& app, const std::expected<void, std::string>& s
 
 }  // namespace
 
-OrderedJson to_value(const HistoryEntry& e) {
-    OrderedJson o = OrderedJson::object();
-    o["id"] = e.id;
-    o["ts"] = e.ts;
-    o["raw"] = e.raw;
-    o["polished"] = e.polished;
-    o["app"] = e.app;
-    o["profile"] = e.profile;
-    o["updated_at"] = e.updated_at;
-    o["rev"] = e.rev;
-    o["deleted"] = e.deleted;
-    o["dirty"] = e.dirty;
-    return o;
-}
-
 namespace {
-HistoryEntry read_entry(const Json& v, const json_util::Where& where) {
-    json_util::ObjectReader r(v, "struct HistoryEntry", where);
-    HistoryEntry e;
-    e.id = r.req_str("id");
-    e.ts = r.req_u64("ts");
-    e.raw = r.req_str("raw");
-    e.polished = r.req_str("polished");
-    e.app = r.req_str("app");
-    e.profile = r.req_str("profile");
-    e.updated_at = r.u64("updated_at").value_or(0);
-    e.rev = r.u64("rev").value_or(0);
-    e.deleted = r.boolean("deleted").value_or(false);
-    e.dirty = r.boolean("dirty").value_or(false);
-    return e;
+// The fields of a history entry, in file order.
+const record_list::Codec<HistoryEntry>& codec() {
+    using namespace record_list;
+    static const Codec<HistoryEntry> c{"struct HistoryEntry",
+                                       text<&HistoryEntry::id>("id"),
+                                       required_count<&HistoryEntry::ts>("ts"),
+                                       text<&HistoryEntry::raw>("raw"),
+                                       text<&HistoryEntry::polished>("polished"),
+                                       text<&HistoryEntry::app>("app"),
+                                       text<&HistoryEntry::profile>("profile"),
+                                       stamp<HistoryEntry>()};
+    return c;
 }
 }  // namespace
 
-std::expected<HistoryEntry, std::string> from_value(const Json& value) {
-    return json_util::read_one(value, read_entry);
-}
+OrderedJson to_value(const HistoryEntry& e) { return codec().write(e); }
+
+std::expected<HistoryEntry, std::string> from_value(const Json& value) { return codec().from_value(value); }
 
 std::expected<std::vector<HistoryEntry>, std::string> parse_list(std::string_view text) {
-    return json_util::parse_rows(text, read_entry);
+    return codec().parse_list(text);
 }
 
-std::string write_list(const std::vector<HistoryEntry>& entries) {
-    return json_util::write_rows(entries, [](const HistoryEntry& e) { return to_value(e); });
-}
+std::string write_list(const std::vector<HistoryEntry>& entries) { return codec().write_list(entries); }
 
 Json payload(const HistoryEntry& e) {
     // An untyped object writes its keys in byte order: app, polished, profile, raw, ts.

@@ -1,6 +1,7 @@
 #include "vocab/dictionary.hpp"
 
 #include "store/collection.hpp"
+#include "store/record_list.hpp"
 
 #include <locale.h>
 #include <wctype.h>
@@ -49,24 +50,28 @@ Source read_source(const Json& v, const json_util::Where& w) {
     w.fail("unknown variant `" + name + "`, expected " + std::string(SOURCE_VARIANTS));
 }
 
-DictEntry read_row(const Json& v, const json_util::Where& where) {
-    json_util::ObjectReader r(v, "struct DictEntry", where);
-    DictEntry e;
-    e.id = r.req_str("id");
-    e.word = r.req_str("word");
-    if (const Json* rep = r.get("replacement"); rep && !rep->is_null())
-        e.replacement = json_util::as_string(*rep, r.where("replacement"));
-    e.favorite = r.boolean("favorite").value_or(false);
-    e.shared = r.boolean("shared").value_or(false);
-    e.ts = r.u64("ts").value_or(0);
-    e.updated_at = r.u64("updated_at").value_or(0);
-    e.rev = r.u64("rev").value_or(0);
-    e.deleted = r.boolean("deleted").value_or(false);
-    e.dirty = r.boolean("dirty").value_or(false);
-    if (const Json* src = r.get("source")) e.source = read_source(*src, r.where("source"));
-    e.frequency_used = r.u32("frequency_used").value_or(0);
-    e.last_used = r.u64("last_used").value_or(0);
-    return e;
+// "source": written as its name; absent reads as manual.
+const record_list::Field<DictEntry> SOURCE_FIELD{
+    "source",
+    [](const json_util::ObjectReader& r, const char* n, DictEntry& e) {
+        if (const Json* src = r.get(n)) e.source = read_source(*src, r.where(n));
+    },
+    [](OrderedJson& o, const char* n, const DictEntry& e) { o[n] = std::string(source_name(e.source)); }};
+
+// The fields of a dictionary row, in file order.
+const record_list::Codec<DictEntry>& codec() {
+    static const record_list::Codec<DictEntry> c{"struct DictEntry",
+                                    record_list::text<&DictEntry::id>("id"),
+                                    record_list::text<&DictEntry::word>("word"),
+                                    record_list::optional_text<&DictEntry::replacement>("replacement"),
+                                    record_list::flag<&DictEntry::favorite>("favorite"),
+                                    record_list::flag<&DictEntry::shared>("shared"),
+                                    record_list::count<&DictEntry::ts>("ts"),
+                                    record_list::stamp<DictEntry>(),
+                                    SOURCE_FIELD,
+                                    record_list::count32<&DictEntry::frequency_used>("frequency_used"),
+                                    record_list::count<&DictEntry::last_used>("last_used")};
+    return c;
 }
 
 bool same_replacement(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
@@ -85,37 +90,17 @@ std::optional<Source> source_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-OrderedJson to_value(const DictEntry& e) {
-    OrderedJson o = OrderedJson::object();
-    o["id"] = e.id;
-    o["word"] = e.word;
-    o["replacement"] = e.replacement ? OrderedJson(*e.replacement) : OrderedJson(nullptr);
-    o["favorite"] = e.favorite;
-    o["shared"] = e.shared;
-    o["ts"] = e.ts;
-    o["updated_at"] = e.updated_at;
-    o["rev"] = e.rev;
-    o["deleted"] = e.deleted;
-    o["dirty"] = e.dirty;
-    o["source"] = std::string(source_name(e.source));
-    o["frequency_used"] = e.frequency_used;
-    o["last_used"] = e.last_used;
-    return o;
-}
+OrderedJson to_value(const DictEntry& e) { return codec().write(e); }
 
-std::expected<DictEntry, std::string> from_value(const Json& value) { return json_util::read_one(value, read_row); }
+std::expected<DictEntry, std::string> from_value(const Json& value) { return codec().from_value(value); }
 
 std::expected<std::vector<DictEntry>, std::string> parse_list(std::string_view text) {
-    return json_util::parse_rows(text, read_row);
+    return codec().parse_list(text);
 }
 
-std::string write_list(const std::vector<DictEntry>& rows) {
-    return json_util::write_rows(rows, [](const DictEntry& e) { return to_value(e); });
-}
+std::string write_list(const std::vector<DictEntry>& rows) { return codec().write_list(rows); }
 
-std::string reply_text(const std::vector<DictEntry>& rows) {
-    return json_util::live_rows_compact(rows, [](const DictEntry& e) { return to_value(e); });
-}
+std::string reply_text(const std::vector<DictEntry>& rows) { return codec().reply_text(rows); }
 
 Json payload(const DictEntry& e) {
     // An untyped object writes its keys in byte order: favorite, replacement, shared, ts, word.

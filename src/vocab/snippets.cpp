@@ -1,6 +1,7 @@
 #include "vocab/snippets.hpp"
 
 #include "store/collection.hpp"
+#include "store/record_list.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,54 +24,33 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
-SnippetEntry read_row(const Json& v, const json_util::Where& where) {
-    json_util::ObjectReader r(v, "struct SnippetEntry", where);
-    SnippetEntry e;
-    e.id = r.req_str("id");
-    e.trigger = r.req_str("trigger");
-    e.expansion = r.req_str("expansion");
-    e.favorite = r.boolean("favorite").value_or(false);
-    e.shared = r.boolean("shared").value_or(false);
-    e.ts = r.u64("ts").value_or(0);
-    e.updated_at = r.u64("updated_at").value_or(0);
-    e.rev = r.u64("rev").value_or(0);
-    e.deleted = r.boolean("deleted").value_or(false);
-    e.dirty = r.boolean("dirty").value_or(false);
-    return e;
+// The fields of a snippet, in file order.
+const record_list::Codec<SnippetEntry>& codec() {
+    using namespace record_list;
+    static const Codec<SnippetEntry> c{"struct SnippetEntry",
+                                       text<&SnippetEntry::id>("id"),
+                                       text<&SnippetEntry::trigger>("trigger"),
+                                       text<&SnippetEntry::expansion>("expansion"),
+                                       flag<&SnippetEntry::favorite>("favorite"),
+                                       flag<&SnippetEntry::shared>("shared"),
+                                       count<&SnippetEntry::ts>("ts"),
+                                       stamp<SnippetEntry>()};
+    return c;
 }
 
 }  // namespace
 
-OrderedJson to_value(const SnippetEntry& e) {
-    OrderedJson o = OrderedJson::object();
-    o["id"] = e.id;
-    o["trigger"] = e.trigger;
-    o["expansion"] = e.expansion;
-    o["favorite"] = e.favorite;
-    o["shared"] = e.shared;
-    o["ts"] = e.ts;
-    o["updated_at"] = e.updated_at;
-    o["rev"] = e.rev;
-    o["deleted"] = e.deleted;
-    o["dirty"] = e.dirty;
-    return o;
-}
+OrderedJson to_value(const SnippetEntry& e) { return codec().write(e); }
 
-std::expected<SnippetEntry, std::string> from_value(const Json& value) {
-    return json_util::read_one(value, read_row);
-}
+std::expected<SnippetEntry, std::string> from_value(const Json& value) { return codec().from_value(value); }
 
 std::expected<std::vector<SnippetEntry>, std::string> parse_list(std::string_view text) {
-    return json_util::parse_rows(text, read_row);
+    return codec().parse_list(text);
 }
 
-std::string write_list(const std::vector<SnippetEntry>& rows) {
-    return json_util::write_rows(rows, [](const SnippetEntry& e) { return to_value(e); });
-}
+std::string write_list(const std::vector<SnippetEntry>& rows) { return codec().write_list(rows); }
 
-std::string reply_text(const std::vector<SnippetEntry>& rows) {
-    return json_util::live_rows_compact(rows, [](const SnippetEntry& e) { return to_value(e); });
-}
+std::string reply_text(const std::vector<SnippetEntry>& rows) { return codec().reply_text(rows); }
 
 Json payload(const SnippetEntry& e) {
     // Keys in byte order: expansion, favorite, shared, trigger, ts.

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/lib.hpp"
+#include "app/index.hpp"
+#include "app/startup.hpp"
 #include "base/diag.hpp"
 #include "framework/headless/headless.hpp"
 #include "os/hotkey.hpp"

@@ -56,7 +56,7 @@ TEST(OverlayHitTest, TheMarginIsSixPointsAndItsBoundsCount) {
 class OverlayWindowTest : public wintest::WindowFixture {};
 
 TEST_F(OverlayWindowTest, ThePillTakesThePointerOnlyWhileItIsOverAHitArea) {
-    register_window_commands();
+    commands::register_window_commands();
     start();
     // The pill window at physical (0,0), scale 1.
     ws_.set_cursor(platform::workspace::Point{500, 500});
@@ -105,7 +105,7 @@ TEST_F(OverlayWindowTest, AScaledWindowTestsInPoints) {
 }
 
 TEST_F(OverlayWindowTest, ABadRectsArgumentLeavesTheListAlone) {
-    register_window_commands();
+    commands::register_window_commands();
     start();
     h().on_main([&] { overlay::set_pill_hit_areas(app(), {{1, 2, 3, 4}}); });
     auto r = h().invoke("pill", "set_pill_hit_areas", {{"rects", json::parse(R"([{"x":1,"y":2,"w":3}])")}});

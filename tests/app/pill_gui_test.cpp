@@ -1,4 +1,3 @@
-#if defined(CORVOLIN_HAVE_GTK)
 
 // The pill on real X11 windows (GTK backend, a 1440 x 900 Xvfb of its own):
 // where placement puts it, the input shape click-through sets, and one snap
@@ -26,9 +25,10 @@
 #include "framework/backend.hpp"
 #include "framework/framework_fixture.hpp"
 #include "framework/real_windows.hpp"
-#include "app/lib.hpp"
+#include "app/index.hpp"
+#include "app/startup.hpp"
 #include "app/overlay.hpp"
-#include "app/pill.hpp"
+#include "app/snap.hpp"
 #include "platform/workspace.hpp"
 #include "store/settings.hpp"
 
@@ -211,4 +211,3 @@ TEST(PillGuiTest, PlacementClickThroughAndOneSnapOnRealWindows) {
 
 }  // namespace
 
-#endif

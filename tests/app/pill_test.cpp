@@ -1,5 +1,6 @@
 // Pill placement, the screen-fill test and snapping after a drag.
-#include "app/pill.hpp"
+#include "app/index.hpp"
+#include "app/snap.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -145,7 +146,7 @@ TEST_F(PillWindowTest, NoScreenMeansNoPlacementAtAll) {
 }
 
 TEST_F(PillWindowTest, ExpandPillGrowsUpwardsAndBack) {
-    register_window_commands();
+    commands::register_window_commands();
     start();
     ASSERT_EQ(h().invoke("pill", "expand_pill", {{"expanded", true}}), nlohmann::json(nullptr));
     ASSERT_EQ(h().invoke("pill", "expand_pill", {{"expanded", false}}), nlohmann::json(nullptr));

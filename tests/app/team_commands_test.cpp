@@ -16,7 +16,6 @@
 #include "store/cache.hpp"
 #include "app/commands.hpp"
 #include "framework/headless/headless.hpp"
-#include "account/login.hpp"
 #include "peers/account_service.hpp"
 #include "account/teams.hpp"
 #include "base/workers.hpp"

@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, AnOffScreenOrUndersizedFrameIsLeftAlone) {
 TEST_F(MainWindowTest, MovesSaveTheFrameSpacedAndCloseSavesAndHides) {
     clk::TestClock clock(clk::TestClock::Mode::manual);
     clk::Use use(clock);
-    register_window_commands();
+    commands::register_window_commands();
     start();
     ASSERT_EQ(h().invoke("main", "show_main"), nlohmann::json(nullptr));
     EXPECT_TRUE(main_window().is_visible());

@@ -1,4 +1,4 @@
-#include "dictation/drift.hpp"
+#include "app/index.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

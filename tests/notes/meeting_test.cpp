@@ -7,7 +7,8 @@
 
 #include "app/commands.hpp"
 #include "framework/headless/headless.hpp"
-#include "app/lib.hpp"
+#include "app/index.hpp"
+#include "app/startup.hpp"
 #include "support/test_support.hpp"
 
 namespace {

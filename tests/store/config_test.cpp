@@ -215,3 +215,61 @@ TEST_F(ConfigPeerTest, SlowAnswerTimesOutAndIsRetryable) {
 }
 
 }  // namespace
+
+TEST(ConfigEnv, BuiltInSignInPageHasTheLoginPath) {
+    ::unsetenv("CORVOLIN_LOGIN_BASE");
+    EXPECT_EQ(config::login_base(), "https://corvolin.app/login");
+}
+
+TEST(ConfigRetry, KindDecidesWhateverTheTextSays) {
+    using config::Error;
+    using config::ErrorKind;
+    const std::pair<Error, bool> cases[] = {
+        // The text would say yes (it holds "connection" or " 503"); the kind says no.
+        {Error(ErrorKind::not_sent, "refusing to send credentials over a plain connection"), false},
+        {Error(ErrorKind::unreadable_body, "error decoding response body: bad connection 503"), false},
+        {Error(ErrorKind::http_status, "request failed (404): connection", 404), false},
+        {Error(ErrorKind::http_status, "session expired \xE2\x80\x94 please sign in again", 401), false},
+        // The text would say no; the kind says yes.
+        {Error(ErrorKind::http_status, "service unavailable", 503), true},
+        {Error(ErrorKind::no_answer, "error sending request for url (http://h/401): peer went away"), true},
+        {Error(ErrorKind::timed_out, "no reply for 401 ms"), true},
+        // Without a kind the text decides, as before.
+        {Error(std::string("request failed (502)")), true},
+        {Error(std::string("request failed (404)")), false},
+    };
+    for (const auto& [error, want] : cases) EXPECT_EQ(config::is_retryable(error), want) << error;
+}
+
+TEST_F(ConfigPeerTest, ErrorsCarryTheirKindAndKeepTheirText) {
+    auto client = config::http_client();
+    config::HttpRequest plain;
+    plain.url = "http://192.0.2.1/orgs";
+    plain.bearer = kToken;
+    auto refused = client->send(plain);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, config::ErrorKind::not_sent);
+
+    svc.answer("GET", peers::AccountService::ORGS, peers::Reply::status_only(404));
+    auto missing = config::request_json(*client, "GET", svc.base_url() + "/orgs", kToken, std::nullopt);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "request failed (404)");
+    EXPECT_EQ(missing.error().kind, config::ErrorKind::http_status);
+    EXPECT_EQ(missing.error().status, 404);
+
+    svc.answer("GET", peers::AccountService::ORGS, peers::Reply::json("{not json"));
+    auto garbled = config::request_json(*client, "GET", svc.base_url() + "/orgs", kToken, std::nullopt);
+    ASSERT_FALSE(garbled.has_value());
+    EXPECT_EQ(garbled.error().rfind("error decoding response body: ", 0), 0u) << garbled.error();
+    EXPECT_EQ(garbled.error().kind, config::ErrorKind::unreadable_body);
+
+    peers::Reply slow = peers::Reply::json("{}");
+    slow.delay = 3s;
+    svc.answer("GET", peers::AccountService::HEALTH, slow);
+    config::HttpRequest late;
+    late.url = svc.base_url() + "/health";
+    late.timeout = 200ms;
+    auto timed_out = client->send(late);
+    ASSERT_FALSE(timed_out.has_value());
+    EXPECT_EQ(timed_out.error().kind, config::ErrorKind::timed_out);
+}

@@ -53,12 +53,10 @@ TEST(VoiceLanesTest, HostOf) {
     for (const auto& c : cases) EXPECT_EQ(voice::host_of(c.address), c.host) << c.address;
 }
 
-#if defined(CORVOLIN_HAVE_GTK)
 TEST(VoiceLanesTest, HostOfLowerCasesBeyondAscii) {
     // Full lower-casing: capital I with dot above becomes i + combining dot.
     EXPECT_EQ(voice::host_of("https://\u0130STANBUL.\u00C9xample/x"), "i\u0307stanbul.\u00e9xample");
 }
-#endif
 
 TEST(VoiceLanesTest, LaneReaderAcceptsNamesAndUnitObjects) {
     const std::pair<voice::Intent, const char*> lanes[] = {

@@ -2,6 +2,15 @@
 
 namespace platform::fake {
 
+namespace {
+// Selectable by name ("fake") wherever the tests link the fakes in.
+const bool registered = (Backends<keychain::Keychain>::add("fake", []() -> keychain::Keychain& {
+    static FakeKeychain fake;
+    return fake;
+}), true);
+}  // namespace
+
+
 std::expected<std::optional<std::string>, std::string> FakeKeychain::get(std::string_view service,
                                                                          std::string_view account) {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,15 @@
 
 namespace platform::permissions {
 
+namespace {
+// Selectable by name ("fake") wherever the tests link the fakes in.
+const bool registered = (Backends<Backend>::add("fake", []() -> Backend& {
+    static FakePermissions fake;
+    return fake;
+}), true);
+}  // namespace
+
+
 Permission FakePermissions::microphone() {
     std::lock_guard lock(mu_);
     return mic_;

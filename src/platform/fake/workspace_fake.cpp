@@ -2,6 +2,15 @@
 
 namespace platform::workspace {
 
+namespace {
+// Selectable by name ("fake") wherever the tests link the fakes in.
+const bool registered = (Backends<Workspace>::add("fake", []() -> Workspace& {
+    static FakeWorkspace fake;
+    return fake;
+}), true);
+}  // namespace
+
+
 FakeWorkspace::FakeWorkspace() {
     Screen s = screen(0, 0, 1440, 900);
     s.work_area = Rect{0, 25, 1440, 875};

@@ -75,20 +75,18 @@ public:
     }
 };
 
-std::atomic<Keychain*> installed{nullptr};
-
 }  // namespace
 
 std::unique_ptr<Keychain> secret_service() { return std::make_unique<SecretServiceKeychain>(); }
 
 Keychain& current() {
-    if (Keychain* k = installed.load(std::memory_order_acquire)) return *k;
-    static std::unique_ptr<Keychain> system = secret_service();
-    return *system;
+    static const bool registered = (Backends<Keychain>::add("linux", []() -> Keychain& {
+        static std::unique_ptr<Keychain> system = secret_service();
+        return *system;
+    }, true), true);
+    (void)registered;
+    return Backends<Keychain>::current();
 }
-
-Use::Use(Keychain& k) : previous_(installed.exchange(&k, std::memory_order_acq_rel)) {}
-Use::~Use() { installed.store(previous_, std::memory_order_release); }
 
 std::expected<std::optional<std::string>, std::string> get_password(std::string_view service,
                                                                     std::string_view account) {

@@ -1,4 +1,3 @@
-#if defined(CORVOLIN_HAVE_GTK)
 
 #include "framework/gtk/bridge.hpp"
 
@@ -86,4 +85,3 @@ TEST(GtkBridge, MessagesAreCallsWithObjectArgs) {
 
 }  // namespace
 
-#endif

@@ -1,4 +1,3 @@
-#if defined(CORVOLIN_HAVE_GTK)
 
 // The GTK backend with real windows and web views under an X server: every
 // window's page gets the bridge with its own label, calls reach the command
@@ -190,4 +189,3 @@ TEST(GtkBackendGuiTest, PagesWindowsAndEventsOnRealWindows) {
 
 }  // namespace
 
-#endif

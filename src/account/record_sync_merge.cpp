@@ -1,4 +1,4 @@
-#include "account/merge.hpp"
+#include "account/record_sync.hpp"
 
 #include "base/json_util.hpp"
 

@@ -1,6 +1,6 @@
 // Adoption of the signed-out dictionary and snippets, and the leak repair,
 // on fixture profile trees.
-#include "account/adopt.hpp"
+#include "account/identity.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "account/login.hpp"
+#include "account/auth.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "account/auth.hpp"
 #include "store/cache.hpp"
 #include "base/clk.hpp"
 #include "store/config.hpp"

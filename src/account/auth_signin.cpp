@@ -1,4 +1,4 @@
-#include "account/login.hpp"
+#include "account/auth.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,8 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "account/adopt.hpp"
-#include "account/auth.hpp"
 #include "base/clk.hpp"
 #include "store/config.hpp"
 #include "base/diag.hpp"

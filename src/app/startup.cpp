@@ -1,4 +1,5 @@
-#include "app/lib.hpp"
+#include "app/index.hpp"
+#include "app/startup.hpp"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // The merge rules of record sync on in-memory lists.
-#include "account/merge.hpp"
+#include "account/record_sync.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "account/adopt.hpp"
+#include "account/identity.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,13 +11,10 @@
 #include "base/diag.hpp"
 #include "vocab/dictionary.hpp"
 #include "framework/app.hpp"
-#include "account/identity.hpp"
 #include "base/json_util.hpp"
 #include "store/store.hpp"
 #include "account/record_sync.hpp"
-#include "account/teams.hpp"
 #include "base/text_util.hpp"
-#include "account/usage.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -226,10 +223,3 @@ void adopt_and_repair(framework::App& app) {
 }
 
 }  // namespace identity
-
-void after_startup(framework::App& app) {
-    identity::adopt_and_repair(app);
-    teams::resolve_current_org(app);
-    record_sync::kick(app);
-    usage::report(app);
-}

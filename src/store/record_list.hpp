@@ -1,0 +1,156 @@
+// The record lists kept as JSON files (history, dictionary, snippets; later the
+// meeting and connector kinds): each kind declares its fields once, in file
+// order, and the codec reads a record (strictly, with the reader's error
+// texts) and writes it (keys in that order) from the declaration. The sync
+// stamp every syncable kind carries ("updated_at", "rev", "deleted",
+// "dirty") is one declaration, `stamp<T>()`, read and written here only.
+//
+//   const record_list::Codec<Row> CODEC{"struct Row",
+//       record_list::text<&Row::id>("id"), record_list::flag<&Row::shared>("shared"),
+//       record_list::stamp<Row>()};
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_util.hpp"
+
+namespace record_list {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// One field of a record: its key, how it is read from a record being read
+// and how it is written into the record being written.
+template <class T>
+struct Field {
+    const char* name;
+    void (*read)(const json_util::ObjectReader& r, const char* name, T& into);
+    void (*write)(OrderedJson& out, const char* name, const T& from);
+};
+
+namespace detail {
+template <auto M>
+struct member;
+template <class T, class V, V T::*M>
+struct member<M> {
+    using record = T;
+};
+template <auto M>
+using record_of = typename member<M>::record;
+}  // namespace detail
+
+// A required text ("missing field `name`" when absent).
+template <auto M>
+Field<detail::record_of<M>> text(const char* name) {
+    using T = detail::record_of<M>;
+    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_str(n); },
+            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+}
+
+// A text that may be absent or null (written as null when there is none).
+template <auto M>
+Field<detail::record_of<M>> optional_text(const char* name) {
+    using T = detail::record_of<M>;
+    return {name,
+            [](const json_util::ObjectReader& r, const char* n, T& e) {
+                if (const Json* v = r.get(n); v && !v->is_null()) e.*M = json_util::as_string(*v, r.where(n));
+            },
+            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M ? OrderedJson(*(e.*M)) : OrderedJson(nullptr); }};
+}
+
+// A boolean, false when absent.
+template <auto M>
+Field<detail::record_of<M>> flag(const char* name) {
+    using T = detail::record_of<M>;
+    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.boolean(n).value_or(false); },
+            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+}
+
+// An unsigned 64-bit number, 0 when absent.
+template <auto M>
+Field<detail::record_of<M>> count(const char* name) {
+    using T = detail::record_of<M>;
+    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u64(n).value_or(0); },
+            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+}
+
+// An unsigned 64-bit number that must be there.
+template <auto M>
+Field<detail::record_of<M>> required_count(const char* name) {
+    using T = detail::record_of<M>;
+    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_u64(n); },
+            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+}
+
+// An unsigned 32-bit number, 0 when absent.
+template <auto M>
+Field<detail::record_of<M>> count32(const char* name) {
+    using T = detail::record_of<M>;
+    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u32(n).value_or(0); },
+            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+}
+
+// The sync stamp, in this order: "updated_at" and "rev" (0 when absent),
+// "deleted" and "dirty" (false when absent).
+template <class T>
+std::vector<Field<T>> stamp() {
+    return {count<&T::updated_at>("updated_at"), count<&T::rev>("rev"), flag<&T::deleted>("deleted"),
+            flag<&T::dirty>("dirty")};
+}
+
+// The reader and writer of one kind, from its fields in order.
+template <class T>
+class Codec {
+public:
+    // `type_name` is the reader's name of the record ("struct DictEntry");
+    // each part is a Field or a group of them (`stamp<T>()`).
+    template <class... Parts>
+    explicit Codec(const char* type_name, Parts&&... parts) : type_name_(type_name) {
+        (add(std::forward<Parts>(parts)), ...);
+    }
+
+    // Throws json_util::ReadError, as the row readers of json_util expect.
+    T read(const Json& v, const json_util::Where& where) const {
+        json_util::ObjectReader r(v, type_name_, where);
+        T e;
+        for (const auto& f : fields_) f.read(r, f.name, e);
+        return e;
+    }
+
+    OrderedJson write(const T& e) const {
+        OrderedJson o = OrderedJson::object();
+        for (const auto& f : fields_) f.write(o, f.name, e);
+        return o;
+    }
+
+    std::expected<T, std::string> from_value(const Json& value) const {
+        return json_util::read_one(value, [this](const Json& v, const json_util::Where& w) { return read(v, w); });
+    }
+    std::expected<std::vector<T>, std::string> parse_list(std::string_view text) const {
+        return json_util::parse_rows(text, [this](const Json& v, const json_util::Where& w) { return read(v, w); });
+    }
+    // Every row, pretty (the file form).
+    std::string write_list(const std::vector<T>& rows) const {
+        return json_util::write_rows(rows, [this](const T& e) { return write(e); });
+    }
+    // The live rows, compact (the command replies).
+    std::string reply_text(const std::vector<T>& rows) const {
+        return json_util::live_rows_compact(rows, [this](const T& e) { return write(e); });
+    }
+
+private:
+    void add(Field<T> f) { fields_.push_back(f); }
+    void add(const std::vector<Field<T>>& group) { fields_.insert(fields_.end(), group.begin(), group.end()); }
+
+    const char* type_name_;
+    std::vector<Field<T>> fields_;
+};
+
+}  // namespace record_list
