@@ -28,7 +28,7 @@ std::vector<dictionary::DictEntry> dictionary_rows(std::size_t n) {
         e.id = std::to_string(i);
         e.word = pseudo_word(rng, 3, 12);
         e.word[0] = static_cast<char>(e.word[0] - 32);
-        if (i % 10 == 0) e.word += " " + pseudo_word(rng, 3, 8);  // some multi-word terms
+        if (i % 10 == 0) e.word += " " + pseudo_word(rng, 3, 8);   // some multi-word terms
         if (i % 25 == 0) e.replacement = pseudo_word(rng, 4, 10);  // and a few rules
         rows.push_back(std::move(e));
     }

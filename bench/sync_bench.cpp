@@ -98,8 +98,7 @@ struct SyncEnv {
     test_support::ScopedEnv data_env{"XDG_DATA_HOME", dir.path().string()};
     test_support::ScopedEnv base_env{"CORVOLIN_SYNC_BASE", svc.base_url()};
     test_support::FakeKeyring keychain;
-    framework::testing::HeadlessApp headless{framework::testing::test_description(),
-                                             test_support::dispatch_commands()};
+    framework::testing::HeadlessApp headless{framework::testing::test_description(), test_support::dispatch_commands()};
 
     SyncEnv() {
         cache::clear();

@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--fallback" && i + 1 < argc) fallback = argv[++i];
-        else args.push_back(a);
+        if (a == "--fallback" && i + 1 < argc)
+            fallback = argv[++i];
+        else
+            args.push_back(a);
     }
     if (args.size() != 2) {
         std::fprintf(stderr, "usage: corvolin_asset_gen [--fallback DIR] <dist-dir> <out-dir>\n");
@@ -32,8 +34,8 @@ int main(int argc, char** argv) {
     const fs::path out(args[1]);
     std::error_code ec;
     if (!fs::is_regular_file(dist / "index.html", ec) && !fallback.empty()) {
-        std::printf("[appconfig] %s has no index.html (front end not built): embedding %s\n",
-                    dist.string().c_str(), fallback.string().c_str());
+        std::printf("[appconfig] %s has no index.html (front end not built): embedding %s\n", dist.string().c_str(),
+                    fallback.string().c_str());
         dist = fallback;
     }
 
@@ -47,10 +49,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[appconfig] front-end table failed: %s\n", r.error().c_str());
         return 1;
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("[appconfig] embedded %zu files (%zu compressed bytes, hash key 0x%016llx) in %lldms\n",
-                (*built)->entries.size(), (*built)->blob.size(),
-                static_cast<unsigned long long>((*built)->hash_key), static_cast<long long>(ms));
+                (*built)->entries.size(), (*built)->blob.size(), static_cast<unsigned long long>((*built)->hash_key),
+                static_cast<long long>(ms));
     return 0;
 }

@@ -68,8 +68,7 @@ const char* boolean(bool b) { return b ? "true" : "false"; }
 
 void check_endpoint(const std::string& url) {
     const std::string scheme = "https://";
-    if (!url.starts_with(scheme))
-        throw Failure("CORVOLIN_UPDATE_ENDPOINT must be an https:// address");
+    if (!url.starts_with(scheme)) throw Failure("CORVOLIN_UPDATE_ENDPOINT must be an https:// address");
     const std::string rest = url.substr(scheme.size());
     const auto slash = rest.find('/');
     const std::string host = rest.substr(0, slash);
@@ -81,8 +80,7 @@ void check_endpoint(const std::string& url) {
 }
 
 std::optional<std::string> base64_decode(std::string_view in) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (in.empty() || in.size() % 4 != 0) return std::nullopt;
     std::string out;
     std::uint32_t acc = 0;
@@ -122,18 +120,40 @@ void check_pubkey(const std::string& key) {
         ok = raw && raw->size() == 42 && raw->starts_with("Ed");
     }
     if (!ok)
-        std::printf("[appconfig] warning: CORVOLIN_UPDATE_PUBKEY is not a minisign public key file; "
-                    "update packages will not verify against it\n");
+        std::printf(
+            "[appconfig] warning: CORVOLIN_UPDATE_PUBKEY is not a minisign public key file; "
+            "update packages will not verify against it\n");
 }
 
 // ---- description ------------------------------------------------------------
 
-const std::set<std::string> kWindowBools = {
-    "create", "center", "resizable", "focus", "visible", "transparent", "decorations",
-    "alwaysOnTop", "visibleOnAllWorkspaces", "skipTaskbar", "shadow", "maximizable",
-    "minimizable", "closable", "focusable", "dragDropEnabled", "allowLinkPreview",
-    "generalAutofillEnabled", "fullscreen", "maximized", "alwaysOnBottom", "contentProtected",
-    "hiddenTitle", "acceptFirstMouse", "incognito", "zoomHotkeysEnabled", "browserExtensionsEnabled"};
+const std::set<std::string> kWindowBools = {"create",
+                                            "center",
+                                            "resizable",
+                                            "focus",
+                                            "visible",
+                                            "transparent",
+                                            "decorations",
+                                            "alwaysOnTop",
+                                            "visibleOnAllWorkspaces",
+                                            "skipTaskbar",
+                                            "shadow",
+                                            "maximizable",
+                                            "minimizable",
+                                            "closable",
+                                            "focusable",
+                                            "dragDropEnabled",
+                                            "allowLinkPreview",
+                                            "generalAutofillEnabled",
+                                            "fullscreen",
+                                            "maximized",
+                                            "alwaysOnBottom",
+                                            "contentProtected",
+                                            "hiddenTitle",
+                                            "acceptFirstMouse",
+                                            "incognito",
+                                            "zoomHotkeysEnabled",
+                                            "browserExtensionsEnabled"};
 
 std::string snake(const std::string& camel) {
     std::string out;
@@ -196,7 +216,8 @@ std::string description_cpp(const json& app, const fs::path& base, const std::st
     check_pubkey(key);
 
     const auto opt = [](const json& v) {
-        return v.is_null() ? std::string("std::nullopt") : "std::string_view(" + text_util::c_literal(v.get<std::string>()) + ")";
+        return v.is_null() ? std::string("std::nullopt")
+                           : "std::string_view(" + text_util::c_literal(v.get<std::string>()) + ")";
     };
     const std::string pattern = sec.at("pattern").get<std::string>();
     if (pattern != "plain") throw Failure("only the plain message pattern is supported");
@@ -234,9 +255,11 @@ std::string description_cpp(const json& app, const fs::path& base, const std::st
       << "    d.package_name = " << text_util::c_literal(pkg.at("packageName").get<std::string>()) << ";\n"
       << "    d.dev_url = " << text_util::c_literal(app.at("build").at("devUrl").get<std::string>()) << ";\n"
       << "    const auto dev = framework::parse_dev_url(d.dev_url);\n"
-      << "    if (!dev) throw std::runtime_error(\"invalid development server address in the application description\");\n"
+      << "    if (!dev) throw std::runtime_error(\"invalid development server address in the application "
+         "description\");\n"
       << "    d.dev_server = *dev;\n"
-      << "    d.frontend_dist = " << text_util::c_literal(app.at("build").at("frontendDist").get<std::string>()) << ";\n"
+      << "    d.frontend_dist = " << text_util::c_literal(app.at("build").at("frontendDist").get<std::string>())
+      << ";\n"
       << "    d.windows = kWindows;\n"
       << "    d.updater.endpoints = kEndpoints;\n"
       << "    d.updater.pubkey = " << text_util::c_literal(key) << ";\n"
@@ -334,8 +357,8 @@ struct Resolved {
     std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> scopes;
 };
 
-void resolve(const std::map<std::string, Manifest>& manifests, const std::string& id, const Grant& grant,
-             Resolved& out, int depth) {
+void resolve(const std::map<std::string, Manifest>& manifests, const std::string& id, const Grant& grant, Resolved& out,
+             int depth) {
     if (depth > 8) throw Failure("permission sets nest too deeply at " + id);
     const auto colon = id.rfind(':');
     if (colon == std::string::npos) throw Failure("permission " + id + " names no manifest");
@@ -345,8 +368,8 @@ void resolve(const std::map<std::string, Manifest>& manifests, const std::string
     const Manifest& man = mit->second;
     if (pname == "default") {
         for (const auto& member : man.default_set)
-            resolve(manifests, member.find(':') != std::string::npos ? member : mname + ":" + member, grant,
-                    out, depth + 1);
+            resolve(manifests, member.find(':') != std::string::npos ? member : mname + ":" + member, grant, out,
+                    depth + 1);
         return;
     }
     const auto pit = man.permissions.find(pname);
@@ -442,8 +465,7 @@ int main(int argc, char** argv) {
         const json app = read_json(app_path);
         const fs::path out = opt["--out"];
         fs::create_directories(out);
-        const std::string desc =
-            description_cpp(app, app_path.parent_path(), opt["--endpoint"], opt["--pubkey"]);
+        const std::string desc = description_cpp(app, app_path.parent_path(), opt["--endpoint"], opt["--pubkey"]);
 
         const auto manifests = load_manifests(read_json(opt["--permissions"]));
         const json cap = read_json(opt["--capability"]);

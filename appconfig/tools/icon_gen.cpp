@@ -66,7 +66,9 @@ Bytes draw(int size) {
                     const double x = (pxl + (sx + 0.5) / ss) / size, y = (py + (sy + 0.5) / ss) / size;
                     if (!Shape::in_rounded_square(x, y)) continue;
                     if (Shape::in_bars(x, y)) {
-                        r += 1.0; g += 1.0; b += 1.0;
+                        r += 1.0;
+                        g += 1.0;
+                        b += 1.0;
                     } else {  // vertical gradient, teal to deep blue
                         r += 0.09 + 0.05 * (1 - y);
                         g += 0.36 + 0.22 * (1 - y);

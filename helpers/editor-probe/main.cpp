@@ -33,7 +33,6 @@ int main() {
         const auto o = editor_probe::run(platform::ax::current());
         write_all(err, o.err);
         write_all(STDOUT_FILENO, o.out);
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }

@@ -37,6 +37,7 @@ std::unique_ptr<KeySource> x11_source(const std::function<void(const std::string
 //   grant        (trust is given; the watch starts at the next retry)
 // Blank lines and lines starting with "#" are skipped. The end of the script
 // ends the program as the terminate signal does.
-std::unique_ptr<KeySource> scripted_source(const std::string& path, const std::function<void(const std::string&)>& note);
+std::unique_ptr<KeySource> scripted_source(const std::string& path,
+                                           const std::function<void(const std::string&)>& note);
 
 }  // namespace tap

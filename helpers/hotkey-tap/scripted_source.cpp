@@ -39,9 +39,7 @@ public:
         return true;
     }
     void remove() override { installed_ = false; }
-    int fd() const override {
-        return ((installed_ || !trusted_) && (!ended_ || !lines_.empty())) ? fd_ : -1;
-    }
+    int fd() const override { return ((installed_ || !trusted_) && (!ended_ || !lines_.empty())) ? fd_ : -1; }
 
     bool pump(const std::function<void(const KeyEvent&)>& on_key) override {
         fill(false);
@@ -108,7 +106,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeySource> scripted_source(const std::string& path, const std::function<void(const std::string&)>& note) {
+std::unique_ptr<KeySource> scripted_source(const std::string& path,
+                                           const std::function<void(const std::string&)>& note) {
     return std::make_unique<ScriptedSource>(path, note);
 }
 

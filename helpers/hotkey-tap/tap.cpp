@@ -38,11 +38,9 @@ struct ModifierKey {
 // is AltGr (ISO_Level3_Shift) on many layouts: it is still the right Option.
 const std::map<std::string, ModifierKey>& modifier_keysyms() {
     static const std::map<std::string, ModifierKey> table = {
-        {"Super_R", {54, FLAG_COMMAND}},   {"Super_L", {55, FLAG_COMMAND}},
-        {"Alt_R", {61, FLAG_OPTION}},      {"ISO_Level3_Shift", {61, FLAG_OPTION}},
-        {"Alt_L", {58, FLAG_OPTION}},      {"Control_R", {62, FLAG_CONTROL}},
-        {"Control_L", {59, FLAG_CONTROL}}, {"Shift_R", {60, FLAG_SHIFT}},
-        {"Shift_L", {56, FLAG_SHIFT}},
+        {"Super_R", {54, FLAG_COMMAND}},         {"Super_L", {55, FLAG_COMMAND}}, {"Alt_R", {61, FLAG_OPTION}},
+        {"ISO_Level3_Shift", {61, FLAG_OPTION}}, {"Alt_L", {58, FLAG_OPTION}},    {"Control_R", {62, FLAG_CONTROL}},
+        {"Control_L", {59, FLAG_CONTROL}},       {"Shift_R", {60, FLAG_SHIFT}},   {"Shift_L", {56, FLAG_SHIFT}},
     };
     return table;
 }
@@ -184,8 +182,7 @@ void Tap::on_flags_changed(Channel& channel, std::uint16_t key_code, std::uint64
             else
                 release(channel);
             return;
-        case Trigger::Kind::function_key:
-            return;
+        case Trigger::Kind::function_key: return;
     }
 }
 

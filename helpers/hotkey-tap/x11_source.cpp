@@ -160,7 +160,8 @@ private:
                 XGrabKey(dpy_, c, AnyModifier, root_, True, GrabModeAsync, GrabModeAsync);
                 XSync(dpy_, False);
                 if (grab_errors > 0)
-                    note_("could not grab " + name + ": another program holds it, so the focused application sees it too");
+                    note_("could not grab " + name +
+                          ": another program holds it, so the focused application sees it too");
                 else
                     grabbed_.push_back(c);
             }

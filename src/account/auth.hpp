@@ -40,8 +40,8 @@ inline constexpr std::string_view KEYRING_SERVICE = "com.corvolin.app";
 inline constexpr std::string_view KEYRING_ACCOUNT = "session-token";
 
 struct StoredAuth {
-    std::string token;                // bearer token; never logged or shown
-    nlohmann::json user = nullptr;    // the user record as supplied (null when none)
+    std::string token;              // bearer token; never logged or shown
+    nlohmann::json user = nullptr;  // the user record as supplied (null when none)
 };
 
 // The application data directory (created when missing) joined with "auth.json".

@@ -56,14 +56,27 @@ std::string lossy_utf8(std::string_view s) {
         }
         int len = 0;
         unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-        else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-        else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
-        else if (b0 == 0xED) { len = 3; hi = 0x9F; }
-        else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
-        else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-        else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-        else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
+        if (b0 >= 0xC2 && b0 <= 0xDF)
+            len = 2;
+        else if (b0 == 0xE0) {
+            len = 3;
+            lo = 0xA0;
+        } else if (b0 >= 0xE1 && b0 <= 0xEC)
+            len = 3;
+        else if (b0 == 0xED) {
+            len = 3;
+            hi = 0x9F;
+        } else if (b0 >= 0xEE && b0 <= 0xEF)
+            len = 3;
+        else if (b0 == 0xF0) {
+            len = 4;
+            lo = 0x90;
+        } else if (b0 >= 0xF1 && b0 <= 0xF3)
+            len = 4;
+        else if (b0 == 0xF4) {
+            len = 4;
+            hi = 0x8F;
+        }
         if (len == 0) {
             text_util::put_utf8(out, 0xFFFD);
             ++i;
@@ -120,13 +133,14 @@ std::string read_request(int fd) {
     return lossy_utf8(buf);
 }
 
-std::string page(std::string_view width, std::string_view emoji, std::string_view heading,
-                 std::string_view paragraph, std::string_view script) {
+std::string page(std::string_view width, std::string_view emoji, std::string_view heading, std::string_view paragraph,
+                 std::string_view script) {
     std::string out;
     out += "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>CorvoLin</title><style>";
     out += ":root{color-scheme:light dark}";
-    out += "body{font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',sans-serif;display:grid;"
-           "place-items:center;min-height:100vh;margin:0}";
+    out +=
+        "body{font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',sans-serif;display:grid;"
+        "place-items:center;min-height:100vh;margin:0}";
     out += ".c{text-align:center;padding:2rem;max-width:";
     out += width;
     out += "}.e{font-size:2.5rem}h1{font-size:1.25rem;margin:.5rem 0}p{opacity:.7;line-height:1.5}";
@@ -224,7 +238,8 @@ bool system_random(std::span<unsigned char> out) {
 
 std::expected<std::string, std::string> make_state(const RandomFill& fill) {
     std::array<unsigned char, 16> bytes{};
-    if (!fill || !fill(bytes)) return std::unexpected(std::string("couldn't make a sign-in state: no system randomness"));
+    if (!fill || !fill(bytes))
+        return std::unexpected(std::string("couldn't make a sign-in state: no system randomness"));
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
@@ -337,7 +352,8 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
     std::size_t start = 0;
     while (start <= query.size()) {
         std::size_t amp = query.find('&', start);
-        std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        std::string_view piece =
+            query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         std::size_t eq = piece.find('=');
         std::string_view key = piece.substr(0, eq);
         std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);

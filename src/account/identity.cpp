@@ -23,7 +23,7 @@ using Json = nlohmann::json;
 
 // The per-user files of the oldest layout, which lay directly in the
 // application data directory and belong to the signed-out profile.
-constexpr const char* LEGACY_FILES[] = {"dictionary.json", "snippets.json", "history.json",
+constexpr const char* LEGACY_FILES[] = {"dictionary.json",  "snippets.json", "history.json",
                                         "sync-cursor.json", "profile.json",  "usage.json"};
 
 }  // namespace

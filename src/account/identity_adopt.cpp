@@ -32,12 +32,14 @@ constexpr std::string_view ADOPTED_PREFIX = "imp-";
 // not an array) is set aside by the store and reads as empty.
 std::vector<Json> load_generic(const fs::path& path) {
     std::string label = path.stem().string();
-    return store::load_vec<Json>(path, label, [](std::string_view text) -> std::expected<std::vector<Json>, std::string> {
-        auto doc = json_util::parse_strict(text);
-        if (!doc) return std::unexpected(doc.error());
-        if (!doc->is_array()) return std::unexpected("invalid type: " + json_util::describe(*doc) + ", expected a sequence");
-        return std::vector<Json>(doc->begin(), doc->end());
-    });
+    return store::load_vec<Json>(
+        path, label, [](std::string_view text) -> std::expected<std::vector<Json>, std::string> {
+            auto doc = json_util::parse_strict(text);
+            if (!doc) return std::unexpected(doc.error());
+            if (!doc->is_array())
+                return std::unexpected("invalid type: " + json_util::describe(*doc) + ", expected a sequence");
+            return std::vector<Json>(doc->begin(), doc->end());
+        });
 }
 
 std::expected<void, std::string> write_generic(const fs::path& path, const std::vector<Json>& list) {
@@ -172,8 +174,7 @@ void repair_leaked_imports(framework::App& app, const std::unordered_set<std::st
         std::vector<Json> list = load_generic(file);
         if (list.empty()) continue;
         auto leaked = [&](const Json& r) {
-            return r.is_object() && is_live(r) && has_adopted_id(r) &&
-                   !adopted_now.count(r["id"].get<std::string>());
+            return r.is_object() && is_live(r) && has_adopted_id(r) && !adopted_now.count(r["id"].get<std::string>());
         };
         std::vector<Json> backup;
         for (const auto& r : list)
@@ -187,8 +188,10 @@ void repair_leaked_imports(framework::App& app, const std::unordered_set<std::st
             if (!leaked(r)) continue;
             std::uint64_t rev = 1;
             if (auto it = r.find("rev"); it != r.end()) {
-                if (it->is_number_unsigned()) rev = it->get<std::uint64_t>() + 1;
-                else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) rev = it->get<std::uint64_t>() + 1;
+                if (it->is_number_unsigned())
+                    rev = it->get<std::uint64_t>() + 1;
+                else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+                    rev = it->get<std::uint64_t>() + 1;
             }
             r["deleted"] = true;
             r["dirty"] = true;

@@ -100,9 +100,7 @@ OJson dictation_json(const Dictation& d) {
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
 // True when the calling thread works for the open record's take.
-bool same_take(const Current& c) {
-    return c.record && THREAD_GEN && *THREAD_GEN == c.record->generation;
-}
+bool same_take(const Current& c) { return c.record && THREAD_GEN && *THREAD_GEN == c.record->generation; }
 
 std::string errno_text(int e) { return std::system_category().message(e); }
 
@@ -181,8 +179,7 @@ void finish(framework::App& app) {
 }
 
 std::expected<void, std::string> append(framework::App& app, std::string_view line) {
-    return append_with([&app]() -> std::expected<std::filesystem::path, std::string> { return app.data_dir(); },
-                       line);
+    return append_with([&app]() -> std::expected<std::filesystem::path, std::string> { return app.data_dir(); }, line);
 }
 
 std::expected<void, std::string> append_with(const DataDir& data_dir, std::string_view line) {

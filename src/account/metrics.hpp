@@ -29,11 +29,11 @@ namespace metrics {
 
 // One transcription call of a take, written with its keys in this order.
 struct SttCall {
-    std::string purpose;        // what the caller made the call for
-    std::string mode;           // the mode the client reports
-    std::uint64_t ms = 0;       // round trip
-    std::uint64_t bytes = 0;    // size of the uploaded audio
-    std::string encoding;       // "opus" or "wav"
+    std::string purpose;      // what the caller made the call for
+    std::string mode;         // the mode the client reports
+    std::uint64_t ms = 0;     // round trip
+    std::uint64_t bytes = 0;  // size of the uploaded audio
+    std::string encoding;     // "opus" or "wav"
     std::uint64_t encode_ms = 0;
     std::string model;
     std::string detected_lang;

@@ -60,11 +60,11 @@ struct Kind {
 
     Load load_at;
     Save save_at;
-    std::filesystem::path file;               // empty without a profile directory
+    std::filesystem::path file;  // empty without a profile directory
     std::vector<T> working;
     std::vector<T> snapshot;
     std::unordered_set<std::string> pulled;  // ids changed by pulls
-    bool changed = false;                     // by a pull
+    bool changed = false;                    // by a pull
 
     std::expected<void, std::string> save() const { return save_at(file, working); }
 };
@@ -247,9 +247,12 @@ std::expected<void, std::string> run(framework::App& app) {
         if (!pull) return std::unexpected(pull.error());
         std::vector<PulledItem> d, s, h;
         for (auto& it : pull->items) {
-            if (it.type == "DICT") d.push_back(std::move(it));
-            else if (it.type == "SNIP") s.push_back(std::move(it));
-            else if (it.type == "HIST") h.push_back(std::move(it));
+            if (it.type == "DICT")
+                d.push_back(std::move(it));
+            else if (it.type == "SNIP")
+                s.push_back(std::move(it));
+            else if (it.type == "HIST")
+                h.push_back(std::move(it));
         }
         if (push_dict) {
             dict.changed |= apply_pulled(dict.working, d, false, &dict.pulled);
@@ -268,15 +271,17 @@ std::expected<void, std::string> run(framework::App& app) {
     if (!team.empty()) {
         const std::string ckey = "org:" + team;
         const std::uint64_t since = cursor_value(cursors, ckey).value_or(0);
-        auto reply =
-            call("GET", base + "/sync?ns=org:" + text_util::percent_encode(team) + "&since=" + std::to_string(since), {});
+        auto reply = call(
+            "GET", base + "/sync?ns=org:" + text_util::percent_encode(team) + "&since=" + std::to_string(since), {});
         if (!reply) return std::unexpected(reply.error());
         auto pull = decode_pull(*reply);
         if (!pull) return std::unexpected(pull.error());
         std::vector<PulledItem> d, s;
         for (auto& it : pull->items) {
-            if (it.type == "DICT") d.push_back(std::move(it));
-            else if (it.type == "SNIP") s.push_back(std::move(it));
+            if (it.type == "DICT")
+                d.push_back(std::move(it));
+            else if (it.type == "SNIP")
+                s.push_back(std::move(it));
         }
         dict.changed |= apply_pulled(dict.working, d, true, &dict.pulled);
         snip.changed |= apply_pulled(snip.working, s, true, &snip.pulled);
@@ -376,9 +381,9 @@ bool file_has_dirty(const std::filesystem::path& file, std::vector<T> (*load_at)
             dirty = true;
             break;
         }
-    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::lock_guard lock(memo.mutex);
     if (now_ns - stamp->mtime_ns >= kSettledNs)
         memo.by_file[file.native()] = {*stamp, dirty};
@@ -442,13 +447,14 @@ void start_timer(framework::App& app) {
     std::call_once(once, [&app] {
         auto line = lifeline::of(app);
         std::thread([line, stop = line->interrupt()] {
-            timer_with([&line](const std::function<void(framework::App&)>& fn) { return line->with(fn); },
-                       stop.get());
+            timer_with([&line](const std::function<void(framework::App&)>& fn) { return line->with(fn); }, stop.get());
         }).detach();
     });
 }
 
-void install() { history::set_sync_kick([](framework::App& app) { kick(app); }); }
+void install() {
+    history::set_sync_kick([](framework::App& app) { kick(app); });
+}
 
 namespace {
 // Every change of the current team asks for a pass.

@@ -113,12 +113,12 @@ struct PushResp {
 
 // One changed record of a pull reply.
 struct PulledItem {
-    std::string id;                      // required
-    std::string type;                    // required
-    nlohmann::json payload = nullptr;    // missing: null
-    std::uint64_t rev = 0;               // missing: 0
-    std::uint64_t updated_at = 0;        // "updatedAt"; missing: 0
-    bool deleted = false;                // missing: false
+    std::string id;                    // required
+    std::string type;                  // required
+    nlohmann::json payload = nullptr;  // missing: null
+    std::uint64_t rev = 0;             // missing: 0
+    std::uint64_t updated_at = 0;      // "updatedAt"; missing: 0
+    bool deleted = false;              // missing: false
 };
 
 struct PullResp {

@@ -49,9 +49,11 @@ using Json = nlohmann::json;
 //                 a clean record from a pulled item
 //   keep_local(into, from)
 //                 copies the fields that never leave the machine
-template <class T> struct Syncable;
+template <class T>
+struct Syncable;
 
-template <> struct Syncable<dictionary::DictEntry> {
+template <>
+struct Syncable<dictionary::DictEntry> {
     static constexpr std::string_view TYPE = "DICT";
     static constexpr bool HAS_SHARED = true;
     static Json payload(const dictionary::DictEntry& r);
@@ -60,7 +62,8 @@ template <> struct Syncable<dictionary::DictEntry> {
     static void keep_local(dictionary::DictEntry& into, const dictionary::DictEntry& from);
 };
 
-template <> struct Syncable<snippets::SnippetEntry> {
+template <>
+struct Syncable<snippets::SnippetEntry> {
     static constexpr std::string_view TYPE = "SNIP";
     static constexpr bool HAS_SHARED = true;
     static Json payload(const snippets::SnippetEntry& r);
@@ -69,7 +72,8 @@ template <> struct Syncable<snippets::SnippetEntry> {
     static void keep_local(snippets::SnippetEntry&, const snippets::SnippetEntry&) {}
 };
 
-template <> struct Syncable<history::HistoryEntry> {
+template <>
+struct Syncable<history::HistoryEntry> {
     static constexpr std::string_view TYPE = "HIST";
     static constexpr bool HAS_SHARED = false;
     static Json payload(const history::HistoryEntry& r);
@@ -84,8 +88,7 @@ template <> struct Syncable<history::HistoryEntry> {
 // record is added to it.
 template <class T>
 bool merge_one(std::vector<T>& list, const std::string& id, const Json& payload, std::uint64_t updated_at,
-               std::uint64_t rev, bool deleted, bool shared,
-               std::unordered_set<std::string>* replaced = nullptr) {
+               std::uint64_t rev, bool deleted, bool shared, std::unordered_set<std::string>* replaced = nullptr) {
     auto build = [&] {
         T r = Syncable<T>::from_server(id, payload, updated_at, rev, deleted);
         if constexpr (Syncable<T>::HAS_SHARED) r.shared = shared;

@@ -29,15 +29,17 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 Result<Json> decode_reply(const std::string& body) {
     bool blank = true;
     for (char c : body)
-        if (!is_json_space(c)) { blank = false; break; }
+        if (!is_json_space(c)) {
+            blank = false;
+            break;
+        }
     if (blank) return Json(nullptr);
     auto decoded = json_util::parse_strict(body);
     if (!decoded) return std::unexpected("error decoding response body: " + decoded.error());
     return std::move(*decoded);
 }
 
-Result<Json> request(framework::App& app, const char* method, std::string_view path,
-                     const std::optional<Json>& body) {
+Result<Json> request(framework::App& app, const char* method, std::string_view path, const std::optional<Json>& body) {
     auto token = auth::valid_token(app);
     if (!token) return std::unexpected(std::string("not signed in"));
     std::string url = config::sync_base() + std::string(path);
@@ -55,7 +57,8 @@ Result<Json> request(framework::App& app, const char* method, std::string_view p
         auto resp = client->send(req);
         if (!resp) return std::unexpected(resp.error());
         auto passed = auth::guard(app, *resp);
-        if (!passed) return std::unexpected(config::Error(config::ErrorKind::http_status, passed.error(), resp->status));
+        if (!passed)
+            return std::unexpected(config::Error(config::ErrorKind::http_status, passed.error(), resp->status));
         auto decoded = decode_reply(resp->body);
         if (!decoded) return std::unexpected(config::Error(config::ErrorKind::unreadable_body, decoded.error()));
         return std::move(*decoded);

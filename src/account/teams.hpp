@@ -20,7 +20,8 @@ class App;
 namespace teams {
 
 using Json = nlohmann::json;
-template <class T> using Result = std::expected<T, std::string>;
+template <class T>
+using Result = std::expected<T, std::string>;
 
 // The time (whole seconds since the Unix epoch) of the last background attempt
 // to pick a current team over the network; 0 at start.

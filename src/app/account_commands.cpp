@@ -11,9 +11,8 @@ namespace commands {
 
 void register_account_commands() {
     // The session's user record, never its token.
-    register_command({"get_auth", [](framework::App& app, const Args&) -> Result<Reply> {
-                          return Reply(auth::get_auth(app));
-                      }});
+    register_command(
+        {"get_auth", [](framework::App& app, const Args&) -> Result<Reply> { return Reply(auth::get_auth(app)); }});
     // The live entries in file order; tombstones stay out of the front end.
     register_command({"get_history", [](framework::App& app, const Args&) -> Result<Reply> {
                           nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -26,9 +25,8 @@ void register_account_commands() {
                           history::delete_entry(app, id);
                           return Reply(Json(nullptr));
                       }});
-    register_command({"get_usage", [](framework::App& app, const Args&) -> Result<Reply> {
-                          return Reply(usage::read(app));
-                      }});
+    register_command(
+        {"get_usage", [](framework::App& app, const Args&) -> Result<Reply> { return Reply(usage::read(app)); }});
 }
 
 }  // namespace commands

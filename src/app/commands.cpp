@@ -52,8 +52,10 @@ namespace {
 void answer(const framework::Responder& reply, const std::function<Result<Reply>()>& run) {
     try {
         auto r = run();
-        if (r) reply.resolve_text(r->json_text());
-        else reply.reject(std::move(r).error());
+        if (r)
+            reply.resolve_text(r->json_text());
+        else
+            reply.reject(std::move(r).error());
     } catch (const nlohmann::json::exception& e) {
         reply.reject(std::string("serialize failed: ") + e.what());
     }
@@ -73,8 +75,8 @@ std::string Args::error(std::string_view key, std::string_view reason) const {
 
 Result<const Json*> Args::maybe(std::string_view key) const {
     if (bytes_payload_)
-        return std::unexpected(error(key, "command " + command_ + " expected a value for key " +
-                                              std::string(key) + " but the IPC call used a bytes payload"));
+        return std::unexpected(error(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                                              " but the IPC call used a bytes payload"));
     if (!object_ || !object_->is_object()) return static_cast<const Json*>(nullptr);
     auto it = object_->find(key);
     if (it == object_->end() || it->is_null()) return static_cast<const Json*>(nullptr);
@@ -84,8 +86,7 @@ Result<const Json*> Args::maybe(std::string_view key) const {
 Result<const Json*> Args::present(std::string_view key) const {
     if (bytes_payload_) return maybe(key);
     if (!object_ || !object_->is_object() || !object_->contains(key))
-        return std::unexpected(
-            error(key, "command " + command_ + " missing required key " + std::string(key)));
+        return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
     return &object_->at(std::string(key));
 }
 
@@ -100,8 +101,9 @@ Result<T> decode(const Args& a, Result<const Json*> v, std::string_view key, std
 }  // namespace
 
 Result<std::string> Args::string(std::string_view key) const {
-    return decode<std::string>(*this, present(key), key, "a string", [](const Json& j) { return j.is_string(); },
-                               [](const Json& j) { return j.get<std::string>(); });
+    return decode<std::string>(
+        *this, present(key), key, "a string", [](const Json& j) { return j.is_string(); },
+        [](const Json& j) { return j.get<std::string>(); });
 }
 
 Result<std::optional<std::string>> Args::opt_string(std::string_view key) const {
@@ -113,8 +115,9 @@ Result<std::optional<std::string>> Args::opt_string(std::string_view key) const 
 }
 
 Result<bool> Args::boolean(std::string_view key) const {
-    return decode<bool>(*this, present(key), key, "a boolean", [](const Json& j) { return j.is_boolean(); },
-                        [](const Json& j) { return j.get<bool>(); });
+    return decode<bool>(
+        *this, present(key), key, "a boolean", [](const Json& j) { return j.is_boolean(); },
+        [](const Json& j) { return j.get<bool>(); });
 }
 
 Result<std::optional<bool>> Args::opt_boolean(std::string_view key) const {
@@ -126,14 +129,16 @@ Result<std::optional<bool>> Args::opt_boolean(std::string_view key) const {
 }
 
 Result<double> Args::number(std::string_view key) const {
-    return decode<double>(*this, present(key), key, "f64", [](const Json& j) { return j.is_number(); },
-                          [](const Json& j) { return j.get<double>(); });
+    return decode<double>(
+        *this, present(key), key, "f64", [](const Json& j) { return j.is_number(); },
+        [](const Json& j) { return j.get<double>(); });
 }
 
 Result<std::uint64_t> Args::u64(std::string_view key) const {
-    return decode<std::uint64_t>(*this, present(key), key, "u64",
-                                 [](const Json& j) { return j.is_number_integer() && j.get<std::int64_t>() >= 0; },
-                                 [](const Json& j) { return j.get<std::uint64_t>(); });
+    return decode<std::uint64_t>(
+        *this, present(key), key, "u64",
+        [](const Json& j) { return j.is_number_integer() && j.get<std::int64_t>() >= 0; },
+        [](const Json& j) { return j.get<std::uint64_t>(); });
 }
 
 Result<std::uint32_t> Args::u32(std::string_view key) const {
@@ -176,8 +181,7 @@ Result<Json> Args::value(std::string_view key) const {
         return std::unexpected(v.error());
     }
     if (!object_ || !object_->is_object() || !object_->contains(key))
-        return std::unexpected(
-            error(key, "command " + command_ + " missing required key " + std::string(key)));
+        return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
     return object_->at(std::string(key));
 }
 
@@ -215,14 +219,20 @@ void dispatch(framework::App& app, const framework::Invoke& call, framework::Res
         try {
             Args args(command->name, owned.get());
             auto r = command->run(app, args);
-            if (r) reply.resolve_text(r->json_text());
-            else reply.reject(std::move(r).error());
+            if (r)
+                reply.resolve_text(r->json_text());
+            else
+                reply.reject(std::move(r).error());
         } catch (const std::exception& e) {
-            if (command->on_abnormal_end) reply.resolve((*command->on_abnormal_end)());
-            else reply.reject("task " + command->name + " failed: " + e.what());
+            if (command->on_abnormal_end)
+                reply.resolve((*command->on_abnormal_end)());
+            else
+                reply.reject("task " + command->name + " failed: " + e.what());
         } catch (...) {
-            if (command->on_abnormal_end) reply.resolve((*command->on_abnormal_end)());
-            else reply.reject("task " + command->name + " failed");
+            if (command->on_abnormal_end)
+                reply.resolve((*command->on_abnormal_end)());
+            else
+                reply.reject("task " + command->name + " failed");
         }
     });
 }

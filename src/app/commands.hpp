@@ -25,7 +25,8 @@ class Responder;
 namespace commands {
 
 using Json = nlohmann::json;
-template <class T> using Result = std::expected<T, std::string>;
+template <class T>
+using Result = std::expected<T, std::string>;
 
 // The arguments of one call. Each accessor decodes one key; the first failure
 // is the call's error ("invalid args `key` for command `name`: reason").
@@ -81,8 +82,8 @@ class Reply {
 public:
     Reply(const Json& value) : text_(dump(value)) {}
     template <class T>
-        requires std::same_as<std::remove_cvref_t<T>, nlohmann::ordered_json>
-    Reply(T&& value) : text_(dump_ordered(value)) {}
+    requires std::same_as<std::remove_cvref_t<T>, nlohmann::ordered_json> Reply(T&& value)
+        : text_(dump_ordered(value)) {}
     static Reply text(std::string json_text) {
         Reply r;
         r.text_ = std::move(json_text);
@@ -125,14 +126,14 @@ void register_all();
 }  // namespace commands
 
 // Unwraps an expected value or returns its error from the enclosing function.
-#define CORVOLIN_TRY(var, expr)                                              \
-    auto var##_result_ = (expr);                                             \
+#define CORVOLIN_TRY(var, expr)                                                   \
+    auto var##_result_ = (expr);                                                  \
     if (!var##_result_) return std::unexpected(std::move(var##_result_).error()); \
     auto var = std::move(*var##_result_)
 
 // Returns the error of an expected<void, ...> from the enclosing function.
-#define CORVOLIN_CHECK(expr)                                            \
-    do {                                                                \
-        auto corvolin_check_ = (expr);                                  \
+#define CORVOLIN_CHECK(expr)                                                              \
+    do {                                                                                  \
+        auto corvolin_check_ = (expr);                                                    \
         if (!corvolin_check_) return std::unexpected(std::move(corvolin_check_).error()); \
     } while (0)

@@ -37,9 +37,8 @@ void register_settings_commands() {
                           CORVOLIN_CHECK(settings::save(app.data_dir(), *record));
                           return Json(nullptr);
                       }});
-    register_command({"get_languages", [](framework::App&, const Args&) -> Result<Reply> {
-                          return languages::get_languages();
-                      }});
+    register_command(
+        {"get_languages", [](framework::App&, const Args&) -> Result<Reply> { return languages::get_languages(); }});
 }
 
 }  // namespace

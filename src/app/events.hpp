@@ -28,9 +28,9 @@ struct Pill {
 
 // Payload of "dictation:result": {"raw", "polished", "degraded"} in this order.
 struct DictationResult {
-    std::string raw;       // the transcript as recognised
-    std::string polished;  // what was delivered
-    bool degraded = false; // the polish failed and the local clean-up was used
+    std::string raw;        // the transcript as recognised
+    std::string polished;   // what was delivered
+    bool degraded = false;  // the polish failed and the local clean-up was used
 };
 
 nlohmann::ordered_json to_json(const Pill& pill);

@@ -86,16 +86,16 @@ std::expected<void, std::string> complete_onboarding(framework::App& app);
 
 // ---- The pill (pill.cpp; the drag snap is snap::, app/snap.hpp).
 
-using pill::PILL_COLLAPSED_HEIGHT;
-using pill::PILL_EXPANDED_HEIGHT;
-using pill::PILL_HEIGHT;
-using pill::PILL_WIDTH;
-using pill::PillPosition;
 using pill::configure_pill_overlay;
 using pill::frontmost_window_bottom_gap;
 using pill::is_own_pill_move;
 using pill::menu_bar_hidden;
+using pill::PILL_COLLAPSED_HEIGHT;
+using pill::PILL_EXPANDED_HEIGHT;
+using pill::PILL_HEIGHT;
 using pill::pill_position;
+using pill::PILL_WIDTH;
+using pill::PillPosition;
 using pill::place_pill;
 using pill::screen_is_filled;
 using pill::settle_pill;
@@ -105,9 +105,9 @@ using pill::watch_screen_fill;
 
 // ---- Language drift (dictation/drift.cpp).
 
-using drift::DRIFT_STREAK_TO_SUGGEST;
 using drift::Drift;
-using drift::LanguageSuggest;
 using drift::drift_state;
+using drift::DRIFT_STREAK_TO_SUGGEST;
+using drift::LanguageSuggest;
 using drift::note_detected_language;
 using drift::reset_drift;

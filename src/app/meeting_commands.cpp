@@ -14,7 +14,8 @@ namespace {
 Handler store_flag(const char* key, std::shared_ptr<std::atomic<bool>> meeting::MicDetectState::*flag) {
     return [key, flag](framework::App& app, const Args& args) -> Result<Reply> {
         CORVOLIN_TRY(value, args.boolean(key));
-        if (auto state = app.try_state<meeting::MicDetectState>()) ((*state).*flag)->store(value, std::memory_order_release);
+        if (auto state = app.try_state<meeting::MicDetectState>())
+            ((*state).*flag)->store(value, std::memory_order_release);
         return Json(nullptr);
     };
 }

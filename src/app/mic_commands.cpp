@@ -21,11 +21,10 @@ Result<Reply> done(std::expected<void, std::string> r) {
 
 void register_mic_commands() {
     // Asking the sound server may take a moment: off the main thread.
-    register_command({"list_input_devices",
-                      [](framework::App&, const Args&) -> Result<Reply> {
-                          return Reply(mic::to_json(mic::list_input_devices()));
-                      },
-                      /*async=*/true});
+    register_command(
+        {"list_input_devices",
+         [](framework::App&, const Args&) -> Result<Reply> { return Reply(mic::to_json(mic::list_input_devices())); },
+         /*async=*/true});
     register_command({"set_input_device", [](framework::App& app, const Args& args) -> Result<Reply> {
                           CORVOLIN_TRY(name, args.string("name"));
                           return done(mic::set_input_device(app, name));

@@ -31,10 +31,9 @@ Rect read_rect_value(const nlohmann::json& v, const json_util::Where& where) {
     if (v.is_array()) {
         if (v.size() != 4)
             where.fail("invalid length " + std::to_string(v.size()) + ", expected struct Rect with 4 elements");
-        return Rect{json_util::as_f64(v[0], where.child(std::size_t{0})),
-                    json_util::as_f64(v[1], where.child(std::size_t{1})),
-                    json_util::as_f64(v[2], where.child(std::size_t{2})),
-                    json_util::as_f64(v[3], where.child(std::size_t{3}))};
+        return Rect{
+            json_util::as_f64(v[0], where.child(std::size_t{0})), json_util::as_f64(v[1], where.child(std::size_t{1})),
+            json_util::as_f64(v[2], where.child(std::size_t{2})), json_util::as_f64(v[3], where.child(std::size_t{3}))};
     }
     json_util::ObjectReader r(v, "struct Rect", where);
     Rect out;
@@ -79,8 +78,8 @@ std::vector<framework::InputRect> input_shape(const std::vector<Rect>& rects) {
         const double x0 = std::floor(r.x - MARGIN), y0 = std::floor(r.y - MARGIN);
         const double x1 = std::ceil(r.x + r.w + MARGIN), y1 = std::ceil(r.y + r.h + MARGIN);
         if (!(x1 > x0) || !(y1 > y0)) continue;
-        out.push_back({static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                       static_cast<int>(y1 - y0)});
+        out.push_back(
+            {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)});
     }
     return out;
 }
@@ -155,53 +154,56 @@ void start_tracking(framework::App& app) {
     // One evaluation waits on the main thread at a time, so a busy main
     // thread does not pile them up.
     auto queued = std::make_shared<std::atomic<bool>>(false);
-    lifeline::start(app, "overlay-track", [queued](const std::shared_ptr<lifeline::Lifeline>& life) {
-        if (!life->post([](framework::App& a) { set_pass_through(a, true); })) return;
-        platform::workspace::Workspace* source = &platform::workspace::current();
-        std::unique_ptr<platform::workspace::PointerReader> reader = source->pointer_reader();
-        // What the last evaluation sent to the main thread saw.
-        std::optional<platform::workspace::Point> seen;
-        std::uint64_t seen_moves = 0;
-        bool evaluated = false;
-        bool look_now = false;
-        for (;;) {
-            if (!look_now) clk::sleep_for(kPeriod);
-            look_now = false;
-            if (!life->alive()) return;
-            if (queued->load(std::memory_order_acquire)) continue;
-            if (auto* now = &platform::workspace::current(); now != source) {
-                source = now;
-                reader = source->pointer_reader();
+    lifeline::start(
+        app, "overlay-track",
+        [queued](const std::shared_ptr<lifeline::Lifeline>& life) {
+            if (!life->post([](framework::App& a) { set_pass_through(a, true); })) return;
+            platform::workspace::Workspace* source = &platform::workspace::current();
+            std::unique_ptr<platform::workspace::PointerReader> reader = source->pointer_reader();
+            // What the last evaluation sent to the main thread saw.
+            std::optional<platform::workspace::Point> seen;
+            std::uint64_t seen_moves = 0;
+            bool evaluated = false;
+            bool look_now = false;
+            for (;;) {
+                if (!look_now) clk::sleep_for(kPeriod);
+                look_now = false;
+                if (!life->alive()) return;
+                if (queued->load(std::memory_order_acquire)) continue;
+                if (auto* now = &platform::workspace::current(); now != source) {
+                    source = now;
+                    reader = source->pointer_reader();
+                }
+                // Without hit areas the pointer is never over the pill, and the
+                // change that removed them evaluated already.
+                if (!has_hit_areas() && !OVER.load(std::memory_order_acquire)) {
+                    reader->wait_for_motion(kIdleWait);
+                    continue;
+                }
+                const std::optional<platform::workspace::Point> cursor = reader->read();
+                const std::uint64_t moves = pill_moves();
+                if (evaluated && cursor == seen && moves == seen_moves) {
+                    // Nothing changed: sleep until the pointer moves, where the
+                    // window system tells. A pointer warped by a program makes no
+                    // motion event, and the window may move, so a wait that ends
+                    // without motion looks again at once.
+                    look_now = !reader->wait_for_motion(kIdleWait);
+                    continue;
+                }
+                // An unreadable pointer leaves the state as it is until it reads again.
+                if (!cursor) continue;
+                seen = cursor;
+                seen_moves = moves;
+                evaluated = true;
+                queued->store(true, std::memory_order_release);
+                const bool posted = life->post([queued, cursor](framework::App& a) {
+                    queued->store(false, std::memory_order_release);
+                    evaluate_with(a, [&] { return cursor; });
+                });
+                if (!posted) return;
             }
-            // Without hit areas the pointer is never over the pill, and the
-            // change that removed them evaluated already.
-            if (!has_hit_areas() && !OVER.load(std::memory_order_acquire)) {
-                reader->wait_for_motion(kIdleWait);
-                continue;
-            }
-            const std::optional<platform::workspace::Point> cursor = reader->read();
-            const std::uint64_t moves = pill_moves();
-            if (evaluated && cursor == seen && moves == seen_moves) {
-                // Nothing changed: sleep until the pointer moves, where the
-                // window system tells. A pointer warped by a program makes no
-                // motion event, and the window may move, so a wait that ends
-                // without motion looks again at once.
-                look_now = !reader->wait_for_motion(kIdleWait);
-                continue;
-            }
-            // An unreadable pointer leaves the state as it is until it reads again.
-            if (!cursor) continue;
-            seen = cursor;
-            seen_moves = moves;
-            evaluated = true;
-            queued->store(true, std::memory_order_release);
-            const bool posted = life->post([queued, cursor](framework::App& a) {
-                queued->store(false, std::memory_order_release);
-                evaluate_with(a, [&] { return cursor; });
-            });
-            if (!posted) return;
-        }
-    }, lifeline::Span::application);
+        },
+        lifeline::Span::application);
 }
 
 }  // namespace overlay

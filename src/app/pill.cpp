@@ -136,33 +136,36 @@ void place_pill(framework::App& app, double h) {
 }
 
 void watch_screen_fill(framework::App& app) {
-    lifeline::start(app, "screen-fill", [](const std::shared_ptr<lifeline::Lifeline>& life) {
-        // The system's workspace is asked on a connection of this thread's
-        // own, so the checks never wait for the main thread's questions; an
-        // installed one (tests) is asked as it is.
-        platform::workspace::Workspace* source = nullptr;
-        std::unique_ptr<platform::workspace::Workspace> own;
-        auto workspace = [&]() -> platform::workspace::Workspace& {
-            auto* now = &platform::workspace::current();
-            if (now != source) {
-                source = now;
-                own = now == &platform::workspace::system() ? platform::workspace::open_x11() : nullptr;
+    lifeline::start(
+        app, "screen-fill",
+        [](const std::shared_ptr<lifeline::Lifeline>& life) {
+            // The system's workspace is asked on a connection of this thread's
+            // own, so the checks never wait for the main thread's questions; an
+            // installed one (tests) is asked as it is.
+            platform::workspace::Workspace* source = nullptr;
+            std::unique_ptr<platform::workspace::Workspace> own;
+            auto workspace = [&]() -> platform::workspace::Workspace& {
+                auto* now = &platform::workspace::current();
+                if (now != source) {
+                    source = now;
+                    own = now == &platform::workspace::system() ? platform::workspace::open_x11() : nullptr;
+                }
+                return own ? *own : *now;
+            };
+            bool previous = screen_is_filled(workspace());
+            for (;;) {
+                clk::sleep_for(kFillPeriod);
+                if (!life->alive()) return;
+                const bool filled = screen_is_filled(workspace());
+                if (filled == previous) continue;
+                previous = filled;
+                const double stored = PILL_HEIGHT.load(std::memory_order_relaxed);
+                const double h = stored > 0 ? stored : PILL_COLLAPSED_HEIGHT;
+                diag::out(std::string("[pill] screen fill changed → filled=") + yes_no(filled) + ", repositioning");
+                if (!life->post([h](framework::App& a) { place_pill(a, h); })) return;
             }
-            return own ? *own : *now;
-        };
-        bool previous = screen_is_filled(workspace());
-        for (;;) {
-            clk::sleep_for(kFillPeriod);
-            if (!life->alive()) return;
-            const bool filled = screen_is_filled(workspace());
-            if (filled == previous) continue;
-            previous = filled;
-            const double stored = PILL_HEIGHT.load(std::memory_order_relaxed);
-            const double h = stored > 0 ? stored : PILL_COLLAPSED_HEIGHT;
-            diag::out(std::string("[pill] screen fill changed → filled=") + yes_no(filled) + ", repositioning");
-            if (!life->post([h](framework::App& a) { place_pill(a, h); })) return;
-        }
-    }, lifeline::Span::application);
+        },
+        lifeline::Span::application);
 }
 
 void settle_pill(framework::App& app) {
@@ -198,8 +201,7 @@ void snap_pill_to_edge(framework::App& app) {
     // Before the first placement the pill has its collapsed height.
     const double stored_h = PILL_HEIGHT.load(std::memory_order_relaxed);
     const double h = stored_h > 0 ? stored_h : PILL_COLLAPSED_HEIGHT;
-    const snap::Choice choice =
-        snap::decide(W, H, h, (at.x - screen->frame.x) / s, (at.y - screen->frame.y) / s);
+    const snap::Choice choice = snap::decide(W, H, h, (at.x - screen->frame.x) / s, (at.y - screen->frame.y) / s);
     const settings::Settings stored = settings::load(app.data_dir());
     if (!snap::differs(choice, stored.pill.edge, stored.pill.offset)) return;
     (void)settings::update(app.data_dir(), [&](settings::Settings& next) {

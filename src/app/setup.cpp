@@ -49,9 +49,12 @@ void setup_app(framework::App& app) {
     overlay::start_tracking(app);
     // Meeting detection is registered switched off; the front end turns it on.
     app.manage(std::make_shared<meeting::MicDetectState>());
-    lifeline::start(app, "after-startup", [](const std::shared_ptr<lifeline::Lifeline>& line) {
-        if (clk::sleep_for(std::chrono::milliseconds(2500), *line->interrupt())) line->with(after_startup);
-    }, lifeline::Span::application);
+    lifeline::start(
+        app, "after-startup",
+        [](const std::shared_ptr<lifeline::Lifeline>& line) {
+            if (clk::sleep_for(std::chrono::milliseconds(2500), *line->interrupt())) line->with(after_startup);
+        },
+        lifeline::Span::application);
     record_sync::start_timer(app);
 
     diag::out("[app] code signature: " + codesign::describe(codesign::STABILITY.get()));
@@ -89,11 +92,8 @@ void on_app_window_event(framework::App& app, framework::Window& window, const f
             if (event.focused) record_sync::kick(app);
             break;
         case WindowEventKind::Moved:
-        case WindowEventKind::Resized:
-            window_state::save(app);
-            break;
-        default:
-            break;
+        case WindowEventKind::Resized: window_state::save(app); break;
+        default: break;
     }
 }
 

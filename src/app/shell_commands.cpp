@@ -367,8 +367,9 @@ void register_status() {
     waiting_command("notes_request_microphone", [](framework::App&, const Args&) -> Result<Reply> {
         return Reply(Json(std::string(perm::to_text(perm::request_microphone()))));
     });
-    sync_command("check_accessibility",
-                 [](framework::App&, const Args&) -> Result<Reply> { return Reply(Json(perm::accessibility_trusted())); });
+    sync_command("check_accessibility", [](framework::App&, const Args&) -> Result<Reply> {
+        return Reply(Json(perm::accessibility_trusted()));
+    });
     sync_command("request_accessibility",
                  [](framework::App&, const Args&) -> Result<Reply> { return Reply(Json(request_accessibility())); });
     sync_command("notes_request_system_audio",

@@ -37,9 +37,9 @@ std::expected<void, std::string> set_hotkeys(framework::App& app, std::string di
                                              std::optional<std::string> edit, std::optional<std::string> handsfree);
 // storage mode (not checked) and lock-on-sign-out always, each sync switch only
 // when given; a record sync is asked for after a good save.
-std::expected<void, std::string> set_data_prefs(framework::App& app, std::string storage_mode,
-                                                bool lock_on_signout, std::optional<bool> sync_dictionary,
-                                                std::optional<bool> sync_snippets, std::optional<bool> sync_history);
+std::expected<void, std::string> set_data_prefs(framework::App& app, std::string storage_mode, bool lock_on_signout,
+                                                std::optional<bool> sync_dictionary, std::optional<bool> sync_snippets,
+                                                std::optional<bool> sync_history);
 // The whole languages part, as given.
 std::expected<void, std::string> set_languages(framework::App& app, settings::Languages languages);
 // The spoken-language set with `code` added at its end, resolved (see

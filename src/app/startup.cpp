@@ -41,8 +41,7 @@ void* build_thread(void* arg) {
         job->result = &(*job->build)();
     } catch (const std::exception& e) {
         job->result = std::unexpected(std::string(e.what()));
-    } catch (...) {
-    }
+    } catch (...) {}
     return nullptr;
 }
 
@@ -98,15 +97,9 @@ void configure_macos_app_icon(framework::App& app) {
         return;
     }
     switch (app.backend().set_app_icon(path)) {
-        case framework::IconResult::Applied:
-            diag::out("[app] macOS icon applied: " + text);
-            break;
-        case framework::IconResult::LoadFailed:
-            diag::err("[app] failed to load icon from " + text);
-            break;
-        case framework::IconResult::Unavailable:
-            diag::err("[app] NSApplication unavailable; icon not applied");
-            break;
+        case framework::IconResult::Applied: diag::out("[app] macOS icon applied: " + text); break;
+        case framework::IconResult::LoadFailed: diag::err("[app] failed to load icon from " + text); break;
+        case framework::IconResult::Unavailable: diag::err("[app] NSApplication unavailable; icon not applied"); break;
     }
 }
 
@@ -142,10 +135,8 @@ int run(int argc, char** argv) {
     startup::make_builder(builder);
     commands::register_all();
 
-    const auto& description =
-        startup::build_description_or_exit([] -> const framework::AppDescription& {
-            return appconfig::context(appconfig::assets());
-        });
+    const auto& description = startup::build_description_or_exit(
+        [] -> const framework::AppDescription& { return appconfig::context(appconfig::assets()); });
 
     // A launch while a copy runs with the same data is the user re-opening it.
     auto instance = framework::instance::claim(framework::paths::data_dir(description.identifier));
@@ -159,8 +150,7 @@ int run(int argc, char** argv) {
         case framework::instance::Role::Alone:
             diag::err("[app] later launches can't reach this one (" + instance->detail() + ")");
             break;
-        case framework::instance::Role::Primary:
-            break;
+        case framework::instance::Role::Primary: break;
     }
 
     auto app = builder.build(description, framework::make_gtk_backend(&argc, &argv));

@@ -37,8 +37,12 @@ Json sync_debug(framework::App& app) {
     bool has_team = !text_util::trim_white_space(org).empty();
     Json dict = counts(dictionary::load_all(app));
     Json snip = counts(snippets::load_all(app));
-    return Json{{"currentOrg", org},     {"dictionary", dict},          {"hasTeam", has_team},
-                {"lastSync", last},      {"signedIn", signed_in},       {"snippets", snip},
+    return Json{{"currentOrg", org},
+                {"dictionary", dict},
+                {"hasTeam", has_team},
+                {"lastSync", last},
+                {"signedIn", signed_in},
+                {"snippets", snip},
                 {"storageMode", s.data.storage_mode}};
 }
 
@@ -46,9 +50,8 @@ Json sync_debug(framework::App& app) {
 
 void register_sync_commands() {
     record_sync::install();
-    register_command({"sync_debug", [](framework::App& app, const Args&) -> Result<Reply> {
-                          return Reply(sync_debug(app));
-                      }});
+    register_command(
+        {"sync_debug", [](framework::App& app, const Args&) -> Result<Reply> { return Reply(sync_debug(app)); }});
     // The live rows in file order, each with every key in field order.
     register_command({"get_dictionary", [](framework::App& app, const Args&) -> Result<Reply> {
                           return Reply::text(dictionary::reply_text(dictionary::load_all(app)));

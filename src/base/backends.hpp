@@ -62,8 +62,7 @@ public:
     // was installed before. Meant for tests: one at a time, not across threads.
     class Use {
     public:
-        explicit Use(Facility& instance)
-            : previous_(installed().exchange(&instance, std::memory_order_acq_rel)) {}
+        explicit Use(Facility& instance) : previous_(installed().exchange(&instance, std::memory_order_acq_rel)) {}
         ~Use() { installed().store(previous_, std::memory_order_release); }
         Use(const Use&) = delete;
         Use& operator=(const Use&) = delete;

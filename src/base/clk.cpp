@@ -95,8 +95,7 @@ std::uint64_t now_s() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-TestClock::TestClock(Mode mode)
-    : TestClock(mode, WallTime(std::chrono::milliseconds(1704067200000LL))) {}
+TestClock::TestClock(Mode mode) : TestClock(mode, WallTime(std::chrono::milliseconds(1704067200000LL))) {}
 
 TestClock::TestClock(Mode mode, WallTime wall_start)
     : mode_(mode),

@@ -37,7 +37,11 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view l
         bool closed = false;
         for (; j < rest.size(); ++j) {
             char c = rest[j];
-            if (c == quote) { closed = true; ++j; break; }
+            if (c == quote) {
+                closed = true;
+                ++j;
+                break;
+            }
             if (quote == '"' && c == '\\' && j + 1 < rest.size()) {
                 char n = rest[++j];
                 switch (n) {
@@ -57,7 +61,10 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view l
         // Unquoted: up to an inline comment that follows white space.
         std::size_t hash = std::string_view::npos;
         for (std::size_t j = 0; j < rest.size(); ++j)
-            if (rest[j] == '#' && (j == 0 || rest[j - 1] == ' ' || rest[j - 1] == '\t')) { hash = j; break; }
+            if (rest[j] == '#' && (j == 0 || rest[j - 1] == ' ' || rest[j - 1] == '\t')) {
+                hash = j;
+                break;
+            }
         value = std::string(trim(rest.substr(0, hash)));
     }
     return std::pair{std::move(name), std::move(value)};
@@ -98,8 +105,7 @@ void load_nearest(const std::filesystem::path& start) {
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad()) return;
-    for (const auto& [name, value] : parse(buf.str()))
-        ::setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
+    for (const auto& [name, value] : parse(buf.str())) ::setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
 }
 
 }  // namespace dotenv

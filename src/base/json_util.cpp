@@ -168,10 +168,14 @@ private:
             if (eof()) fail_here("EOF while parsing a string");
             char c = peek();
             unsigned d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else fail_here("invalid escape");
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                fail_here("invalid escape");
             v = v * 16 + d;
             advance();
         }
@@ -341,12 +345,8 @@ void write(std::string& out, const J& v, bool pretty, int level) {
         case nlohmann::json::value_t::null:
         case nlohmann::json::value_t::discarded: out += "null"; break;
         case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-        case nlohmann::json::value_t::number_integer:
-            out += std::to_string(v.template get<std::int64_t>());
-            break;
-        case nlohmann::json::value_t::number_unsigned:
-            out += std::to_string(v.template get<std::uint64_t>());
-            break;
+        case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); break;
+        case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); break;
         case nlohmann::json::value_t::number_float: out += format_double(v.template get<double>()); break;
         case nlohmann::json::value_t::string: write_string(out, v.template get_ref<const std::string&>()); break;
         case nlohmann::json::value_t::binary: out += "[]"; break;
@@ -392,9 +392,12 @@ void write(std::string& out, const J& v, bool pretty, int level) {
 std::string escape_pointer_token(std::string_view key) {
     std::string r;
     for (char c : key) {
-        if (c == '~') r += "~0";
-        else if (c == '/') r += "~1";
-        else r.push_back(c);
+        if (c == '~')
+            r += "~0";
+        else if (c == '/')
+            r += "~1";
+        else
+            r.push_back(c);
     }
     return r;
 }
@@ -482,9 +485,7 @@ std::string describe(const Json& v) {
     }
 }
 
-std::string child_path(const std::string& path, std::string_view key) {
-    return path + "/" + escape_pointer_token(key);
-}
+std::string child_path(const std::string& path, std::string_view key) { return path + "/" + escape_pointer_token(key); }
 std::string child_path(const std::string& path, std::size_t index) { return path + "/" + std::to_string(index); }
 
 void Where::fail(std::string message) const {

@@ -21,11 +21,20 @@ inline std::optional<Decoded> decode_utf8_strict(std::string_view s) {
     auto b0 = static_cast<unsigned char>(s[0]);
     std::size_t len;
     char32_t cp;
-    if (b0 < 0x80) { len = 1; cp = b0; }
-    else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
-    else return std::nullopt;
+    if (b0 < 0x80) {
+        len = 1;
+        cp = b0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else
+        return std::nullopt;
     if (len > s.size()) return std::nullopt;
     for (std::size_t k = 1; k < len; ++k) {
         auto b = static_cast<unsigned char>(s[k]);
@@ -55,9 +64,7 @@ inline Decoded decode_utf8_lenient(std::string_view s) {
 }
 
 // The C locale's white space: space, \t, \n, \v, \f and \r.
-inline bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+inline bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // `s` without the C locale's white space at either end.
 inline std::string_view trim_ascii_space(std::string_view s) {
@@ -127,8 +134,7 @@ inline std::string percent_decode(std::string_view s, bool plus_is_space = false
 // Unicode White_Space code points.
 inline bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // `s` without the Unicode white space at either end. Only well-formed

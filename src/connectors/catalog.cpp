@@ -70,12 +70,12 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> wo
 
 std::pair<bool, Risk> by_name(std::string_view tool) {
     const std::string n = snake_name(tool);
-    if (contains_any(n, {"delete", "destroy", "purge", "remove_repo", "force", "revoke", "archive", "wipe",
-                         "truncate", "drop_", "merge_pull", "close_account"}))
+    if (contains_any(n, {"delete", "destroy", "purge", "remove_repo", "force", "revoke", "archive", "wipe", "truncate",
+                         "drop_", "merge_pull", "close_account"}))
         return {false, Risk::high};
     if (n.size() < 4) return {false, Risk::medium};
-    for (std::string_view p : {"get_", "list_", "search_", "read_", "find_", "show_", "view_", "fetch_", "describe_",
-                               "query_", "check_"})
+    for (std::string_view p :
+         {"get_", "list_", "search_", "read_", "find_", "show_", "view_", "fetch_", "describe_", "query_", "check_"})
         if (n.starts_with(p)) return {true, Risk::read};
     if (contains_any(n, {"comment", "reaction", "label", "draft", "pending", "assign", "tag_"}))
         return {false, Risk::low};

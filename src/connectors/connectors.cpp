@@ -53,7 +53,8 @@ namespace {
 StringMap read_string_map(const nlohmann::json& v, const json_util::Where& where) {
     if (!v.is_object()) where.fail("invalid type: " + json_util::describe(v) + ", expected a map");
     StringMap out;
-    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = json_util::as_string(it.value(), where.child(it.key()));
+    for (auto it = v.begin(); it != v.end(); ++it)
+        out[it.key()] = json_util::as_string(it.value(), where.child(it.key()));
     return out;
 }
 
@@ -136,8 +137,8 @@ nlohmann::ordered_json to_json(const ToolDescriptor& t) {
     o["connector"] = t.connector;
     o["name"] = t.name;
     o["description"] = t.description;
-    o["input_schema"] = t.input_schema ? nlohmann::ordered_json::parse(t.input_schema->dump())
-                                       : nlohmann::ordered_json::object();
+    o["input_schema"] =
+        t.input_schema ? nlohmann::ordered_json::parse(t.input_schema->dump()) : nlohmann::ordered_json::object();
     o["is_read_only"] = t.is_read_only;
     o["risk"] = name(t.risk);
     o["idempotent"] = t.idempotent;

@@ -91,7 +91,7 @@ struct ToolDescriptor {
     std::string connector;
     std::string name;
     std::string description;
-    std::shared_ptr<const nlohmann::json> input_schema;     // the server's schema object
+    std::shared_ptr<const nlohmann::json> input_schema;  // the server's schema object
     bool is_read_only = false;
     Risk risk = Risk::medium;
     bool idempotent = false;
@@ -119,7 +119,14 @@ nlohmann::ordered_json to_json(const ConnectorDescriptor& descriptor);
 // The error of every connector operation.
 struct ConnectorError {
     enum class Kind : std::uint8_t {
-        Unknown, Disabled, NotConfigured, NeedsAuth, Unreachable, UnknownTool, ToolFailed, Timeout
+        Unknown,
+        Disabled,
+        NotConfigured,
+        NeedsAuth,
+        Unreachable,
+        UnknownTool,
+        ToolFailed,
+        Timeout
     };
     Kind kind = Kind::Unknown;
     std::string connector;

@@ -12,9 +12,7 @@ void add_tools(std::vector<ToolRisk>& out, Risk risk, std::initializer_list<cons
     for (const char* n : names) out.push_back({n, risk == Risk::read, risk});
 }
 
-Proof field(const char* tool, const char* pointer) {
-    return {tool, {Verification::Kind::response_field, pointer}};
-}
+Proof field(const char* tool, const char* pointer) { return {tool, {Verification::Kind::response_field, pointer}}; }
 Proof read_back(const char* tool, const char* reader) { return {tool, {Verification::Kind::read_back, reader}}; }
 
 SecretField generic_token() {
@@ -41,11 +39,28 @@ Entry github() {
          "Used when you don't name one \u2014 \"review the open issues\" will mean this repo.", "my-project", true},
     };
     add_tools(e.tool_risk, Risk::read,
-              {"get_me", "get_file_contents", "get_issue", "get_issue_comments", "get_pull_request",
-               "get_pull_request_comments", "get_pull_request_diff", "get_pull_request_files",
-               "get_pull_request_reviews", "get_pull_request_status", "list_branches", "list_commits", "list_issues",
-               "list_notifications", "list_pull_requests", "list_tags", "search_code", "search_issues",
-               "search_repositories", "search_users", "get_commit", "get_tag"});
+              {"get_me",
+               "get_file_contents",
+               "get_issue",
+               "get_issue_comments",
+               "get_pull_request",
+               "get_pull_request_comments",
+               "get_pull_request_diff",
+               "get_pull_request_files",
+               "get_pull_request_reviews",
+               "get_pull_request_status",
+               "list_branches",
+               "list_commits",
+               "list_issues",
+               "list_notifications",
+               "list_pull_requests",
+               "list_tags",
+               "search_code",
+               "search_issues",
+               "search_repositories",
+               "search_users",
+               "get_commit",
+               "get_tag"});
     add_tools(e.tool_risk, Risk::low,
               {"add_issue_comment", "add_pull_request_review_comment", "create_pending_pull_request_review",
                "add_comment_to_pending_review", "update_issue", "add_labels"});
@@ -55,9 +70,12 @@ Entry github() {
     add_tools(e.tool_risk, Risk::high,
               {"merge_pull_request", "delete_file", "delete_branch", "delete_tag", "delete_repository",
                "delete_workflow_run_logs", "delete_release", "delete_pending_pull_request_review", "force_push"});
-    e.proofs = {field("create_pull_request", "/html_url"), field("update_pull_request", "/html_url"),
-                field("create_issue", "/number"),          field("add_issue_comment", "/id"),
-                read_back("merge_pull_request", "get_pull_request"), read_back("create_branch", "list_branches"),
+    e.proofs = {field("create_pull_request", "/html_url"),
+                field("update_pull_request", "/html_url"),
+                field("create_issue", "/number"),
+                field("add_issue_comment", "/id"),
+                read_back("merge_pull_request", "get_pull_request"),
+                read_back("create_branch", "list_branches"),
                 read_back("delete_branch", "list_branches")};
     e.arg_defaults = {{"owner", "username", ""}, {"repo", "default_repo", ""}};
     e.scopes = {"Read issues, PRs and code", "Open issues, PRs and comments", "Private repositories"};
@@ -77,19 +95,21 @@ Entry github() {
 
 Entry slack() {
     Entry e;
-    e.transport =
-        stdio({"-y", "@modelcontextprotocol/server-slack"}, {{"SLACK_BOT_TOKEN", "token"}, {"SLACK_TEAM_ID", "team_id"}});
+    e.transport = stdio({"-y", "@modelcontextprotocol/server-slack"},
+                        {{"SLACK_BOT_TOKEN", "token"}, {"SLACK_TEAM_ID", "team_id"}});
     e.id = "slack";
     e.name = "Slack";
     e.description = "Read channels and threads, search messages, post messages and DMs.";
     e.spoken_names = {"slack"};
     e.keywords = {"channel", "dm", "thread"};
     e.required_secrets = {
-        {"token", "Slack bot token", "The Bot User OAuth Token from your Slack app's OAuth & Permissions page (it "
-                                     "starts with xoxb-)."},
+        {"token", "Slack bot token",
+         "The Bot User OAuth Token from your Slack app's OAuth & Permissions page (it "
+         "starts with xoxb-)."},
         {"team_id", "Workspace ID", "Your Slack workspace ID, starting with T."},
     };
-    e.config_fields = {{"default_channel", "Default channel", "Used when you don't name a channel.", "#general", false}};
+    e.config_fields = {
+        {"default_channel", "Default channel", "Used when you don't name a channel.", "#general", false}};
     add_tools(e.tool_risk, Risk::read,
               {"slack_list_channels", "slack_get_channel_history", "slack_get_thread_replies", "slack_get_users",
                "slack_get_user_profile", "slack_search_messages"});
@@ -115,12 +135,11 @@ Entry linear() {
     e.config_fields = {
         {"default_team", "Default team",
          "Used when you don't name a team \u2014 \"file this as a bug\" will land here.", "Engineering", true},
-        {"default_project", "Default project", "Optional. Narrows where new issues are created.", "Q3 Platform",
-         false},
+        {"default_project", "Default project", "Optional. Narrows where new issues are created.", "Q3 Platform", false},
     };
     add_tools(e.tool_risk, Risk::read,
-              {"list_issues", "get_issue", "search_issues", "list_projects", "list_teams", "list_cycles",
-               "list_users", "list_issue_statuses"});
+              {"list_issues", "get_issue", "search_issues", "list_projects", "list_teams", "list_cycles", "list_users",
+               "list_issue_statuses"});
     add_tools(e.tool_risk, Risk::low, {"create_comment", "update_issue"});
     add_tools(e.tool_risk, Risk::medium, {"create_issue", "create_project"});
     add_tools(e.tool_risk, Risk::high, {"archive_issue", "delete_issue"});
@@ -136,8 +155,9 @@ Entry atlassian() {
     e.transport = http("https://mcp.atlassian.com/v1/mcp/authv2");
     e.id = "atlassian";
     e.name = "Atlassian";
-    e.description = "Jira issues, Confluence pages and Compass components \u2014 read, search, create and move them "
-                    "along.";
+    e.description =
+        "Jira issues, Confluence pages and Compass components \u2014 read, search, create and move them "
+        "along.";
     e.spoken_names = {"atlassian", "jira", "confluence", "compass"};
     e.keywords = {"ticket", "issue", "sprint", "epic", "backlog"};
     e.required_secrets = {{"token", "Atlassian access",
@@ -195,8 +215,13 @@ Entry atlassian() {
                 read_back("transitionjiraissue", "getjiraissue"),
                 read_back("editjiraissue", "getjiraissue"),
                 read_back("updateconfluencepage", "getconfluencepage")};
-    e.lookups = {{"transitionjiraissue", "transition.id", "getTransitionsForJiraIssue", {"cloudId", "issueIdOrKey"},
-                  "/transitions", "name", "id"}};
+    e.lookups = {{"transitionjiraissue",
+                  "transition.id",
+                  "getTransitionsForJiraIssue",
+                  {"cloudId", "issueIdOrKey"},
+                  "/transitions",
+                  "name",
+                  "id"}};
     e.arg_defaults = {{"cloudId", "cloud_id", ""},
                       {"projectKey", "default_project", ""},
                       {"spaceKey", "default_space", ""},
@@ -334,7 +359,8 @@ Entry snowflake() {
         {"database", "Database", "Default database for unqualified queries.", "PROD", true},
         {"schema", "Schema", "Default schema.", "PUBLIC", false},
     };
-    add_tools(e.tool_risk, Risk::read, {"run_query", "list_databases", "list_schemas", "list_tables", "describe_table"});
+    add_tools(e.tool_risk, Risk::read,
+              {"run_query", "list_databases", "list_schemas", "list_tables", "describe_table"});
     e.availability = Availability::needs_endpoint;
     e.max_risk = Risk::read;
     return e;
@@ -484,8 +510,8 @@ Entry stripe() {
                            "Create a RESTRICTED key with read permissions only. A full secret key would grant CorvoLin "
                            "the ability to move money, which nothing here uses."}};
     add_tools(e.tool_risk, Risk::read,
-              {"list_customers", "get_customer", "list_charges", "list_subscriptions", "list_invoices",
-               "list_payouts", "get_balance", "search_documentation"});
+              {"list_customers", "get_customer", "list_charges", "list_subscriptions", "list_invoices", "list_payouts",
+               "get_balance", "search_documentation"});
     e.availability = Availability::documented;
     e.max_risk = Risk::read;
     return e;

@@ -161,9 +161,7 @@ std::string unsupported(audio::SampleFormat f) {
 
 }  // namespace
 
-std::string_view to_text(DeadMic reason) {
-    return reason == DeadMic::FromTheStart ? "FromTheStart" : "WentSilent";
-}
+std::string_view to_text(DeadMic reason) { return reason == DeadMic::FromTheStart ? "FromTheStart" : "WentSilent"; }
 
 std::optional<DeadMic> dead_mic(const Signal& signal) {
     const bool heard = signal.heard.load(std::memory_order_relaxed);
@@ -213,7 +211,10 @@ std::expected<audio::Device, std::string> resolve_device(const std::optional<std
 
 Capture::Capture(std::unique_ptr<audio::InputStream> stream, std::shared_ptr<Buffer> buffer,
                  std::shared_ptr<Signal> signal, std::uint32_t sample_rate, std::uint16_t channels)
-    : stream(std::move(stream)), buffer(std::move(buffer)), signal(std::move(signal)), sample_rate(sample_rate),
+    : stream(std::move(stream)),
+      buffer(std::move(buffer)),
+      signal(std::move(signal)),
+      sample_rate(sample_rate),
       channels(channels) {}
 
 Capture::~Capture() {

@@ -100,8 +100,9 @@ void start_watching(framework::App& app) {
     diag::out("[mic] baseline: " + std::to_string(names.size()) + " input(s), using '" +
               effective_from(s.audio.input_device, names).value_or("?") + "'");
     if (!platform::audio::current().add_device_listener(watch::on_devices_changed)) {
-        diag::err("[mic] could not register the CoreAudio listener — new mics will only be detected after your next "
-                  "dictation");
+        diag::err(
+            "[mic] could not register the CoreAudio listener — new mics will only be detected after your next "
+            "dictation");
         return;
     }
     diag::out("[mic] CoreAudio hot-plug listener active (no polling)");
@@ -187,7 +188,8 @@ std::expected<void, std::string> set_input_device(framework::App& app, std::stri
         s.audio.input_device = chosen;
     });
     if (!saved) return std::unexpected(saved.error());
-    diag::out(chosen.empty() ? std::string("[mic] input set to system default") : "[mic] input set to '" + chosen + "'");
+    diag::out(chosen.empty() ? std::string("[mic] input set to system default")
+                             : "[mic] input set to '" + chosen + "'");
     return {};
 }
 

@@ -57,8 +57,7 @@ std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const
                                             const std::vector<std::string>& languages);
 
 // Rewrites `text` with `system`; a blank text gives "" without a request.
-std::expected<std::string, std::string> polish(framework::App& app, const std::string& text,
-                                               const std::string& system);
+std::expected<std::string, std::string> polish(framework::App& app, const std::string& text, const std::string& system);
 
 // The polish call with the caller's time-out; the answer may be empty.
 std::expected<std::string, std::string> classify_intent(framework::App& app, const std::string& system,

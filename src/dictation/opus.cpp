@@ -25,7 +25,8 @@ std::optional<std::vector<std::uint8_t>> encode(std::span<const float> samples) 
     std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)> enc(
         opus_encoder_create(SAMPLE_RATE, 1, OPUS_APPLICATION_VOIP, &err), opus_encoder_destroy);
     if (err != OPUS_OK || !enc) {
-        diag::err(std::string("[opus] encoder unavailable (") + opus_strerror(err) + ") \xE2\x80\x94 falling back to WAV");
+        diag::err(std::string("[opus] encoder unavailable (") + opus_strerror(err) +
+                  ") \xE2\x80\x94 falling back to WAV");
         return std::nullopt;
     }
     if (int rc = opus_encoder_ctl(enc.get(), OPUS_SET_BITRATE(BITRATE)); rc != OPUS_OK)

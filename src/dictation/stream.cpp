@@ -57,9 +57,7 @@ std::size_t scalar_count(std::string_view s) {
         std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool is_loopback(std::string_view host) {
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
+bool is_loopback(std::string_view host) { return host == "localhost" || host == "::1" || host.starts_with("127."); }
 
 // Where the WebSocket address points; errors never repeat the address.
 struct Target {
@@ -97,7 +95,8 @@ std::expected<Target, std::string> parse_target(std::string_view url) {
         t.ip_literal = true;
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
-            if (after.front() != ':' || after.size() == 1) return std::unexpected(std::string("invalid WebSocket address"));
+            if (after.front() != ':' || after.size() == 1)
+                return std::unexpected(std::string("invalid WebSocket address"));
             t.port = std::string(after.substr(1));
         }
     } else {
@@ -108,9 +107,8 @@ std::expected<Target, std::string> parse_target(std::string_view url) {
         asio::ip::make_address(t.host, ec);
         t.ip_literal = !ec;
     }
-    if (t.host.empty() || t.port.empty() || !std::all_of(t.port.begin(), t.port.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (t.host.empty() || t.port.empty() ||
+        !std::all_of(t.port.begin(), t.port.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::unexpected(std::string("invalid WebSocket address"));
     if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
     t.path = tail.empty() ? "/" : (tail.front() == '?' ? "/" + std::string(tail) : std::string(tail));
@@ -243,14 +241,13 @@ void configure(WS& ws) {
     ws.text(true);
 }
 
-rt::Task<std::string> connect_and_converse(Target target, std::string address_path,
-                                           std::shared_ptr<Session::State> st, rt::Receiver<Block>& audio,
-                                           std::shared_ptr<rt::Signal> wake) {
+rt::Task<std::string> connect_and_converse(Target target, std::string address_path, std::shared_ptr<Session::State> st,
+                                           rt::Receiver<Block>& audio, std::shared_ptr<rt::Signal> wake) {
     auto ex = co_await asio::this_coro::executor;
     error_code ec;
     tcp::resolver resolver(ex);
-    auto endpoints = co_await resolver.async_resolve(target.host, target.port,
-                                                     asio::redirect_error(asio::use_awaitable, ec));
+    auto endpoints =
+        co_await resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec.message();
     bool default_port = target.port == (target.tls ? "443" : "80");
     std::string host_header = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
@@ -413,8 +410,8 @@ std::expected<StreamToken, std::string> token_for_stream(framework::App& app) {
     auto body = json_util::parse_strict(resp->body);
     if (!body) return std::unexpected("error decoding response body: " + body.error());
     StreamToken out;
-    for (auto [key, field] : {std::pair{"token", &out.token}, std::pair{"model_id", &out.model_id},
-                              std::pair{"ws_url", &out.ws_url}}) {
+    for (auto [key, field] :
+         {std::pair{"token", &out.token}, std::pair{"model_id", &out.model_id}, std::pair{"ws_url", &out.ws_url}}) {
         auto it = body->is_object() ? body->find(key) : body->end();
         if (!body->is_object() || it == body->end())
             return std::unexpected(std::string("error decoding response body: missing field `") + key + "`");

@@ -9,12 +9,12 @@ namespace vad {
 
 // The frame figures of one take; all zero for a take shorter than a frame.
 struct Stats {
-    std::uint64_t frames = 0;    // whole 20 ms frames
-    std::uint32_t voiced_ms = 0; // 20 × the voiced frames
-    float peak = 0;              // the largest frame RMS
-    float noise = 0;             // mean RMS of the quietest fifth, at least 0.00001
-    float ratio = 0;             // peak / noise
-    float cv = 0;                // population standard deviation / mean of the frame RMS
+    std::uint64_t frames = 0;     // whole 20 ms frames
+    std::uint32_t voiced_ms = 0;  // 20 × the voiced frames
+    float peak = 0;               // the largest frame RMS
+    float noise = 0;              // mean RMS of the quietest fifth, at least 0.00001
+    float ratio = 0;              // peak / noise
+    float cv = 0;                 // population standard deviation / mean of the frame RMS
 };
 
 // Never fails; does not change the samples.

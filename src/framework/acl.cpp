@@ -20,9 +20,7 @@ bool admits(const AclGrant& grant, std::string_view window_label, bool local_pag
                        [&](std::string_view pattern) { return glob_match(pattern, window_label); });
 }
 
-std::string refusal(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
-}
+std::string refusal(std::string_view key) { return "Command " + std::string(key) + " not allowed by ACL"; }
 
 }  // namespace
 
@@ -64,8 +62,8 @@ std::size_t Acl::grant_count() const noexcept {
     return n;
 }
 
-std::expected<void, std::string> check_command(const Acl& acl, std::string_view key,
-                                               std::string_view window_label, bool local_page) {
+std::expected<void, std::string> check_command(const Acl& acl, std::string_view key, std::string_view window_label,
+                                               bool local_page) {
     if (!key.starts_with(kPluginPrefix)) {
         // The application's own commands: not in the table, but only for the
         // application's own pages.
@@ -86,8 +84,7 @@ std::expected<void, std::string> check_command(const Acl& acl, std::string_view 
 std::expected<void, std::string> check_opener_url(const Acl& acl, std::string_view url) {
     const AclScope* scope = acl.global_scope("opener");
     const auto matches = [&](std::span<const std::string_view> patterns) {
-        return std::any_of(patterns.begin(), patterns.end(),
-                           [&](std::string_view p) { return glob_match(p, url); });
+        return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view p) { return glob_match(p, url); });
     };
     if (!scope || matches(scope->deny) || !matches(scope->allow))
         return std::unexpected(std::string("Not allowed to open url"));

@@ -62,8 +62,8 @@ private:
 // are checked against the table; any other key is one of the application's own
 // commands, which the table does not govern and which every local page may call.
 // A refusal reads "Command <key> not allowed by ACL".
-std::expected<void, std::string> check_command(const Acl& acl, std::string_view key,
-                                               std::string_view window_label, bool local_page);
+std::expected<void, std::string> check_command(const Acl& acl, std::string_view key, std::string_view window_label,
+                                               bool local_page);
 
 // Whether the opener may open `url`: it must match one of the opener's allowed
 // patterns and none of its denied ones; otherwise "Not allowed to open url".

@@ -25,8 +25,7 @@ struct Responder::Shared {
     }
 };
 
-Responder::Responder(std::function<void(std::expected<Json, std::string>)> fn)
-    : shared_(std::make_shared<Shared>()) {
+Responder::Responder(std::function<void(std::expected<Json, std::string>)> fn) : shared_(std::make_shared<Shared>()) {
     shared_->fn = [fn = std::move(fn)](std::expected<std::string, std::string> answer) {
         if (!answer) return fn(std::unexpected(std::move(answer).error()));
         fn(Json::parse(*answer));
@@ -66,12 +65,16 @@ void Responder::resolve_ordered(const OrderedJson& value) const {
     }
 }
 void Responder::respond(std::expected<Json, std::string> result) const {
-    if (result) resolve(*result);
-    else reject(std::move(result).error());
+    if (result)
+        resolve(*result);
+    else
+        reject(std::move(result).error());
 }
 void Responder::respond(std::expected<OrderedJson, std::string> result) const {
-    if (result) resolve_ordered(*result);
-    else reject(std::move(result).error());
+    if (result)
+        resolve_ordered(*result);
+    else
+        reject(std::move(result).error());
 }
 
 std::string unknown_command(std::string_view plugin, std::string_view command) {
@@ -177,9 +180,8 @@ std::uint32_t App::add_page_listener(std::string_view window, std::string_view e
 
 void App::remove_page_listener(std::string_view window, std::string_view event, std::uint32_t id) {
     std::lock_guard lock(impl_->listeners_mu);
-    std::erase_if(impl_->listeners, [&](const Impl::Listener& l) {
-        return l.id == id && l.window == window && l.event == event;
-    });
+    std::erase_if(impl_->listeners,
+                  [&](const Impl::Listener& l) { return l.id == id && l.window == window && l.event == event; });
 }
 
 bool App::page_listens(std::string_view window, std::string_view event) const {
@@ -208,8 +210,8 @@ namespace {
 bool valid_event_name(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_' || c == ':' || c == '/';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                  c == ':' || c == '/';
         if (!ok) return false;
     }
     return true;
@@ -361,8 +363,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(const AppDescrip
     for (auto& p : plugins_) all.push_back(std::move(p));
     plugins_.clear();
     for (auto& p : all) {
-        if (im.find_plugin(p.name))
-            return std::unexpected("plugin " + p.name + " registered twice");
+        if (im.find_plugin(p.name)) return std::unexpected("plugin " + p.name + " registered twice");
         im.plugins.push_back(std::move(p));
     }
     for (auto& [type, value] : pending_)

@@ -32,10 +32,18 @@ using OrderedJson = nlohmann::ordered_json;
 class App;
 class Backend;
 
-struct LogicalPosition { double x = 0, y = 0; };
-struct LogicalSize { double width = 0, height = 0; };
-struct PhysicalPosition { int x = 0, y = 0; };
-struct PhysicalSize { int width = 0, height = 0; };
+struct LogicalPosition {
+    double x = 0, y = 0;
+};
+struct LogicalSize {
+    double width = 0, height = 0;
+};
+struct PhysicalPosition {
+    int x = 0, y = 0;
+};
+struct PhysicalSize {
+    int width = 0, height = 0;
+};
 // A rectangle in logical pixels, relative to a window's top-left corner.
 struct InputRect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -118,15 +126,14 @@ public:
     void resolve_ordered(const OrderedJson& value) const;
     // Only an `OrderedJson` itself picks this one (not a value convertible to both).
     template <class T>
-        requires std::same_as<std::remove_cvref_t<T>, OrderedJson>
-    void resolve(T&& value) const {
-        resolve_ordered(value);
-    }
+    requires std::same_as<std::remove_cvref_t<T>, OrderedJson>
+    void resolve(T&& value) const { resolve_ordered(value); }
     // `json_text` must be one JSON value.
     void resolve_text(std::string json_text) const;
     void reject(std::string error) const;
     void respond(std::expected<Json, std::string> result) const;
     void respond(std::expected<OrderedJson, std::string> result) const;
+
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
@@ -173,13 +180,16 @@ public:
     // Managed state, registered by type once; later registrations of a type are
     // refused (false). state<T>() ends the program with a diagnostic when T was
     // never registered; try_state<T>() answers null then.
-    template <class T> bool manage(std::shared_ptr<T> value) {
+    template <class T>
+    bool manage(std::shared_ptr<T> value) {
         return manage_any(std::type_index(typeid(T)), std::any(std::move(value)));
     }
-    template <class T> T& state() {
+    template <class T>
+    T& state() {
         return *std::any_cast<std::shared_ptr<T>>(state_any(std::type_index(typeid(T))));
     }
-    template <class T> std::shared_ptr<T> try_state() {
+    template <class T>
+    std::shared_ptr<T> try_state() {
         auto* a = find_state_any(std::type_index(typeid(T)));
         return a ? std::any_cast<std::shared_ptr<T>>(*a) : nullptr;
     }
@@ -198,10 +208,8 @@ public:
     bool emit(std::string_view event, const Json& payload);
     bool emit_ordered(std::string_view event, const OrderedJson& payload);
     template <class T>
-        requires std::same_as<std::remove_cvref_t<T>, OrderedJson>
-    bool emit(std::string_view event, T&& payload) {
-        return emit_ordered(event, payload);
-    }
+    requires std::same_as<std::remove_cvref_t<T>, OrderedJson>
+    bool emit(std::string_view event, T&& payload) { return emit_ordered(event, payload); }
     // `payload_json` must be one JSON value.
     bool emit_text(std::string_view event, std::string payload_json);
     // The same for the one window `label` (nothing when it does not listen).
@@ -258,7 +266,8 @@ public:
     Builder();
     ~Builder();
     Builder& plugin(Plugin p);
-    template <class T> Builder& manage(std::shared_ptr<T> v) {
+    template <class T>
+    Builder& manage(std::shared_ptr<T> v) {
         pending_.push_back({std::type_index(typeid(T)), std::any(std::move(v))});
         return *this;
     }
@@ -270,6 +279,7 @@ public:
     // The framework's own plugins "event", "app" and "window" are always there.
     std::expected<std::unique_ptr<App>, std::string> build(const AppDescription& desc,
                                                            std::unique_ptr<Backend> backend);
+
 private:
     std::vector<Plugin> plugins_;
     std::vector<std::pair<std::type_index, std::any>> pending_;

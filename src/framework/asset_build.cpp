@@ -31,8 +31,7 @@ std::uint64_t splitmix64(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
-std::optional<std::vector<Displacement>> try_key(std::span<const std::string> keys,
-                                                 std::uint64_t hash_key,
+std::optional<std::vector<Displacement>> try_key(std::span<const std::string> keys, std::uint64_t hash_key,
                                                  std::vector<std::size_t>& slots) {
     const std::size_t n = keys.size();
     const std::size_t nbuckets = (n + kLambda - 1) / kLambda;
@@ -46,8 +45,7 @@ std::optional<std::vector<Displacement>> try_key(std::span<const std::string> ke
     };
     std::vector<Bucket> buckets(nbuckets);
     for (std::size_t i = 0; i < nbuckets; ++i) buckets[i].index = i;
-    for (std::size_t i = 0; i < n; ++i)
-        buckets[hashes[i].g % static_cast<std::uint32_t>(nbuckets)].keys.push_back(i);
+    for (std::size_t i = 0; i < n; ++i) buckets[hashes[i].g % static_cast<std::uint32_t>(nbuckets)].keys.push_back(i);
     // Largest buckets first: they are the hardest to place.
     std::stable_sort(buckets.begin(), buckets.end(),
                      [](const Bucket& a, const Bucket& b) { return a.keys.size() > b.keys.size(); });
@@ -101,8 +99,7 @@ std::expected<std::vector<std::uint8_t>, std::string> compress(std::string_view 
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const std::uint8_t*>(data.data()), &size,
-                               out.data()))
+                               reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data()))
         return std::unexpected(std::string("Brotli compression failed"));
     out.resize(size);
     return out;
@@ -120,8 +117,8 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
     const std::string low = lower(tag);
     std::size_t pos = 0;
     while ((pos = low.find(name, pos)) != std::string::npos) {
-        const bool starts = pos > 0 && (low[pos - 1] == ' ' || low[pos - 1] == '\t' ||
-                                        low[pos - 1] == '\n' || low[pos - 1] == '\r');
+        const bool starts =
+            pos > 0 && (low[pos - 1] == ' ' || low[pos - 1] == '\t' || low[pos - 1] == '\n' || low[pos - 1] == '\r');
         std::size_t i = pos + name.size();
         pos = i;
         if (!starts) continue;
@@ -136,8 +133,8 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
             return std::string(tag.substr(i + 1, end - i - 1));
         }
         std::size_t end = i;
-        while (end < tag.size() && tag[end] != ' ' && tag[end] != '>' && tag[end] != '\t' &&
-               tag[end] != '\n' && tag[end] != '/')
+        while (end < tag.size() && tag[end] != ' ' && tag[end] != '>' && tag[end] != '\t' && tag[end] != '\n' &&
+               tag[end] != '/')
             ++end;
         return std::string(tag.substr(i, end - i));
     }
@@ -205,8 +202,7 @@ std::string main_script_key(std::string_view html) {
     return {};
 }
 
-std::expected<std::unique_ptr<BuiltAssets>, std::string> build(const fs::path& dist,
-                                                               const BuildOptions& options) {
+std::expected<std::unique_ptr<BuiltAssets>, std::string> build(const fs::path& dist, const BuildOptions& options) {
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) return std::unexpected("not a directory: " + dist.string());
 
@@ -242,11 +238,12 @@ std::expected<std::unique_ptr<BuiltAssets>, std::string> build(const fs::path& d
                 continue;
             }
             originals[i] = std::move(*data);
-            const int q = originals[i].size() > options.large_threshold ? options.large_quality
-                                                                        : options.quality;
+            const int q = originals[i].size() > options.large_threshold ? options.large_quality : options.quality;
             auto c = compress(originals[i], q);
-            if (!c) errors[i] = c.error() + " for " + keys[i];
-            else compressed[i] = std::move(*c);
+            if (!c)
+                errors[i] = c.error() + " for " + keys[i];
+            else
+                compressed[i] = std::move(*c);
         }
     };
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -287,10 +284,8 @@ std::expected<std::unique_ptr<BuiltAssets>, std::string> build(const fs::path& d
         if (!built->script_key.empty()) {
             const auto it = std::lower_bound(keys.begin(), keys.end(), built->script_key);
             if (it == keys.end() || *it != built->script_key)
-                return std::unexpected("the page's script " + built->script_key + " is not in " +
-                                       dist.string());
-            built->csp_texts.push_back(
-                csp_script_hash(originals[static_cast<std::size_t>(it - keys.begin())]));
+                return std::unexpected("the page's script " + built->script_key + " is not in " + dist.string());
+            built->csp_texts.push_back(csp_script_hash(originals[static_cast<std::size_t>(it - keys.begin())]));
         }
     }
     for (const auto& t : built->csp_texts) built->csp.push_back({CspHashKind::Script, t});
@@ -302,21 +297,19 @@ std::expected<std::unique_ptr<BuiltAssets>, std::string> build(const fs::path& d
         if (!slot || table.entries()[*slot].key != keys[i])
             return std::unexpected("key " + keys[i] + " does not land on its own entry");
         auto back = AssetTable::decompress(table.at(*slot));
-        if (!back || *back != originals[i])
-            return std::unexpected("value of " + keys[i] + " does not round-trip");
+        if (!back || *back != originals[i]) return std::unexpected("value of " + keys[i] + " does not round-trip");
     }
     return built;
 }
 
-std::expected<void, std::string> emit(const BuiltAssets& built, const fs::path& out_dir,
-                                      std::string_view source_note) {
+std::expected<void, std::string> emit(const BuiltAssets& built, const fs::path& out_dir, std::string_view source_note) {
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec) return std::unexpected("cannot create " + out_dir.string() + ": " + ec.message());
 
     const fs::path blob_path = fs::absolute(out_dir / "assets_blob.bin");
-    if (auto r = write_file(blob_path, std::string_view(reinterpret_cast<const char*>(built.blob.data()),
-                                                        built.blob.size()));
+    if (auto r = write_file(blob_path,
+                            std::string_view(reinterpret_cast<const char*>(built.blob.data()), built.blob.size()));
         !r)
         return r;
 
@@ -352,13 +345,13 @@ std::expected<void, std::string> emit(const BuiltAssets& built, const fs::path& 
     c << "}};\n\n"
       << "constexpr std::array<framework::AssetEntry, " << built.entries.size() << "> kEntries{{\n";
     for (const auto& e : built.entries)
-        c << "    {" << text_util::c_literal(e.key) << ", " << e.offset << "u, " << e.size << "u, "
-          << e.original_size << "u},\n";
+        c << "    {" << text_util::c_literal(e.key) << ", " << e.offset << "u, " << e.size << "u, " << e.original_size
+          << "u},\n";
     c << "}};\n\n"
       << "constexpr std::array<framework::CspHash, " << built.csp.size() << "> kGlobalCsp{{\n";
     for (const auto& h : built.csp)
-        c << "    {framework::CspHashKind::" << (h.kind == CspHashKind::Script ? "Script" : "Style")
-          << ", " << text_util::c_literal(h.source) << "},\n";
+        c << "    {framework::CspHashKind::" << (h.kind == CspHashKind::Script ? "Script" : "Style") << ", "
+          << text_util::c_literal(h.source) << "},\n";
     char key_hex[32];
     std::snprintf(key_hex, sizeof key_hex, "0x%016llxULL", static_cast<unsigned long long>(built.hash_key));
     c << "}};\n\n}  // namespace\n\n"
@@ -367,7 +360,8 @@ std::expected<void, std::string> emit(const BuiltAssets& built, const fs::path& 
       << "    static const framework::AssetTable table(\n"
       << "        " << key_hex << ", kDisplacements, kEntries, kGlobalCsp,\n"
       << "        std::span<const std::uint8_t>(corvolin_assets_blob,\n"
-      << "                                      static_cast<std::size_t>(corvolin_assets_blob_end - corvolin_assets_blob)));\n"
+      << "                                      static_cast<std::size_t>(corvolin_assets_blob_end - "
+         "corvolin_assets_blob)));\n"
       << "    return table;\n"
       << "}\n\n}  // namespace appconfig\n";
     return write_file(out_dir / "assets_table.cpp", c.str());

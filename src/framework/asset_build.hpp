@@ -37,23 +37,21 @@ struct BuiltAssets {
 
     std::uint64_t hash_key = 0;
     std::vector<Displacement> displacements;
-    std::vector<std::string> keys;     // in slot order
-    std::vector<AssetEntry> entries;   // in slot order
-    std::vector<std::uint8_t> blob;    // every compressed value, back to back
-    std::string script_key;            // the page's module script, empty when none
+    std::vector<std::string> keys;    // in slot order
+    std::vector<AssetEntry> entries;  // in slot order
+    std::vector<std::uint8_t> blob;   // every compressed value, back to back
+    std::string script_key;           // the page's module script, empty when none
     std::vector<std::string> csp_texts;
     std::vector<CspHash> csp;
 
-    AssetTable table() const {
-        return AssetTable(hash_key, displacements, entries, csp, blob);
-    }
+    AssetTable table() const { return AssetTable(hash_key, displacements, entries, csp, blob); }
 };
 
 struct BuildOptions {
-    int quality = 11;                            // Brotli quality of ordinary files
-    int large_quality = 9;                       // ... of files above the threshold
-    std::size_t large_threshold = 1024 * 1024;   // bytes
-    unsigned threads = 0;                        // 0: one per processor
+    int quality = 11;                           // Brotli quality of ordinary files
+    int large_quality = 9;                      // ... of files above the threshold
+    std::size_t large_threshold = 1024 * 1024;  // bytes
+    unsigned threads = 0;                       // 0: one per processor
 };
 
 // Walks `dist`, compresses every regular file under its key ("/" + relative

@@ -29,8 +29,8 @@ std::expected<std::string, std::string> AssetTable::decompress(const Asset& asse
     // The decoder wants a non-null output pointer even for empty files.
     char empty = 0;
     auto* dst = reinterpret_cast<std::uint8_t*>(out.empty() ? &empty : out.data());
-    const BrotliDecoderResult r = BrotliDecoderDecompress(
-        asset.compressed.size(), asset.compressed.data(), &out_size, dst);
+    const BrotliDecoderResult r =
+        BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &out_size, dst);
     if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.original_size)
         return std::unexpected("damaged embedded file " + std::string(asset.key));
     return out;

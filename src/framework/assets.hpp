@@ -54,14 +54,12 @@ constexpr PhfHashes phf_hashes(std::string_view key, std::uint64_t hash_key) {
 }
 
 // (d2 + f1 * d1 + f2) with 32-bit wrap-around.
-constexpr std::uint32_t phf_displace(std::uint32_t f1, std::uint32_t f2, std::uint32_t d1,
-                                     std::uint32_t d2) {
+constexpr std::uint32_t phf_displace(std::uint32_t f1, std::uint32_t f2, std::uint32_t d1, std::uint32_t d2) {
     return d2 + f1 * d1 + f2;
 }
 
 // The slot of a key; `len` and `disps` must not be empty.
-constexpr std::size_t phf_slot(const PhfHashes& h, std::span<const Displacement> disps,
-                               std::size_t len) {
+constexpr std::size_t phf_slot(const PhfHashes& h, std::span<const Displacement> disps, std::size_t len) {
     const Displacement& d = disps[h.g % static_cast<std::uint32_t>(disps.size())];
     return phf_displace(h.f1, h.f2, d.d1, d.d2) % static_cast<std::uint32_t>(len);
 }
@@ -72,8 +70,7 @@ public:
     constexpr AssetTable(std::uint64_t hash_key, std::span<const Displacement> displacements,
                          std::span<const AssetEntry> entries, std::span<const CspHash> global_csp,
                          std::span<const std::uint8_t> blob) noexcept
-        : hash_key_(hash_key), disps_(displacements), entries_(entries), csp_(global_csp),
-          blob_(blob) {}
+        : hash_key_(hash_key), disps_(displacements), entries_(entries), csp_(global_csp), blob_(blob) {}
 
     // The file stored under exactly `key` (byte-wise, case-sensitive), if any.
     std::optional<Asset> get(std::string_view key) const noexcept;

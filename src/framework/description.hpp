@@ -146,12 +146,12 @@ struct AppDescription {
     std::string_view product_name;  // "CorvoLin"
     std::string_view version;       // "0.2.0"
     SemVer semver;
-    std::string_view identifier;    // "com.corvolin.app"
-    std::string_view description;   // package description
-    std::string_view package_name;  // "corvolin"
-    std::string_view dev_url;       // development server, only for development builds
-    DevServer dev_server;           // dev_url, parsed
-    std::string_view frontend_dist; // "../dist"
+    std::string_view identifier;            // "com.corvolin.app"
+    std::string_view description;           // package description
+    std::string_view package_name;          // "corvolin"
+    std::string_view dev_url;               // development server, only for development builds
+    DevServer dev_server;                   // dev_url, parsed
+    std::string_view frontend_dist;         // "../dist"
     std::span<const WindowConfig> windows;  // creation order
     UpdaterConfig updater;
     std::span<const std::uint8_t> default_icon_rgba;  // 32x32 RGBA

@@ -141,8 +141,8 @@ std::unique_ptr<Instance> claim(const std::filesystem::path& data_dir) {
             return self;
         }
         std::string answer;
-        bool ok = send_all(fd, std::string(kRequest) + "\n") && read_line(fd, kAnswerTimeoutMs, answer) &&
-                  answer == kAnswer;
+        bool ok =
+            send_all(fd, std::string(kRequest) + "\n") && read_line(fd, kAnswerTimeoutMs, answer) && answer == kAnswer;
         ::close(fd);
         if (ok) {
             self->role_ = Role::HandedOver;

@@ -37,8 +37,10 @@ bool Lifeline::with(const std::function<void(framework::App&)>& fn) {
 std::shared_ptr<clk::Interrupt> Lifeline::interrupt() {
     auto i = std::make_shared<clk::Interrupt>();
     std::lock_guard lock(mu_);
-    if (app_) interrupts_.push_back(i);
-    else i->fire();
+    if (app_)
+        interrupts_.push_back(i);
+    else
+        i->fire();
     return i;
 }
 
@@ -60,8 +62,7 @@ std::shared_ptr<Lifeline> of(framework::App& app) {
     return app.try_state<Guard>()->line;
 }
 
-void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
-           Span span) {
+void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn, Span span) {
     auto body = [line = of(app), fn = std::move(fn)] { fn(line); };
     try {
         if (span == Span::task) {

@@ -30,8 +30,7 @@ namespace {
 // ------------------------------------------------------------ arguments
 
 std::string invalid_arg(std::string_view key, std::string_view cmd, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " +
-           std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(reason);
 }
 std::string missing_key(std::string_view key, std::string_view cmd) {
     return invalid_arg(key, cmd, "command " + std::string(cmd) + " missing required key " + std::string(key));
@@ -44,8 +43,7 @@ const Json* find_arg(const Invoke& call, std::string_view key) {
     return &*it;
 }
 
-std::expected<std::string, std::string> string_arg(const Invoke& call, std::string_view cmd,
-                                                   std::string_view key) {
+std::expected<std::string, std::string> string_arg(const Invoke& call, std::string_view cmd, std::string_view key) {
     const Json* v = find_arg(call, key);
     if (!v) return std::unexpected(missing_key(key, cmd));
     if (!v->is_string()) return std::unexpected(invalid_arg(key, cmd, "invalid type: expected a string"));
@@ -177,8 +175,7 @@ void handle_window(App& app, const Invoke& call, std::string_view cmd, Responder
         return reply.resolve(nullptr);
     if (cmd == "available_monitors") return reply.resolve(Json::array());
     if (cmd == "cursor_position") return reply.reject("cursor position is not available");
-    if (cmd == "activity_name" || cmd == "scene_identifier")
-        return reply.reject("unsupported on this platform");
+    if (cmd == "activity_name" || cmd == "scene_identifier") return reply.reject("unsupported on this platform");
 
     // Changes, made on the main thread; the reply follows the change.
     std::function<void()> change;
@@ -227,8 +224,7 @@ void handle_opener(App& app, const Invoke& call, std::string_view cmd, Responder
         if (!path) return reply.reject(path.error());
         std::filesystem::path p(*path);
         std::error_code ec;
-        if (!p.is_absolute() || !std::filesystem::exists(p, ec))
-            return reply.reject("path does not exist: " + *path);
+        if (!p.is_absolute() || !std::filesystem::exists(p, ec)) return reply.reject("path does not exist: " + *path);
         std::filesystem::path dir = p.lexically_normal().parent_path();
         if (dir.empty()) dir = "/";
         if (auto ok = spawn_detached({opener::program(), dir.string()}); !ok) return reply.reject(ok.error());
@@ -241,13 +237,9 @@ void handle_opener(App& app, const Invoke& call, std::string_view cmd, Responder
 
 // ------------------------------------------------------------ public
 
-std::string opener::program() {
-    return platform::process::opener_program();
-}
+std::string opener::program() { return platform::process::opener_program(); }
 
-std::expected<void, std::string> opener::open(const std::string& target) {
-    return spawn_detached({program(), target});
-}
+std::expected<void, std::string> opener::open(const std::string& target) { return spawn_detached({program(), target}); }
 
 std::vector<Plugin> builtin_plugins() {
     std::vector<Plugin> out;

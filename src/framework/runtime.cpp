@@ -41,8 +41,7 @@ struct Runtime::Impl {
     Impl(std::size_t async_threads, std::size_t blocking_threads)
         : guard(asio::make_work_guard(io)), pool(blocking_threads == 0 ? 1 : blocking_threads) {
         if (async_threads == 0) async_threads = 1;
-        for (std::size_t i = 0; i < async_threads; ++i)
-            io_threads.emplace_back([this] { io.run(); });
+        for (std::size_t i = 0; i < async_threads; ++i) io_threads.emplace_back([this] { io.run(); });
     }
 };
 

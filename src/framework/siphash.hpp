@@ -22,10 +22,20 @@ constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (
 struct SipState {
     std::uint64_t v0, v1, v2, v3;
     constexpr void round() {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
     }
 };
 
@@ -34,13 +44,11 @@ struct SipState {
 // SipHash-C-D, 128-bit form, over the bytes of `msg` (no length prefix).
 template <int C, int D>
 constexpr Hash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::string_view msg) {
-    detail::SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ 0xeeULL,
-                       k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+    detail::SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ 0xeeULL, k0 ^ 0x6c7967656e657261ULL,
+                       k1 ^ 0x7465646279746573ULL};
     const std::size_t n = msg.size();
     const std::size_t full = n & ~std::size_t{7};
-    auto byte = [&](std::size_t i) {
-        return static_cast<std::uint64_t>(static_cast<unsigned char>(msg[i]));
-    };
+    auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(msg[i])); };
     auto compress = [&](std::uint64_t m) {
         s.v3 ^= m;
         for (int i = 0; i < C; ++i) s.round();

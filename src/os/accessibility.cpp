@@ -13,9 +13,17 @@ namespace {
 
 using platform::ax::as_elements;
 
-constexpr std::array<std::string_view, 11> NEVER_A_NAME = {
-    "you",          "pin",          "mute", "muted", "pinned", "unmuted", "presenting", "camera off",
-    "more options", "reconnecting", "backgrounds and effects"};
+constexpr std::array<std::string_view, 11> NEVER_A_NAME = {"you",
+                                                           "pin",
+                                                           "mute",
+                                                           "muted",
+                                                           "pinned",
+                                                           "unmuted",
+                                                           "presenting",
+                                                           "camera off",
+                                                           "more options",
+                                                           "reconnecting",
+                                                           "backgrounds and effects"};
 constexpr std::array<std::string_view, 3> SELF_MARKS = {"(you)", "your video", "you, "};
 
 bool valid_utf8(std::string_view s) {

@@ -103,12 +103,11 @@ std::optional<Caret> read(const framework::App& app) {
         return std::nullopt;
     }
     if (ran->timed_out) {
-        diag::out("[caret] helper timed out after " + std::to_string(DEADLINE.count()) +
-                  "ms \u2014 no caret context");
+        diag::out("[caret] helper timed out after " + std::to_string(DEADLINE.count()) + "ms \u2014 no caret context");
         return std::nullopt;
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     const std::string& out = ran->out;
     for (std::size_t i = 0; i < out.size();) {
         auto d = text_util::decode_utf8_strict(std::string_view(out).substr(i));
@@ -125,8 +124,8 @@ std::optional<Caret> read(const framework::App& app) {
         return std::nullopt;
     }
     Caret c{reply->role, reply->before, reply->selected, reply->after, reply->truncated};
-    diag::out("[caret] read in " + std::to_string(ms) + "ms: role=" + c.role + " before=" +
-              std::to_string(scalars(c.before)) + "ch selected=" + std::to_string(scalars(c.selected)) +
+    diag::out("[caret] read in " + std::to_string(ms) + "ms: role=" + c.role +
+              " before=" + std::to_string(scalars(c.before)) + "ch selected=" + std::to_string(scalars(c.selected)) +
               "ch after=" + std::to_string(scalars(c.after)) + "ch");
     return c;
 }

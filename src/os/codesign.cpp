@@ -61,15 +61,15 @@ Stability classify(std::string_view report) {
         return Unstable{"this build is not code-signed"};
     bool adhoc = parse(report, "Signature=") == "adhoc";
     each_line(report, [&](std::string_view line) {
-        if (line.find("flags=") != std::string_view::npos && line.find("adhoc") != std::string_view::npos)
-            adhoc = true;
+        if (line.find("flags=") != std::string_view::npos && line.find("adhoc") != std::string_view::npos) adhoc = true;
         return adhoc;
     });
     auto team = parse(report, "TeamIdentifier=");
     if (team && (team->empty() || *team == "not set")) team.reset();
     std::string identifier = parse(report, "Identifier=").value_or("");
     if (adhoc)
-        return Unstable{"this build is ad-hoc signed (no Apple identity), so macOS treats every rebuild as a different app"};
+        return Unstable{
+            "this build is ad-hoc signed (no Apple identity), so macOS treats every rebuild as a different app"};
     if (!team) return Unstable{"this build has no Team ID in its signature"};
     return Stable{std::move(identifier), std::move(*team)};
 }
@@ -92,8 +92,7 @@ Stability probe(const std::string& tool) {
 }
 
 std::string describe(const Stability& verdict) {
-    if (const auto* s = std::get_if<Stable>(&verdict))
-        return "signed: " + s->identifier + " (team " + s->team + ")";
+    if (const auto* s = std::get_if<Stable>(&verdict)) return "signed: " + s->identifier + " (team " + s->team + ")";
     return "unsigned: " + std::get<Unstable>(verdict).reason;
 }
 

@@ -143,8 +143,7 @@ void start(framework::App& app) {
         if (lock) UI_TX.sender = tx;
     }
     std::thread(read_stdout, out_fd, std::move(tx)).detach();
-    std::thread([&app, rx = std::move(rx), run = current_dispatcher()]() mutable { run(app, std::move(rx)); })
-        .detach();
+    std::thread([&app, rx = std::move(rx), run = current_dispatcher()]() mutable { run(app, std::move(rx)); }).detach();
 }
 
 void restart(framework::App& app) {

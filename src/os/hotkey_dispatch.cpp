@@ -6,8 +6,7 @@
 namespace hotkey {
 
 void dispatch(framework::App&, channel::Receiver<std::string> rx) {
-    while (rx.recv()) {
-    }
+    while (rx.recv()) {}
 }
 
 }  // namespace hotkey

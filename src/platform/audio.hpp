@@ -78,8 +78,10 @@ public:
     // The device's own capture format.
     virtual std::expected<StreamConfig, std::string> default_input_config(const Device& device) = 0;
     // A stream on `device` with `config`, not yet playing.
-    virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
-        const Device& device, const StreamConfig& config, DataCallback on_data, ErrorCallback on_error) = 0;
+    virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const Device& device,
+                                                                                        const StreamConfig& config,
+                                                                                        DataCallback on_data,
+                                                                                        ErrorCallback on_error) = 0;
     // Calls `on_change` (on a backend thread; it must only note the change)
     // whenever an input device appears or goes. The listener lives as long
     // as the backend. False when no listener can be registered.

@@ -11,13 +11,16 @@ namespace platform::ax {
 Ax& atspi_backend();
 
 Ax& current() {
-    static const bool once = (Backends<Ax>::add("linux", []() -> Ax& { return atspi_backend(); }, true), true);
+    static const bool once = (Backends<Ax>::add(
+                                  "linux", []() -> Ax& { return atspi_backend(); }, true),
+                              true);
     (void)once;
     return Backends<Ax>::current();
 }
 
 namespace {
-template <class T> std::optional<T> get(const std::optional<Value>& v) {
+template <class T>
+std::optional<T> get(const std::optional<Value>& v) {
     if (!v) return std::nullopt;
     if (const T* p = std::get_if<T>(&*v)) return *p;
     return std::nullopt;

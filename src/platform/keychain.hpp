@@ -42,8 +42,7 @@ Keychain& current();
 using Use = Backends<Keychain>::Use;
 
 // Shorthands on the current keyring.
-std::expected<std::optional<std::string>, std::string> get_password(std::string_view service,
-                                                                    std::string_view account);
+std::expected<std::optional<std::string>, std::string> get_password(std::string_view service, std::string_view account);
 std::expected<void, std::string> set_password(std::string_view service, std::string_view account,
                                               std::string_view secret);
 std::expected<void, std::string> delete_password(std::string_view service, std::string_view account);

@@ -26,8 +26,7 @@ Permission microphone() { return current().microphone(); }
 Permission request_microphone() {
     Backend& b = current();
     if (b.microphone() == Permission::granted) return Permission::granted;
-    if (auto opened = b.open_capture(); !opened)
-        diag::err("[permissions] mic probe failed: " + opened.error());
+    if (auto opened = b.open_capture(); !opened) diag::err("[permissions] mic probe failed: " + opened.error());
     return b.microphone();
 }
 
@@ -40,8 +39,6 @@ void open_accessibility_settings() { (void)current().open_settings(ACCESSIBILITY
 bool screen_capture_preflight() { return current().screen_capture_allowed(); }
 bool screen_capture_request() { return current().request_screen_capture(); }
 
-std::expected<void, std::string> open_settings(std::string_view address) {
-    return current().open_settings(address);
-}
+std::expected<void, std::string> open_settings(std::string_view address) { return current().open_settings(address); }
 
 }  // namespace platform::permissions

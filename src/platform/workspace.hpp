@@ -40,11 +40,11 @@ struct Point {
 
 // The application whose window has the focus.
 struct FrontmostApp {
-    std::optional<int> pid;    // none when the window does not name its process
-    std::string bundle_id;     // the window's class (WM_CLASS), lower-cased
-    std::string name;          // the same class as the application writes it
-    std::string window_title;  // empty when the window has none
-    std::optional<Rect> frame; // outer frame, as frontmost_window_frame
+    std::optional<int> pid;     // none when the window does not name its process
+    std::string bundle_id;      // the window's class (WM_CLASS), lower-cased
+    std::string name;           // the same class as the application writes it
+    std::string window_title;   // empty when the window has none
+    std::optional<Rect> frame;  // outer frame, as frontmost_window_frame
     bool operator==(const FrontmostApp&) const = default;
 };
 

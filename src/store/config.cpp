@@ -243,9 +243,8 @@ std::expected<void, std::string> check_status(long status) {
 }
 
 std::expected<nlohmann::json, Error> request_json(const HttpClient& client, std::string_view method,
-                                                        const std::string& url, const std::string& token,
-                                                        const std::optional<std::string>& json_body,
-                                                        const Guard& guard) {
+                                                  const std::string& url, const std::string& token,
+                                                  const std::optional<std::string>& json_body, const Guard& guard) {
     HttpRequest req;
     req.method = std::string(method);
     req.url = url;
@@ -256,7 +255,8 @@ std::expected<nlohmann::json, Error> request_json(const HttpClient& client, std:
     auto ok = guard ? guard(*resp) : check_status(resp->status);
     if (!ok) return std::unexpected(Error(ErrorKind::http_status, ok.error(), resp->status));
     auto decoded = json_util::parse_strict(resp->body);
-    if (!decoded) return std::unexpected(Error(ErrorKind::unreadable_body, "error decoding response body: " + decoded.error()));
+    if (!decoded)
+        return std::unexpected(Error(ErrorKind::unreadable_body, "error decoding response body: " + decoded.error()));
     return std::move(*decoded);
 }
 
@@ -271,7 +271,8 @@ bool is_retryable(std::string_view text) {
         auto close = text.find("): ", kAddress.size());
         if (close != std::string_view::npos) {
             std::string_view kind = text.substr(close + 3);
-            for (std::string_view passing : {"error trying to connect: ", "operation timed out: ", "connection error: "})
+            for (std::string_view passing :
+                 {"error trying to connect: ", "operation timed out: ", "connection error: "})
                 if (kind.starts_with(passing)) return true;
             without_address = std::string(kind);
         }

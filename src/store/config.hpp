@@ -119,9 +119,8 @@ using Guard = std::function<std::expected<void, std::string>(const HttpResponse&
 // JSON body; the guard; then the body decoded as JSON ("error decoding
 // response body: …"). A refusal of the guard is an http_status error.
 std::expected<nlohmann::json, Error> request_json(const HttpClient& client, std::string_view method,
-                                                        const std::string& url, const std::string& token,
-                                                        const std::optional<std::string>& json_body,
-                                                        const Guard& guard = {});
+                                                  const std::string& url, const std::string& token,
+                                                  const std::optional<std::string>& json_body, const Guard& guard = {});
 
 // Whether a failure text describes a passing fault worth another attempt.
 bool is_retryable(std::string_view text);

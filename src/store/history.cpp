@@ -129,8 +129,9 @@ void append(framework::App& app, std::string_view raw, std::string_view polished
         std::string id = std::to_string(now) + "-" + std::to_string(n);
         while (ids.contains(id)) id = std::to_string(now) + "-" + std::to_string(++n);
 
-        HistoryEntry entry{id, now, std::string(raw), std::string(polished), std::string(app_name),
-                           std::string(profile), now, 1, false, true};
+        HistoryEntry entry{
+            id,    now, std::string(raw), std::string(polished), std::string(app_name), std::string(profile), now, 1,
+            false, true};
         std::vector<HistoryEntry> live{std::move(entry)}, tombstones;
         for (auto& e : list) (e.deleted ? tombstones : live).push_back(std::move(e));
         if (live.size() > MAX_LIVE) live.resize(MAX_LIVE);
@@ -145,7 +146,8 @@ void update_polished(framework::App& app, std::string_view id, std::string_view 
     {
         auto lock = store::lock();
         std::vector<HistoryEntry> list = load_all(app);
-        auto it = std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.id == id && !e.deleted; });
+        auto it =
+            std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.id == id && !e.deleted; });
         if (it == list.end()) return;
         it->polished = std::string(text);
         it->updated_at = clk::now_ms();

@@ -26,12 +26,12 @@ inline constexpr std::size_t MAX_LIVE = 500;
 
 // One delivered text. Stored under keys of the same names, in this order.
 struct HistoryEntry {
-    std::string id;            // "{ts}-{n}" when made here; the record id when pulled
-    std::uint64_t ts = 0;      // when the text was delivered (ms since the epoch)
-    std::string raw;           // the transcript as recognised
-    std::string polished;      // the text delivered (replaced by a re-polish)
-    std::string app;           // where it went ("Command" for command mode)
-    std::string profile;       // the writing profile ("command" for command mode)
+    std::string id;                // "{ts}-{n}" when made here; the record id when pulled
+    std::uint64_t ts = 0;          // when the text was delivered (ms since the epoch)
+    std::string raw;               // the transcript as recognised
+    std::string polished;          // the text delivered (replaced by a re-polish)
+    std::string app;               // where it went ("Command" for command mode)
+    std::string profile;           // the writing profile ("command" for command mode)
     std::uint64_t updated_at = 0;  // last change, local or from the service (ms)
     std::uint64_t rev = 0;         // 1 when new here, +1 per local change, else the service's
     bool deleted = false;          // tombstone
@@ -55,8 +55,8 @@ std::string write_list(const std::vector<HistoryEntry>& entries);
 // from a pulled item (texts default to "", a "ts" that is not a non-negative
 // integer to 0; never dirty).
 nlohmann::json payload(const HistoryEntry& entry);
-HistoryEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at,
-                         std::uint64_t rev, bool deleted);
+HistoryEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
+                         bool deleted);
 
 // Records one delivered text: a live, dirty entry with rev 1 at the front;
 // the live entries beyond 500 are dropped. Emits "history:updated" and asks

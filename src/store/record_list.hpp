@@ -58,11 +58,12 @@ Field<detail::record_of<M>> text(const char* name) {
 template <auto M>
 Field<detail::record_of<M>> optional_text(const char* name) {
     using T = detail::record_of<M>;
-    return {name,
-            [](const json_util::ObjectReader& r, const char* n, T& e) {
-                if (const Json* v = r.get(n); v && !v->is_null()) e.*M = json_util::as_string(*v, r.where(n));
-            },
-            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M ? OrderedJson(*(e.*M)) : OrderedJson(nullptr); }};
+    return {
+        name,
+        [](const json_util::ObjectReader& r, const char* n, T& e) {
+            if (const Json* v = r.get(n); v && !v->is_null()) e.*M = json_util::as_string(*v, r.where(n));
+        },
+        [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M ? OrderedJson(*(e.*M)) : OrderedJson(nullptr); }};
 }
 
 // A boolean, false when absent.

@@ -48,9 +48,7 @@ fs::path with_suffix(const fs::path& p, const char* suffix) {
 }
 
 // Moves the file aside; true when it was moved.
-bool set_aside(const fs::path& path) {
-    return ::rename(path.c_str(), with_suffix(path, ".corrupt").c_str()) == 0;
-}
+bool set_aside(const fs::path& path) { return ::rename(path.c_str(), with_suffix(path, ".corrupt").c_str()) == 0; }
 
 std::string corrupt_text(const fs::path& path, const std::string& error) {
     std::string p = path.string();
@@ -69,8 +67,7 @@ std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(STORE_
 std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view bytes, mode_t mode) {
     fs::path tmp = with_suffix(path, ".tmp");
     if (is_blocked(path))
-        return std::unexpected("not replacing " + path.string() +
-                               ": it could not be read and could not be set aside");
+        return std::unexpected("not replacing " + path.string() + ": it could not be read and could not be set aside");
 
     int fd;
     do {
@@ -97,8 +94,7 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
         done += static_cast<std::size_t>(n);
     }
     // A failed flush is not reported: the rename still gives an all-or-nothing file.
-    while (::fsync(fd) != 0 && errno == EINTR) {
-    }
+    while (::fsync(fd) != 0 && errno == EINTR) {}
     ::close(fd);
 
     if (::rename(tmp.c_str(), path.c_str()) != 0)

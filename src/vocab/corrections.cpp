@@ -30,17 +30,31 @@ void append_key(std::u32string& key, std::u32string_view s) {
 std::string soundex_of(std::u32string_view s) {
     std::string letters;
     for (char32_t c : s) {
-        if (c >= 'a' && c <= 'z') letters.push_back(static_cast<char>(c - 32));
-        else if (c >= 'A' && c <= 'Z') letters.push_back(static_cast<char>(c));
+        if (c >= 'a' && c <= 'z')
+            letters.push_back(static_cast<char>(c - 32));
+        else if (c >= 'A' && c <= 'Z')
+            letters.push_back(static_cast<char>(c));
     }
     if (letters.empty()) return {};
     auto code = [](char c) -> char {
         switch (c) {
-            case 'B': case 'F': case 'P': case 'V': return '1';
-            case 'C': case 'G': case 'J': case 'K': case 'Q': case 'S': case 'X': case 'Z': return '2';
-            case 'D': case 'T': return '3';
+            case 'B':
+            case 'F':
+            case 'P':
+            case 'V': return '1';
+            case 'C':
+            case 'G':
+            case 'J':
+            case 'K':
+            case 'Q':
+            case 'S':
+            case 'X':
+            case 'Z': return '2';
+            case 'D':
+            case 'T': return '3';
             case 'L': return '4';
-            case 'M': case 'N': return '5';
+            case 'M':
+            case 'N': return '5';
             case 'R': return '6';
             default: return 0;
         }
@@ -87,7 +101,7 @@ struct Term {
     std::u32string text;  // trimmed, as stored
     std::u32string key;
     Histogram hist{};
-    std::string sound;    // computed when first needed
+    std::string sound;  // computed when first needed
     bool sound_done = false;
 };
 
@@ -156,8 +170,8 @@ std::string correct_transcript(std::string_view text, const std::vector<DictEntr
             wkey.clear();
             for (std::size_t k = first; k < first + size; ++k) wkey += tokens[k].key;
             if (wkey.empty()) continue;
-            const std::u32string_view wtext =
-                std::u32string_view(chars).substr(tokens[first].begin, tokens[first + size - 1].end - tokens[first].begin);
+            const std::u32string_view wtext = std::u32string_view(chars).substr(
+                tokens[first].begin, tokens[first + size - 1].end - tokens[first].begin);
 
             // An exact key decides at once: the first term with it that is not
             // already spelled this way.
@@ -316,9 +330,10 @@ std::string prompt_hint(const std::vector<DictEntry>& rows) {
     }
     std::string out;
     if (!terms.empty())
-        out += "\n\nCUSTOM DICTIONARY \xe2\x80\x94 these are correctly spelled names/terms the speaker uses. Preserve "
-               "their exact spelling and capitalization if they appear (or a clear phonetic match is spoken): " +
-               terms + ".";
+        out +=
+            "\n\nCUSTOM DICTIONARY \xe2\x80\x94 these are correctly spelled names/terms the speaker uses. Preserve "
+            "their exact spelling and capitalization if they appear (or a clear phonetic match is spoken): " +
+            terms + ".";
     if (!rules.empty()) out += "\nAlways apply these replacements: " + rules + ".";
     return out;
 }

@@ -61,16 +61,16 @@ const record_list::Field<DictEntry> SOURCE_FIELD{
 // The fields of a dictionary row, in file order.
 const record_list::Codec<DictEntry>& codec() {
     static const record_list::Codec<DictEntry> c{"struct DictEntry",
-                                    record_list::text<&DictEntry::id>("id"),
-                                    record_list::text<&DictEntry::word>("word"),
-                                    record_list::optional_text<&DictEntry::replacement>("replacement"),
-                                    record_list::flag<&DictEntry::favorite>("favorite"),
-                                    record_list::flag<&DictEntry::shared>("shared"),
-                                    record_list::count<&DictEntry::ts>("ts"),
-                                    record_list::stamp<DictEntry>(),
-                                    SOURCE_FIELD,
-                                    record_list::count32<&DictEntry::frequency_used>("frequency_used"),
-                                    record_list::count<&DictEntry::last_used>("last_used")};
+                                                 record_list::text<&DictEntry::id>("id"),
+                                                 record_list::text<&DictEntry::word>("word"),
+                                                 record_list::optional_text<&DictEntry::replacement>("replacement"),
+                                                 record_list::flag<&DictEntry::favorite>("favorite"),
+                                                 record_list::flag<&DictEntry::shared>("shared"),
+                                                 record_list::count<&DictEntry::ts>("ts"),
+                                                 record_list::stamp<DictEntry>(),
+                                                 SOURCE_FIELD,
+                                                 record_list::count32<&DictEntry::frequency_used>("frequency_used"),
+                                                 record_list::count<&DictEntry::last_used>("last_used")};
     return c;
 }
 
@@ -126,8 +126,10 @@ DictEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, s
     if (auto it = p.find("source"); it != p.end()) {
         const Json* v = &*it;
         std::optional<std::string> name;
-        if (v->is_string()) name = v->get<std::string>();
-        else if (v->is_object() && v->size() == 1 && v->begin().value().is_null()) name = v->begin().key();
+        if (v->is_string())
+            name = v->get<std::string>();
+        else if (v->is_object() && v->size() == 1 && v->begin().value().is_null())
+            name = v->begin().key();
         if (name)
             if (auto s = source_from_name(*name)) e.source = *s;
     }

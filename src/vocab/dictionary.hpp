@@ -36,15 +36,15 @@ struct DictEntry {
     std::string word;                        // as entered (not trimmed)
     std::optional<std::string> replacement;  // null for a plain term
     bool favorite = false;
-    bool shared = false;                     // also carried in the current team's namespace
-    std::uint64_t ts = 0;                    // creation (ms since the epoch)
-    std::uint64_t updated_at = 0;            // last change, local or from the service (ms)
-    std::uint64_t rev = 0;                   // 1 when new here, +1 per local change, else the service's
-    bool deleted = false;                    // tombstone
-    bool dirty = false;                      // changed since the service last accepted it
-    Source source = Source::manual;          // local only
-    std::uint32_t frequency_used = 0;        // local only
-    std::uint64_t last_used = 0;             // local only (ms; 0 = never)
+    bool shared = false;               // also carried in the current team's namespace
+    std::uint64_t ts = 0;              // creation (ms since the epoch)
+    std::uint64_t updated_at = 0;      // last change, local or from the service (ms)
+    std::uint64_t rev = 0;             // 1 when new here, +1 per local change, else the service's
+    bool deleted = false;              // tombstone
+    bool dirty = false;                // changed since the service last accepted it
+    Source source = Source::manual;    // local only
+    std::uint32_t frequency_used = 0;  // local only
+    std::uint64_t last_used = 0;       // local only (ms; 0 = never)
 
     bool operator==(const DictEntry&) const = default;
 };

@@ -37,9 +37,8 @@ std::expected<void, std::string> learn(framework::App& app, std::string_view fro
     {
         auto guard = store::lock();
         std::vector<DictEntry> rows = live_of(load_all(app));
-        auto found = std::find_if(rows.begin(), rows.end(), [&](const DictEntry& r) {
-            return r.replacement && vt::ascii_iequals(r.word, from);
-        });
+        auto found = std::find_if(rows.begin(), rows.end(),
+                                  [&](const DictEntry& r) { return r.replacement && vt::ascii_iequals(r.word, from); });
         if (found != rows.end()) {
             found->replacement = to;
         } else {

@@ -13,7 +13,7 @@ namespace vt = vocab_text;
 namespace {
 
 constexpr std::array<std::u32string_view, 22> ABBREVIATIONS = {
-    U"mr", U"ms", U"dr", U"jr", U"sr", U"st", U"lt", U"vs", U"co", U"mrs", U"rev",
+    U"mr",  U"ms",  U"dr",  U"jr",  U"sr",  U"st",  U"lt",  U"vs",  U"co",   U"mrs",  U"rev",
     U"gen", U"gov", U"sgt", U"maj", U"col", U"etc", U"inc", U"ltd", U"prof", U"capt", U"corp"};
 
 constexpr std::u32string_view CLOSING =

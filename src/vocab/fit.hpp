@@ -51,12 +51,12 @@ std::pair<std::string, FitTrace> fit_traced(std::string_view text, const CaretTe
 
 // Any caret record with the fields role, before, selected and after.
 template <class Caret>
-    requires requires(const Caret& c) {
-        c.role;
-        c.before;
-        c.selected;
-        c.after;
-    }
+requires requires(const Caret& c) {
+    c.role;
+    c.before;
+    c.selected;
+    c.after;
+}
 std::pair<std::string, FitTrace> fit_traced(std::string_view text, const Caret& caret, const Policy& policy) {
     return fit_traced(text, CaretText{caret.role, caret.before, caret.selected, caret.after}, policy);
 }

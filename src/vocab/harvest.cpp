@@ -26,14 +26,16 @@ constexpr std::size_t CAP = 400;
 // Days, months, interface labels, pronouns and greetings: never names.
 const std::unordered_set<std::string>& stop_words() {
     static const std::unordered_set<std::string> words = {
-        "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "january", "february",
-        "march", "april", "may", "june", "july", "august", "september", "october", "november", "december",
-        "today", "tomorrow", "yesterday", "file", "edit", "view", "window", "help", "settings", "search", "home",
-        "inbox", "sent", "drafts", "trash", "reply", "forward", "send", "cancel", "delete", "save", "open",
-        "close", "back", "next", "done", "menu", "more", "share", "download", "upload", "sign", "login",
-        "logout", "account", "profile", "notifications", "the", "this", "that", "there", "these", "those",
-        "then", "and", "but", "for", "with", "from", "your", "our", "their", "his", "her", "its", "you", "we",
-        "they", "please", "thanks", "thank", "hello", "hi", "regards", "best",
+        "monday",   "tuesday",       "wednesday", "thursday",  "friday", "saturday", "sunday",    "january", "february",
+        "march",    "april",         "may",       "june",      "july",   "august",   "september", "october", "november",
+        "december", "today",         "tomorrow",  "yesterday", "file",   "edit",     "view",      "window",  "help",
+        "settings", "search",        "home",      "inbox",     "sent",   "drafts",   "trash",     "reply",   "forward",
+        "send",     "cancel",        "delete",    "save",      "open",   "close",    "back",      "next",    "done",
+        "menu",     "more",          "share",     "download",  "upload", "sign",     "login",     "logout",  "account",
+        "profile",  "notifications", "the",       "this",      "that",   "there",    "these",     "those",   "then",
+        "and",      "but",           "for",       "with",      "from",   "your",     "our",       "their",   "his",
+        "her",      "its",           "you",       "we",        "they",   "please",   "thanks",    "thank",   "hello",
+        "hi",       "regards",       "best",
     };
     return words;
 }

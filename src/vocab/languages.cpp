@@ -181,15 +181,20 @@ std::optional<std::string> normalise(std::string_view value) {
     } else if (p == "en") {
         candidate = "en";
         if (two_letters()) {
-            if (r == "ca") candidate = "en-CA";
-            else if (r == "gb" || r == "au" || r == "nz" || r == "ie" || r == "za") candidate = "en-GB";
+            if (r == "ca")
+                candidate = "en-CA";
+            else if (r == "gb" || r == "au" || r == "nz" || r == "ie" || r == "za")
+                candidate = "en-GB";
         }
     } else if (p == "de") {
         candidate = (r == "ch" || r == "li") ? "de-CH" : "de";
     } else if (p == "zh") {
-        if (has("cn") || has("sg") || has("my") || has("hans")) candidate = "zh-Hans";
-        else if (has("tw") || has("hk") || has("mo") || has("hant")) candidate = "zh-Hant";
-        else candidate = "zh-Hans";
+        if (has("cn") || has("sg") || has("my") || has("hans"))
+            candidate = "zh-Hans";
+        else if (has("tw") || has("hk") || has("mo") || has("hant"))
+            candidate = "zh-Hant";
+        else
+            candidate = "zh-Hans";
     } else if (p == "hi") {
         candidate = (has("latn") || has("en") || has("rom")) ? "hi-Latn" : "hi";
     } else if (p == "nb") {
@@ -233,8 +238,10 @@ std::string describe_set(std::span<const std::string> codes) {
     std::string out;
     for (const auto& c : codes) {
         if (!out.empty()) out += ", ";
-        if (auto n = name(c)) out += *n;
-        else out += c;
+        if (auto n = name(c))
+            out += *n;
+        else
+            out += c;
     }
     return out;
 }
@@ -253,7 +260,8 @@ std::string directive(std::string_view code) {
 
 nlohmann::json get_languages() {
     nlohmann::json rows = nlohmann::json::array();
-    for (const auto& row : kTable) rows.push_back(nlohmann::json::array({std::string(row.code), std::string(row.name)}));
+    for (const auto& row : kTable)
+        rows.push_back(nlohmann::json::array({std::string(row.code), std::string(row.name)}));
     return rows;
 }
 

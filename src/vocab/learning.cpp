@@ -46,16 +46,14 @@ Timing TIMING;
 // Words never learned on either side: replacing them everywhere is unsafe.
 const std::unordered_set<std::string>& common_words() {
     static const std::unordered_set<std::string> words = {
-        "a",      "an",     "and",  "are",   "as",      "at",    "be",      "been",   "but",   "buy",
-        "by",     "bye",    "for",  "form",  "from",    "had",   "has",     "have",   "he",    "hear",
-        "her",    "here",   "him",  "his",   "how",     "i",     "if",      "in",     "is",    "it",
-        "it's",   "its",    "knew", "know",  "lose",    "loose", "me",      "my",     "new",   "no",
-        "not",    "now",    "of",   "off",   "on",      "one",   "or",      "our",    "out",   "quiet",
-        "quite",  "right",  "she",  "sight", "site",    "so",    "than",    "that",   "the",   "their",
-        "theirs", "them",   "then", "there", "these",   "they",  "they're", "this",   "those", "to",
-        "too",    "two",    "up",   "us",    "was",     "we",    "we're",   "were",   "weather", "what",
-        "when",   "where",  "whether", "which", "who",  "whom",  "why",     "will",   "with",  "would",
-        "write",  "you",    "you're", "your", "yours",
+        "a",      "an",    "and",   "are",   "as",    "at",    "be",      "been", "but",    "buy",   "by",      "bye",
+        "for",    "form",  "from",  "had",   "has",   "have",  "he",      "hear", "her",    "here",  "him",     "his",
+        "how",    "i",     "if",    "in",    "is",    "it",    "it's",    "its",  "knew",   "know",  "lose",    "loose",
+        "me",     "my",    "new",   "no",    "not",   "now",   "of",      "off",  "on",     "one",   "or",      "our",
+        "out",    "quiet", "quite", "right", "she",   "sight", "site",    "so",   "than",   "that",  "the",     "their",
+        "theirs", "them",  "then",  "there", "these", "they",  "they're", "this", "those",  "to",    "too",     "two",
+        "up",     "us",    "was",   "we",    "we're", "were",  "weather", "what", "when",   "where", "whether", "which",
+        "who",    "whom",  "why",   "will",  "with",  "would", "write",   "you",  "you're", "your",  "yours",
     };
     return words;
 }

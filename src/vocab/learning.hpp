@@ -47,7 +47,9 @@ struct Verdict {
     static Verdict unchanged() { return {Kind::Unchanged, 0, {}, {}, {}}; }
     static Verdict rewritten(std::size_t n) { return {Kind::Rewritten, n, {}, {}, {}}; }
     static Verdict rejected(std::string why) { return {Kind::Rejected, 0, std::move(why), {}, {}}; }
-    static Verdict learn(std::string from, std::string to) { return {Kind::Learn, 0, {}, std::move(from), std::move(to)}; }
+    static Verdict learn(std::string from, std::string to) {
+        return {Kind::Learn, 0, {}, std::move(from), std::move(to)};
+    }
     bool operator==(const Verdict&) const = default;
 };
 

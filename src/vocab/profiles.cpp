@@ -34,10 +34,10 @@ const Profile& named(std::string_view id) {
 
 // Browsers, by bundle identifier and by application name.
 constexpr std::array<std::string_view, 8> BROWSER_IDS = {
-    "com.google.chrome", "com.apple.safari", "org.mozilla.firefox", "com.microsoft.edgemac",
-    "company.thebrowser", "com.brave", "com.operasoftware", "com.vivaldi"};
-constexpr std::array<std::string_view, 8> BROWSER_NAMES = {
-    "google chrome", "safari", "firefox", "microsoft edge", "arc", "brave", "opera", "vivaldi"};
+    "com.google.chrome",  "com.apple.safari", "org.mozilla.firefox", "com.microsoft.edgemac",
+    "company.thebrowser", "com.brave",        "com.operasoftware",   "com.vivaldi"};
+constexpr std::array<std::string_view, 8> BROWSER_NAMES = {"google chrome", "safari", "firefox", "microsoft edge",
+                                                           "arc",           "brave",  "opera",   "vivaldi"};
 
 struct Row {
     std::string_view profile;
@@ -45,46 +45,58 @@ struct Row {
 };
 
 // Applications, tested against "{bundle id} {name}".
-constexpr std::array<std::string_view, 35> APP_PROMPT = {
-    "claude", "anthropic", "chatgpt", "openai", "codex", "cursor", "com.todesktop", "vscode",
-    "visual studio code", "vscodium", "windsurf", "exafunction", "devin", "codeium", "com.apple.terminal", "iterm",
-    "xcode", "zed", "sublime", "jetbrains", "intellij", "pycharm", "webstorm", "goland", "phpstorm", "clion",
-    "android studio", "warp", "nova", "ghostty", "kitty", "alacritty", "tabby", "hyper", "aider"};
+constexpr std::array<std::string_view, 35> APP_PROMPT = {"claude",        "anthropic", "chatgpt",
+                                                         "openai",        "codex",     "cursor",
+                                                         "com.todesktop", "vscode",    "visual studio code",
+                                                         "vscodium",      "windsurf",  "exafunction",
+                                                         "devin",         "codeium",   "com.apple.terminal",
+                                                         "iterm",         "xcode",     "zed",
+                                                         "sublime",       "jetbrains", "intellij",
+                                                         "pycharm",       "webstorm",  "goland",
+                                                         "phpstorm",      "clion",     "android studio",
+                                                         "warp",          "nova",      "ghostty",
+                                                         "kitty",         "alacritty", "tabby",
+                                                         "hyper",         "aider"};
 constexpr std::array<std::string_view, 5> APP_WORK = {"slack", "com.tinyspeck", "microsoft teams",
                                                       "com.microsoft.teams", "linkedin"};
-constexpr std::array<std::string_view, 8> APP_CHAT = {"discord", "mobilesms", "messages", "telegram",
-                                                      "whatsapp", "signal", "instagram", "messenger"};
-constexpr std::array<std::string_view, 7> APP_EMAIL = {"com.apple.mail", "com.microsoft.outlook", "outlook", "spark",
-                                                       "airmail", "mimestream", "canary"};
+constexpr std::array<std::string_view, 8> APP_CHAT = {"discord",  "mobilesms", "messages",  "telegram",
+                                                      "whatsapp", "signal",    "instagram", "messenger"};
+constexpr std::array<std::string_view, 7> APP_EMAIL = {
+    "com.apple.mail", "com.microsoft.outlook", "outlook", "spark", "airmail", "mimestream", "canary"};
 constexpr std::array<std::string_view, 5> APP_NOTES = {"com.apple.notes", "com.google.keep", "google keep",
                                                        "simplenote", "notesapp"};
-constexpr std::array<std::string_view, 10> APP_DOCS = {"notion", "obsidian", "bear", "com.apple.pages",
-                                                       "microsoft word", "com.microsoft.word", "craft", "ulysses",
-                                                       "typora", "logseq"};
+constexpr std::array<std::string_view, 10> APP_DOCS = {
+    "notion", "obsidian", "bear",   "com.apple.pages", "microsoft word", "com.microsoft.word",
+    "craft",  "ulysses",  "typora", "logseq"};
 constexpr std::array<std::string_view, 4> APP_TICKET = {"linear", "jira", "height", "shortcut"};
 const std::array<Row, 7> APPS{{
-    {"prompt", APP_PROMPT}, {"work", APP_WORK}, {"chat", APP_CHAT}, {"email", APP_EMAIL},
-    {"notes", APP_NOTES}, {"docs", APP_DOCS}, {"ticket", APP_TICKET},
+    {"prompt", APP_PROMPT},
+    {"work", APP_WORK},
+    {"chat", APP_CHAT},
+    {"email", APP_EMAIL},
+    {"notes", APP_NOTES},
+    {"docs", APP_DOCS},
+    {"ticket", APP_TICKET},
 }};
 
 // Sites, tested against the tab's host: fragments of each service's host name.
 constexpr std::array<std::string_view, 7> SITE_EMAIL = {
-    "mail.google.com",  // Gmail
-    "outlook.office",   // Outlook on the web, work accounts (outlook.office.com, outlook.office365.com)
-    "outlook.live.com", // Outlook on the web, personal accounts
-    "mail.proton.me",   // Proton Mail
-    "fastmail.com",     // Fastmail
-    "mail.yahoo.com",   // Yahoo Mail
-    "icloud.com",       // iCloud
+    "mail.google.com",   // Gmail
+    "outlook.office",    // Outlook on the web, work accounts (outlook.office.com, outlook.office365.com)
+    "outlook.live.com",  // Outlook on the web, personal accounts
+    "mail.proton.me",    // Proton Mail
+    "fastmail.com",      // Fastmail
+    "mail.yahoo.com",    // Yahoo Mail
+    "icloud.com",        // iCloud
 };
-constexpr std::array<std::string_view, 6> SITE_TICKET = {
-    "atlassian.net", "jira.", "linear.app", "height.app", "app.shortcut.com", "app.asana.com"};
+constexpr std::array<std::string_view, 6> SITE_TICKET = {"atlassian.net",    "jira.",        "linear.app", "height.app",
+                                                         "app.shortcut.com", "app.asana.com"};
 constexpr std::array<std::string_view, 14> SITE_PROMPT = {
-    "chatgpt.com", "chat.openai.com", "claude.ai", "gemini.google.com", "perplexity.ai",
-    "copilot.microsoft.com", "poe.com", "v0.dev", "v0.app", "bolt.new", "lovable.dev", "devin.ai",
-    "github.dev", "replit.com"};
-constexpr std::array<std::string_view, 7> SITE_DOCS = {
-    "notion.so", "notion.site", "docs.google.com", "confluence", "coda.io", "quip.com", "obsidian.md"};
+    "chatgpt.com", "chat.openai.com", "claude.ai", "gemini.google.com", "perplexity.ai", "copilot.microsoft.com",
+    "poe.com",     "v0.dev",          "v0.app",    "bolt.new",          "lovable.dev",   "devin.ai",
+    "github.dev",  "replit.com"};
+constexpr std::array<std::string_view, 7> SITE_DOCS = {"notion.so", "notion.site", "docs.google.com", "confluence",
+                                                       "coda.io",   "quip.com",    "obsidian.md"};
 constexpr std::array<std::string_view, 1> SITE_NOTES = {"keep.google.com"};
 constexpr std::string_view SITE_LINKEDIN = "linkedin.com";
 constexpr std::array<std::string_view, 4> LINKEDIN_POSTING = {"/feed", "/sharing", "/posts", "/pulse"};
@@ -92,7 +104,10 @@ constexpr std::array<std::string_view, 3> SITE_WORK = {"slack.com", "teams.micro
 constexpr std::array<std::string_view, 5> SITE_CHAT = {"discord.com", "web.whatsapp.com", "web.telegram.org",
                                                        "messenger.com", "instagram.com"};
 const std::array<Row, 5> SITES_BEFORE_LINKEDIN{{
-    {"email", SITE_EMAIL}, {"ticket", SITE_TICKET}, {"prompt", SITE_PROMPT}, {"docs", SITE_DOCS},
+    {"email", SITE_EMAIL},
+    {"ticket", SITE_TICKET},
+    {"prompt", SITE_PROMPT},
+    {"docs", SITE_DOCS},
     {"notes", SITE_NOTES},
 }};
 const std::array<Row, 2> SITES_AFTER_LINKEDIN{{{"work", SITE_WORK}, {"chat", SITE_CHAT}}};
@@ -100,16 +115,20 @@ const std::array<Row, 2> SITES_AFTER_LINKEDIN{{{"work", SITE_WORK}, {"chat", SIT
 // Window titles (lower-cased).
 constexpr std::array<std::string_view, 5> TITLE_EMAIL = {"gmail", "outlook", "proton mail", "- mail", "fastmail"};
 constexpr std::array<std::string_view, 4> TITLE_TICKET = {"jira", "linear", "shortcut", "\xc2\xb7 issue"};
-constexpr std::array<std::string_view, 13> TITLE_PROMPT = {
-    "chatgpt", "claude", "gemini", "perplexity", "openai", "codex", "copilot", "poe", "devin", "cursor",
-    "v0.dev", "bolt.new", "lovable"};
-constexpr std::array<std::string_view, 7> TITLE_DOCS = {"notion", "google docs", "docs.google", " - docs",
-                                                        "confluence", "coda", "quip"};
+constexpr std::array<std::string_view, 13> TITLE_PROMPT = {"chatgpt", "claude",   "gemini", "perplexity", "openai",
+                                                           "codex",   "copilot",  "poe",    "devin",      "cursor",
+                                                           "v0.dev",  "bolt.new", "lovable"};
+constexpr std::array<std::string_view, 7> TITLE_DOCS = {"notion",     "google docs", "docs.google", " - docs",
+                                                        "confluence", "coda",        "quip"};
 constexpr std::array<std::string_view, 3> TITLE_WORK = {"slack", "microsoft teams", "linkedin"};
 constexpr std::array<std::string_view, 5> TITLE_CHAT = {"discord", "messenger", "whatsapp", "telegram", "instagram"};
 const std::array<Row, 6> TITLES{{
-    {"email", TITLE_EMAIL}, {"ticket", TITLE_TICKET}, {"prompt", TITLE_PROMPT}, {"docs", TITLE_DOCS},
-    {"work", TITLE_WORK}, {"chat", TITLE_CHAT},
+    {"email", TITLE_EMAIL},
+    {"ticket", TITLE_TICKET},
+    {"prompt", TITLE_PROMPT},
+    {"docs", TITLE_DOCS},
+    {"work", TITLE_WORK},
+    {"chat", TITLE_CHAT},
 }};
 
 template <std::size_t N>

@@ -36,15 +36,13 @@ struct Focus {
 const Profile& resolve(const Focus& focus);
 // Any context record with the fields bundle_id, app_name, window_title, tab_url.
 template <class Context>
-    requires requires(const Context& c) {
-        c.bundle_id;
-        c.app_name;
-        c.window_title;
-        c.tab_url;
-    }
-const Profile& resolve(const Context& c) {
-    return resolve(Focus{c.bundle_id, c.app_name, c.window_title, c.tab_url});
+requires requires(const Context& c) {
+    c.bundle_id;
+    c.app_name;
+    c.window_title;
+    c.tab_url;
 }
+const Profile& resolve(const Context& c) { return resolve(Focus{c.bundle_id, c.app_name, c.window_title, c.tab_url}); }
 
 // The title lists alone; `title` is already lower-cased.
 std::optional<Profile> match_title(std::string_view title);

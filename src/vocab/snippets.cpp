@@ -61,8 +61,7 @@ Json payload(const SnippetEntry& e) {
                 {"ts", e.ts}};
 }
 
-SnippetEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev,
-                         bool deleted) {
+SnippetEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {
     SnippetEntry e;
     e.id = std::move(id);
     e.updated_at = updated_at;
@@ -91,8 +90,8 @@ std::expected<void, std::string> save(framework::App& app, const std::vector<Sni
     return FILE.save(app, rows);
 }
 
-std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored,
-                                         std::vector<SnippetEntry> incoming, std::uint64_t now) {
+std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored, std::vector<SnippetEntry> incoming,
+                                         std::uint64_t now) {
     std::vector<SnippetEntry> kept;
     for (auto& in : incoming) {
         if (!in.deleted && (text_util::trim_white_space(in.trigger).empty() || in.expansion.empty())) continue;

@@ -24,7 +24,7 @@ struct SnippetEntry {
     std::string trigger;    // as typed (not trimmed)
     std::string expansion;  // used verbatim
     bool favorite = false;
-    bool shared = false;    // also carried in the current team's namespace
+    bool shared = false;  // also carried in the current team's namespace
     std::uint64_t ts = 0;
     std::uint64_t updated_at = 0;
     std::uint64_t rev = 0;
@@ -48,8 +48,8 @@ std::string reply_text(const std::vector<SnippetEntry>& rows);
 // The synchronised form: {"expansion","favorite","shared","trigger","ts"} and
 // a row built from a pulled item (missing or mistyped keys give empty values).
 nlohmann::json payload(const SnippetEntry& row);
-SnippetEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at,
-                         std::uint64_t rev, bool deleted);
+SnippetEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
+                         bool deleted);
 
 // "snippets.json" in a profile directory.
 std::filesystem::path file_in(const std::filesystem::path& profile_dir);
@@ -67,8 +67,8 @@ std::expected<void, std::string> save_at(const std::filesystem::path& file, cons
 // triggers cut to 200 and expansions to 20,000 characters. The caller holds
 // STORE_LOCK.
 std::vector<SnippetEntry> reconcile(framework::App& app, std::vector<SnippetEntry> incoming);
-std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored,
-                                         std::vector<SnippetEntry> incoming, std::uint64_t now);
+std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored, std::vector<SnippetEntry> incoming,
+                                         std::uint64_t now);
 
 // ---- Expansion (snippets_expand.cpp); both ignore rows with a blank trigger
 // or an empty expansion.

@@ -29,13 +29,13 @@ constexpr std::size_t MAX_SYMBOLS = 80;
 constexpr std::size_t MAX_FILE_BYTES = 64;
 
 constexpr std::array<std::string_view, 37> EXTENSIONS = {
-    "tsx", "ts",   "jsx", "js",   "mjs",  "cjs",   "py",   "rs",  "go",   "rb",  "java", "kt",  "scala",
-    "c",   "cpp",  "cc",  "h",    "hpp",  "cs",    "php",  "swift", "css", "scss", "sass", "less", "html",
-    "vue", "svelte", "json", "yaml", "yml", "toml", "md",  "sql", "sh",   "graphql", "prisma"};
+    "tsx", "ts",     "jsx",  "js",   "mjs", "cjs",  "py",  "rs",    "go",  "rb",      "java",  "kt",   "scala",
+    "c",   "cpp",    "cc",   "h",    "hpp", "cs",   "php", "swift", "css", "scss",    "sass",  "less", "html",
+    "vue", "svelte", "json", "yaml", "yml", "toml", "md",  "sql",   "sh",  "graphql", "prisma"};
 
-constexpr std::array<std::string_view, 17> KEYWORDS = {
-    "fn",    "let",   "var",    "def",    "type",     "enum",      "func",     "impl",  "const",
-    "class", "trait", "async",  "struct", "export",   "function",  "interface", "component"};
+constexpr std::array<std::string_view, 17> KEYWORDS = {"fn",     "let",    "var",      "def",       "type",     "enum",
+                                                       "func",   "impl",   "const",    "class",     "trait",    "async",
+                                                       "struct", "export", "function", "interface", "component"};
 
 bool is_keyword(std::string_view w) { return std::find(KEYWORDS.begin(), KEYWORDS.end(), w) != KEYWORDS.end(); }
 
@@ -47,7 +47,8 @@ bool is_delimiter(char32_t c) {
 bool is_alnum(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c); }
 
 // The characters of `text` with their byte spans.
-template <class F> void each_char(std::string_view text, F&& f) {
+template <class F>
+void each_char(std::string_view text, F&& f) {
     for (std::size_t i = 0; i < text.size();) {
         const auto d = text_util::decode_utf8_lenient(text.substr(i));
         f(d.cp, i, d.len);

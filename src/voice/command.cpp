@@ -11,20 +11,20 @@ namespace command {
 namespace {
 
 constexpr std::array<std::string_view, 36> EDIT_VERBS = {
-    "make",      "fix",      "rewrite",   "reword",          "rephrase",       "shorten",   "summarize",
-    "summarise", "expand",   "lengthen",  "translate",       "turn",           "convert",   "change",
-    "improve",   "polish",   "format",    "reformat",        "correct",        "simplify",  "clarify",
-    "tighten",   "structure", "restructure", "proofread",    "edit",           "capitalize", "capitalise",
-    "bullet",    "condense", "elaborate", "paraphrase",      "punctuate",      "trim",      "professionalize",
-    "professionalise"};
+    "make",      "fix",      "rewrite",         "reword",         "rephrase", "shorten",  "summarize", "summarise",
+    "expand",    "lengthen", "translate",       "turn",           "convert",  "change",   "improve",   "polish",
+    "format",    "reformat", "correct",         "simplify",       "clarify",  "tighten",  "structure", "restructure",
+    "proofread", "edit",     "capitalize",      "capitalise",     "bullet",   "condense", "elaborate", "paraphrase",
+    "punctuate", "trim",     "professionalize", "professionalise"};
 constexpr std::array<std::string_view, 16> REFERENTS = {
-    "this",          "it",           "that",         "these",           "those",       "everything",
-    "the text",      "the wording",  "the response", "the selection",   "the paragraph", "the sentence",
-    "the message",   "the above",    "the whole thing", "the tone"};
+    "this",          "it",           "that",        "these",        "those",
+    "everything",    "the text",     "the wording", "the response", "the selection",
+    "the paragraph", "the sentence", "the message", "the above",    "the whole thing",
+    "the tone"};
 constexpr std::array<std::string_view, 16> STYLE_WORDS = {
-    "concise", "professional", "formal",   "casual",   "shorter",  "longer",      "clearer",  "simpler",
-    "polished", "precise",     "accurate", "friendly", "grammatical", "readable", "punchy",   "brief"};
-constexpr std::array<std::string_view, 10> SKIP_WORDS = {"ok",   "now",  "can",  "you",   "hey",
+    "concise",  "professional", "formal",   "casual",   "shorter",     "longer",   "clearer", "simpler",
+    "polished", "precise",      "accurate", "friendly", "grammatical", "readable", "punchy",  "brief"};
+constexpr std::array<std::string_view, 10> SKIP_WORDS = {"ok",   "now",  "can",   "you",   "hey",
                                                          "just", "okay", "could", "would", "please"};
 
 template <std::size_t N>

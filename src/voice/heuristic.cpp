@@ -44,47 +44,50 @@ constexpr std::array<std::pair<std::string_view, ControlAction>, 27> CONTROL_PHR
     {"say that differently", ControlAction::Regenerate},
 }};
 
-const List LEAD_INS = {"please", "now", "just",  "can",   "could",  "would", "you",     "ok",     "okay",
-                       "alright", "also", "then", "and",  "so",     "um",    "uh",      "corvolin", "qib",
-                       "corvo", "quickly", "go",  "ahead", "let",   "lets",  "us",      "s",      "i",
-                       "we",    "need",  "want",  "wanna", "gonna", "like",  "to",      "help",   "me",
-                       "try",   "maybe", "hey",   "will",  "shall", "do"};
-const List STRONG_VERBS = {"dm",      "post",    "ping",    "merge",    "assign",   "notify",   "triage",    "delete",
-                           "revoke",  "archive", "request", "reassign", "unassign", "escalate", "transition"};
-const List IMPERATIVE_VERBS = {"send",     "message", "email",  "reply",   "share",    "create",  "open",
-                               "make",     "file",    "log",    "add",     "close",    "review",  "check",
-                               "read",     "list",    "find",   "search",  "fetch",    "get",     "pull",
-                               "summarize", "summarise", "schedule", "book", "invite", "update", "move",
-                               "comment",  "tag",     "draft",  "start",   "set",      "look",    "show",
-                               "tell",     "give",    "remove", "write",   "compose",  "generate", "prepare"};
-const List TOOL_NAMES = {"slack",     "github",    "jira",         "linear",       "notion",         "gmail",
-                         "asana",     "trello",    "confluence",   "salesforce",   "hubspot",        "zendesk",
-                         "pr",        "prs",       "pull request", "pull requests", "merge request", "repo",
-                         "repository", "standup",  "sprint",       "backlog",      "changelog"};
-const List TOOL_NOUNS = {"issue",   "issues", "ticket", "tickets", "branch",  "branches",   "commit",  "commits", "channel",
-                         "thread",  "inbox",  "calendar", "meeting", "deploy", "deployment", "release", "epic",    "team"};
-const List READ_VERBS = {"get",   "read",   "list",   "find",   "pull",      "look",     "show",
-                         "check", "fetch",  "review", "search", "summarize", "summarise"};
+const List LEAD_INS = {"please",  "now",     "just", "can",   "could", "would", "you", "ok",       "okay",
+                       "alright", "also",    "then", "and",   "so",    "um",    "uh",  "corvolin", "qib",
+                       "corvo",   "quickly", "go",   "ahead", "let",   "lets",  "us",  "s",        "i",
+                       "we",      "need",    "want", "wanna", "gonna", "like",  "to",  "help",     "me",
+                       "try",     "maybe",   "hey",  "will",  "shall", "do"};
+const List STRONG_VERBS = {"dm",     "post",    "ping",    "merge",    "assign",   "notify",   "triage",    "delete",
+                           "revoke", "archive", "request", "reassign", "unassign", "escalate", "transition"};
+const List IMPERATIVE_VERBS = {"send",      "message",   "email",    "reply",  "share",   "create",   "open",
+                               "make",      "file",      "log",      "add",    "close",   "review",   "check",
+                               "read",      "list",      "find",     "search", "fetch",   "get",      "pull",
+                               "summarize", "summarise", "schedule", "book",   "invite",  "update",   "move",
+                               "comment",   "tag",       "draft",    "start",  "set",     "look",     "show",
+                               "tell",      "give",      "remove",   "write",  "compose", "generate", "prepare"};
+const List TOOL_NAMES = {"slack",      "github",  "jira",         "linear",        "notion",        "gmail",
+                         "asana",      "trello",  "confluence",   "salesforce",    "hubspot",       "zendesk",
+                         "pr",         "prs",     "pull request", "pull requests", "merge request", "repo",
+                         "repository", "standup", "sprint",       "backlog",       "changelog"};
+const List TOOL_NOUNS = {"issue",   "issues",  "ticket",     "tickets", "branch", "branches",
+                         "commit",  "commits", "channel",    "thread",  "inbox",  "calendar",
+                         "meeting", "deploy",  "deployment", "release", "epic",   "team"};
+const List READ_VERBS = {"get",   "read",  "list",   "find",   "pull",      "look",     "show",
+                         "check", "fetch", "review", "search", "summarize", "summarise"};
 const List DELIVER_VERBS = {"dm", "send", "post", "ping", "tell", "share", "email", "notify", "message"};
-const List SALUTATIONS = {"hi",      "yo",      "hey",     "dear",     "hello",    "thank",           "thanks",   "sorry",
-                          "morning", "evening", "afternoon", "welcome", "congrats", "congratulations", "apologies"};
+const List SALUTATIONS = {"hi",       "yo",      "hey",     "dear",      "hello",   "thank",    "thanks",
+                          "sorry",    "morning", "evening", "afternoon", "welcome", "congrats", "congratulations",
+                          "apologies"};
 const List FIRST_PERSON = {"i", "we", "my", "im", "id", "our", "ive", "weve"};
-const List CONVERSATIONAL_PHRASES = {"check out", "look into", "looking into", "get back to", "look forward",
-                                     "checking out", "let me", "i ll", "ill take", "i will", "we ll", "on it",
-                                     "tell you what", "show of hands"};
+const List CONVERSATIONAL_PHRASES = {"check out",    "look into", "looking into",  "get back to",  "look forward",
+                                     "checking out", "let me",    "i ll",          "ill take",     "i will",
+                                     "we ll",        "on it",     "tell you what", "show of hands"};
 const List HEDGE_PHRASES = {" i ll say", " i d say", " i mean", " you know", " or something", " something like that"};
-const List DECLARATIVE_WORDS = {"is",   "am",   "be",   "are",  "was",  "has", "had",
-                                "isn",  "were", "been", "have", "aren", "wasn"};
+const List DECLARATIVE_WORDS = {"is",  "am",   "be",   "are",  "was",  "has", "had",
+                                "isn", "were", "been", "have", "aren", "wasn"};
 const List POLITE_OPENERS = {"can", "could", "would", "will", "please", "why don t you"};
 const List MAKE_VERBS = {"draft", "write", "create", "compose", "prepare", "generate", "summarize", "summarise"};
-const List TEXT_NOUNS = {"copy",     "body",    "text",    "title",    "blurb",    "reply",    "message",   "comment",
-                         "caption",  "wording", "subject", "response", "sentence", "docstring", "paragraph", "description"};
-const List DOCUMENT_NOUNS = {"prd",    "doc",    "spec",    "brief",   "notes",    "recap",   "draft",     "report",
-                             "agenda", "update", "summary", "outline", "standup",  "writeup", "document",  "changelog",
-                             "postmortem"};
+const List TEXT_NOUNS = {"copy",     "body",      "text",      "title",      "blurb",   "reply",
+                         "message",  "comment",   "caption",   "wording",    "subject", "response",
+                         "sentence", "docstring", "paragraph", "description"};
+const List DOCUMENT_NOUNS = {"prd",     "doc",     "spec",     "brief",     "notes",     "recap",
+                             "draft",   "report",  "agenda",   "update",    "summary",   "outline",
+                             "standup", "writeup", "document", "changelog", "postmortem"};
 const List REQUEST_PHRASES = {"give me", "show me", "tell me", "get me", "pull up", "list out"};
-const List MEMORY_OPENERS = {"remind me", "remember that", "remember to", "note to self", "don t let me forget",
-                             "dont let me forget", "make a note to"};
+const List MEMORY_OPENERS = {"remind me",           "remember that",      "remember to",   "note to self",
+                             "don t let me forget", "dont let me forget", "make a note to"};
 
 bool in(const List& list, std::string_view word) { return std::find(list.begin(), list.end(), word) != list.end(); }
 
@@ -100,7 +103,8 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 // The first `count` code points of `s`.
 std::string_view first_chars(std::string_view s, std::size_t count) {
     std::size_t i = 0;
-    for (std::size_t seen = 0; i < s.size() && seen < count; ++seen) i += text_util::decode_utf8_lenient(s.substr(i)).len;
+    for (std::size_t seen = 0; i < s.size() && seen < count; ++seen)
+        i += text_util::decode_utf8_lenient(s.substr(i)).len;
     return s.substr(0, i);
 }
 
@@ -134,9 +138,7 @@ std::string normalize(std::string_view text) {
     return out;
 }
 
-std::string_view debug_name(ControlAction action) {
-    return action == ControlAction::Undo ? "Undo" : "Regenerate";
-}
+std::string_view debug_name(ControlAction action) { return action == ControlAction::Undo ? "Undo" : "Regenerate"; }
 
 std::optional<ControlAction> control_action(std::string_view text) {
     const std::string n = normalize(text);
@@ -279,8 +281,8 @@ Classification classify(const Utterance& u) {
         if (!unicode::is_white_space(d.cp) || start + d.len != spoken.size()) break;
         spoken.remove_suffix(d.len);
     }
-    const bool polite = std::any_of(POLITE_OPENERS.begin(), POLITE_OPENERS.end(),
-                                    [&](std::string_view p) { return n.starts_with(p); });
+    const bool polite =
+        std::any_of(POLITE_OPENERS.begin(), POLITE_OPENERS.end(), [&](std::string_view p) { return n.starts_with(p); });
     if (spoken.ends_with('?') && !polite) {
         score += -0.35f;
         reasons.emplace_back("a question, not an instruction");
@@ -297,10 +299,10 @@ Classification classify(const Utterance& u) {
         return Classification::make(Intent::write, Source::heuristic,
                                     reasons.empty() ? std::string("no execution signals") : join(reasons), confidence);
     }
-    const bool request = std::any_of(REQUEST_PHRASES.begin(), REQUEST_PHRASES.end(),
-                                     [&](std::string_view p) { return contains(n, p); });
-    const bool makes_document = any_word_in(words, MAKE_VERBS) && any_word_in(words, DOCUMENT_NOUNS) &&
-                                !any_word_in(words, DELIVER_VERBS);
+    const bool request =
+        std::any_of(REQUEST_PHRASES.begin(), REQUEST_PHRASES.end(), [&](std::string_view p) { return contains(n, p); });
+    const bool makes_document =
+        any_word_in(words, MAKE_VERBS) && any_word_in(words, DOCUMENT_NOUNS) && !any_word_in(words, DELIVER_VERBS);
     const Intent lane = (request || makes_document) ? Intent::mixed : Intent::execute;
     const float cap = (score >= 0.85f && tool_named) ? 0.93f : 0.84f;
     return Classification::make(lane, Source::heuristic, join(reasons), std::min(score, cap));

@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::array<std::string_view, 10> FILLER_WORDS = {"um",  "uh",  "so",   "uhh",       "umm",
                                                            "erm", "hmm", "like", "basically", "literally"};
-constexpr std::array<std::string_view, 9> CORRECTION_MARKERS = {
-    "no wait", "i mean", "scratch that", "actually no", "or rather", "let me rephrase", "sorry i meant", "wait no",
-    "hold on"};
+constexpr std::array<std::string_view, 9> CORRECTION_MARKERS = {"no wait",       "i mean",    "scratch that",
+                                                                "actually no",   "or rather", "let me rephrase",
+                                                                "sorry i meant", "wait no",   "hold on"};
 constexpr std::array<std::string_view, 17> HALLUCINATION_PHRASES = {
     "bye",
     "youyou",

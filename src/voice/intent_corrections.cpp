@@ -114,8 +114,7 @@ std::optional<Intent> lookup(framework::App& app, std::string_view text) {
     // for the lock or the disk. When no thread can start, the hit goes uncounted.
     try {
         workers::spawn("intent-hit", [&app, phrase = std::move(phrase)] { bump_hits(app, phrase); });
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     return it->intent;
 }
 

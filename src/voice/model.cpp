@@ -106,9 +106,8 @@ std::optional<Classification> classify(framework::App& app, const Utterance& utt
     }
     auto verdict = parse_reply(*reply);
     if (!verdict) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              started)
-                            .count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         diag::out("[intent] model tier returned an unparseable answer in " + std::to_string(ms) + "ms");
     }
     return verdict;

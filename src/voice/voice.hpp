@@ -71,7 +71,7 @@ std::string to_json_text(const Classification& c);  // compact
 // What was said and where.
 struct Utterance {
     std::string transcript;
-    std::string app;           // display name of the frontmost application
+    std::string app;  // display name of the frontmost application
     std::string bundle_id;
     std::string window_title;  // title of the focused window
     std::string url;           // active browser tab, when one could be read

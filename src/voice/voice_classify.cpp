@@ -33,16 +33,16 @@ Classification classify(framework::App& app, const Utterance& utterance, bool al
         } else if (c >= 0.6f) {
             verdict = local;
         } else {
-            verdict = Classification::make(Intent::write, Source::fallback, "model unavailable \u2014 defaulting to write",
-                                           0.99f);
+            verdict = Classification::make(Intent::write, Source::fallback,
+                                           "model unavailable \u2014 defaulting to write", 0.99f);
         }
     }
     verdict.elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     char confidence[32];
     std::snprintf(confidence, sizeof confidence, "%.2f", static_cast<double>(verdict.confidence));
-    diag::out("[intent] " + std::string(name(verdict.intent)) + " conf=" + confidence + " via=" +
-              std::string(name(verdict.source)) + " in " + std::to_string(verdict.elapsed_ms) + "ms (" +
+    diag::out("[intent] " + std::string(name(verdict.intent)) + " conf=" + confidence +
+              " via=" + std::string(name(verdict.source)) + " in " + std::to_string(verdict.elapsed_ms) + "ms (" +
               verdict.reason + ")");
     return verdict;
 }

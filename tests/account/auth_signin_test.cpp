@@ -34,16 +34,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using test_support::ScopedEnv;
 using test_support::base64url;
+using test_support::ScopedEnv;
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 // A bearer token whose middle segment carries "exp".
-std::string token_expiring_at(std::int64_t exp) {
-    return "hdr." + base64url(Json{{"exp", exp}}.dump()) + ".sig";
-}
+std::string token_expiring_at(std::int64_t exp) { return "hdr." + base64url(Json{{"exp", exp}}.dump()) + ".sig"; }
 
 std::int64_t now_s() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -234,8 +232,8 @@ protected:
           sync_env_("CORVOLIN_SYNC_BASE", svc_.base_url()),
           login_env_("CORVOLIN_LOGIN_BASE", svc_.login_url()),
           opener_env_("CORVOLIN_OPENER", (dir_ / "opener.sh").string()) {
-        std::ofstream(dir_ / "opener.sh") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "opened.txt").string()
-                                          << "'\n";
+        std::ofstream(dir_ / "opener.sh")
+            << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "opened.txt").string() << "'\n";
         fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
     }
 
@@ -246,14 +244,13 @@ protected:
             app().add_page_listener("main", e);
         svc_.answer("GET", peers::AccountService::ORGS, peers::Reply::json(R"({"orgs":[{"orgId":"team-1"}]})"));
     }
-    void TearDown() override {
-        EXPECT_TRUE(workers::wait_all_for(20s)) << "a sign-in attempt was left waiting";
-    }
+    void TearDown() override { EXPECT_TRUE(workers::wait_all_for(20s)) << "a sign-in attempt was left waiting"; }
 
     framework::App& app() { return app_.app(); }
 
     // Starts an attempt; the address the browser was asked to open.
-    std::string start(std::optional<std::string> method = std::nullopt, std::optional<std::string> mode = std::nullopt) {
+    std::string start(std::optional<std::string> method = std::nullopt,
+                      std::optional<std::string> mode = std::nullopt) {
         fs::remove(dir_ / "opened.txt");
         auto started = auth::start_google_signin(app(), method, mode);
         EXPECT_TRUE(started.has_value()) << started.error();
@@ -262,7 +259,9 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    static unsigned port_of(const std::string& url) { return static_cast<unsigned>(std::stoul(query_value(url, "port"))); }
+    static unsigned port_of(const std::string& url) {
+        return static_cast<unsigned>(std::stoul(query_value(url, "port")));
+    }
 
     std::vector<std::string> event_names() {
         app_.wait_idle();
@@ -365,8 +364,8 @@ TEST_F(LoginPeerTest, StrayRequestsAreAnsweredEmptyAndTheAttemptGoesOn) {
 TEST_F(LoginPeerTest, UserRecordThatIsNotJsonIsNull) {
     std::string token = token_expiring_at(now_s() + 3600);
     std::string opened = start();
-    std::string reply = raw_exchange(port_of(opened), "GET /?state=" + query_value(opened, "state") + "&token=" +
-                                                          token + "&user=%7Bnot+json HTTP/1.1\r\n\r\n");
+    std::string reply = raw_exchange(port_of(opened), "GET /?state=" + query_value(opened, "state") +
+                                                          "&token=" + token + "&user=%7Bnot+json HTTP/1.1\r\n\r\n");
     EXPECT_NE(reply.find("You're signed in"), std::string::npos);
     ASSERT_TRUE(workers::wait_all_for(20s));
     auto session = auth::load(app());

@@ -25,8 +25,8 @@ using framework::Json;
 
 namespace {
 
-using test_support::ScopedEnv;
 using test_support::base64url;
+using test_support::ScopedEnv;
 
 std::string token_with_claims(std::string_view claims_json) { return "hdr." + base64url(claims_json) + ".sig"; }
 
@@ -93,12 +93,12 @@ TEST_F(AuthTest, ExpiryFollowsTheSecondSegmentsExp) {
         {token_with_claims(R"({"sub":"x"})"), false},
         {token_with_claims(R"([10])"), false},
         {token_with_claims("not json"), false},
-        {"x." + exp_below_30, true},          // one "." : everything after it
-        {"x.", false},                        // empty segment: no JSON
-        {exp_below_30, false},                // no "." at all
+        {"x." + exp_below_30, true},              // one "." : everything after it
+        {"x.", false},                            // empty segment: no JSON
+        {exp_below_30, false},                    // no "." at all
         {"x." + exp_below_30 + "==.sig", false},  // padding refused
         {"x." + urlsafe + ".sig", true},
-        {"x." + standard + ".sig", false},    // "+" and "/" refused
+        {"x." + standard + ".sig", false},  // "+" and "/" refused
     };
     for (const auto& c : cases) EXPECT_EQ(auth::is_expired(c.token), c.expired) << c.token;
 }
@@ -107,7 +107,7 @@ TEST_F(AuthTest, SaveKeepsTheTokenInTheKeyringAndTheUserInAnOwnerOnlyFile) {
     auth::StoredAuth session{"tok.secret-1", Json{{"id", "u1"}, {"name", "Ada"}}};
     ASSERT_TRUE(auth::save(app(), session));
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(auth_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(file_bytes(), "{\n  \"user\": {\n    \"id\": \"u1\",\n    \"name\": \"Ada\"\n  }\n}");
@@ -171,7 +171,7 @@ TEST_F(AuthTest, ALegacyTokenMovesIntoTheKeyring) {
     EXPECT_EQ(loaded->user, (Json{{"id", "u7"}}));
     EXPECT_EQ(keyring_token(), "legacy.tok");
     EXPECT_EQ(file_bytes(), "{\n  \"user\": {\n    \"id\": \"u7\"\n  }\n}");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(auth_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(auth::load(app())->token, "legacy.tok");
@@ -262,7 +262,8 @@ TEST_F(AuthPeerTest, GuardSignsOutOnlyOn401) {
     for (const auto& c : cases) {
         app_.window("main").clear_records();
         ASSERT_TRUE(auth::save(app(), {"tok-1", Json{{"id", "u1"}}}));
-        service_.script("GET", peers::AccountService::ORGS, {peers::Reply::json(c.status == 204 ? "" : "{}", c.status)});
+        service_.script("GET", peers::AccountService::ORGS,
+                        {peers::Reply::json(c.status == 204 ? "" : "{}", c.status)});
         auto client = config::http_client();
         ASSERT_TRUE(client);
         auto token = auth::valid_token(app());

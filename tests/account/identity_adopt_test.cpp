@@ -35,9 +35,8 @@ TEST_F(AdoptPeerTest, TheFirstSignInAdoptsOnceAndTheRepairLeavesThoseRecordsAlon
                           {"id":"5","word":"  "},{"id":"6","word":"helm"}])"));
     write(local() / "snippets.json", Json::parse(R"([{"id":"a","trigger":"brb","expansion":"be right back"}])"));
     Json leak = Json::parse(R"({"id":"imp-5-0","word":"leaked","rev":7})");
-    write(me / "dictionary.json",
-          Json::array({Json::parse(R"({"id":"u1","word":"KUBERNETES"})"),
-                       Json::parse(R"({"id":"u2","word":"helm","deleted":true})"), leak}));
+    write(me / "dictionary.json", Json::array({Json::parse(R"({"id":"u1","word":"KUBERNETES"})"),
+                                               Json::parse(R"({"id":"u2","word":"helm","deleted":true})"), leak}));
     const std::uint64_t now = clk::now_ms();
     const std::string adopted_id = "imp-" + std::to_string(now) + "-0";
 
@@ -53,8 +52,13 @@ TEST_F(AdoptPeerTest, TheFirstSignInAdoptsOnceAndTheRepairLeavesThoseRecordsAlon
     EXPECT_EQ(dict[2]["id"], "imp-5-0");
     EXPECT_EQ(dict[2]["deleted"], true);
     EXPECT_EQ(dict[2]["rev"], 8);
-    EXPECT_EQ(dict[3], (Json{{"id", adopted_id}, {"word", "Helm"}, {"extra", "kept"}, {"updated_at", now},
-                             {"rev", 1}, {"deleted", false}, {"dirty", true}}));
+    EXPECT_EQ(dict[3], (Json{{"id", adopted_id},
+                             {"word", "Helm"},
+                             {"extra", "kept"},
+                             {"updated_at", now},
+                             {"rev", 1},
+                             {"deleted", false},
+                             {"dirty", true}}));
     EXPECT_EQ(read(me / "leaked-dictionary.json"), Json::array({leak}));
     Json snip = read(me / "snippets.json");
     ASSERT_EQ(snip.size(), 1u);

@@ -19,8 +19,8 @@ using framework::Json;
 
 namespace {
 
-using test_support::ScopedEnv;
 using test_support::read_text;
+using test_support::ScopedEnv;
 
 class IdentityTest : public ::testing::Test {
 protected:

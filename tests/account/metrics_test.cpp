@@ -33,9 +33,8 @@ protected:
         if (const char* v = std::getenv("CORVOLIN_METRICS")) saved_env_ = v;
         ::setenv("CORVOLIN_METRICS", "1", 1);
         reset();
-        dir_ = fs::temp_directory_path() /
-               ("corvolin-metrics-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("corvolin-metrics-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
     }
     void TearDown() override {
@@ -84,9 +83,23 @@ TEST_F(MetricsTest, SwitchIsExactlyOneAfterTrimming) {
         bool on;
     };
     const Case cases[] = {
-        {"1", true},        {" 1 ", true},   {"\t1\n", true}, {"\xc2\xa0" "1" "\xe3\x80\x80", true},
-        {"true", false},    {"01", false},   {"", false},     {"  ", false},
-        {"1 1", false},     {"1.0", false},  {"\xff" "1", false}, {nullptr, false},
+        {"1", true},
+        {" 1 ", true},
+        {"\t1\n", true},
+        {"\xc2\xa0"
+         "1"
+         "\xe3\x80\x80",
+         true},
+        {"true", false},
+        {"01", false},
+        {"", false},
+        {"  ", false},
+        {"1 1", false},
+        {"1.0", false},
+        {"\xff"
+         "1",
+         false},
+        {nullptr, false},
     };
     for (const auto& c : cases) {
         if (c.value)
@@ -116,8 +129,14 @@ TEST_F(MetricsTest, OnlyThreadsOfTheOpenGenerationWrite) {
     on_thread([] {  // a worker of the take
         metrics::THREAD_GEN = 7;
         metrics::record([](metrics::Dictation& d) { d.prefetch_ms = 12; });
-        metrics::record_stt({.purpose = "dictation", .mode = "batch", .ms = 300, .bytes = 4000,
-                             .encoding = "opus", .encode_ms = 4, .model = "m", .detected_lang = "en",
+        metrics::record_stt({.purpose = "dictation",
+                             .mode = "batch",
+                             .ms = 300,
+                             .bytes = 4000,
+                             .encoding = "opus",
+                             .encode_ms = 4,
+                             .model = "m",
+                             .detected_lang = "en",
                              .low_confidence = false});
     });
     on_thread([] {  // never set a generation (like the main thread)
@@ -199,8 +218,15 @@ TEST_F(MetricsTest, RecordIsOneCompactLineInFieldOrder) {
         d.modifiers_at_paste = "shift";
         d.total_ms = 812;
     });
-    metrics::record_stt({.purpose = "dictation", .mode = "batch", .ms = 300, .bytes = 4000, .encoding = "wav",
-                         .encode_ms = 0, .model = "m1", .detected_lang = "de", .low_confidence = true});
+    metrics::record_stt({.purpose = "dictation",
+                         .mode = "batch",
+                         .ms = 300,
+                         .bytes = 4000,
+                         .encoding = "wav",
+                         .encode_ms = 0,
+                         .model = "m1",
+                         .detected_lang = "de",
+                         .low_confidence = true});
     metrics::finish_with(data_dir());
 
     const std::string expected =
@@ -253,9 +279,7 @@ TEST_F(MetricsTest, LogStartsOverOnlyWhenLargerThanTheCap) {
     };
     for (const Case c : {Case{4'194'305, true}, Case{4'194'304, false}, Case{10, false}}) {
         fs::create_directories(dir_);
-        {
-            std::ofstream(log_path(), std::ios::trunc) << "old\n";
-        }
+        { std::ofstream(log_path(), std::ios::trunc) << "old\n"; }
         fs::resize_file(log_path(), c.size);  // sparse
         ASSERT_TRUE(metrics::append_in(dir_, R"({"n":1})"));
         if (c.emptied) {
@@ -286,8 +310,8 @@ TEST_F(MetricsTest, AppendCreatesDirectoriesAndFile) {
 
 TEST_F(MetricsTest, WriteFailuresAreReportedAndTheRecordIsLost) {
     // The data directory cannot be told.
-    auto r = metrics::append_with([]() -> std::expected<fs::path, std::string> { return std::unexpected("no home"); },
-                                  "x");
+    auto r =
+        metrics::append_with([]() -> std::expected<fs::path, std::string> { return std::unexpected("no home"); }, "x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "app data dir: no home");
 
@@ -330,7 +354,9 @@ TEST(MetricsAudioTest, QualityFigures) {
         // Enough frames: voiced time, peak, and variation or ratio decide.
         {{.frames = 50, .voiced_ms = 400, .peak = 0.2f, .noise = 0.01f, .ratio = 20, .variation = 0.1f}, true, false},
         {{.frames = 50, .voiced_ms = 119, .peak = 0.2f, .noise = 0.01f, .ratio = 20, .variation = 0.9f}, false, false},
-        {{.frames = 50, .voiced_ms = 120, .peak = 0.015f, .noise = 0.001f, .ratio = 15, .variation = 0.9f}, false, false},
+        {{.frames = 50, .voiced_ms = 120, .peak = 0.015f, .noise = 0.001f, .ratio = 15, .variation = 0.9f},
+         false,
+         false},
         {{.frames = 50, .voiced_ms = 120, .peak = 0.2f, .noise = 0.1f, .ratio = 6, .variation = 0.35f}, false, false},
         {{.frames = 50, .voiced_ms = 120, .peak = 0.2f, .noise = 0.1f, .ratio = 2, .variation = 0.36f}, true, true},
         // Speech, but quiet (peak below 0.03) or noisy (below 12 dB) or no noise figure.

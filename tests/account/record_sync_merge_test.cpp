@@ -65,17 +65,29 @@ TEST(MergeOne, PulledItemsReplaceOnlyStrictlyNewerRecords) {
     team.shared = true;
 
     const Case cases[] = {
-        {"same time: local wins", {row("a", "old", 200, true)}, item("a", "new", 200), false, false,
+        {"same time: local wins",
+         {row("a", "old", 200, true)},
+         item("a", "new", 200),
+         false,
+         false,
          {row("a", "old", 200, true)}},
         {"older: local wins", {row("a", "old", 200)}, item("a", "new", 100), false, false, {row("a", "old", 200)}},
-        {"newer replaces a dirty record", {row("a", "old", 100, true)}, item("a", "new", 200), false, true,
-         {replaced}},
+        {"newer replaces a dirty record", {row("a", "old", 100, true)}, item("a", "new", 200), false, true, {replaced}},
         {"newer tombstone", {row("a", "old", 100, true)}, item("a", "new", 200, true), false, true, {tomb}},
         {"time 0 never replaces", {row("z", "old", 0)}, item("z", "new", 0), false, false, {row("z", "old", 0)}},
-        {"time 0 appended when unknown", {row("a", "x", 1)}, item("z", "new", 0), false, true, {row("a", "x", 1), zero}},
+        {"time 0 appended when unknown",
+         {row("a", "x", 1)},
+         item("z", "new", 0),
+         false,
+         true,
+         {row("a", "x", 1), zero}},
         {"team namespace marks shared", {row("a", "old", 100)}, item("a", "new", 200), true, true, {team}},
-        {"personal namespace unmarks shared", {row("a", "old", 100, false, true)}, item("a", "new", 200), false,
-         true, {replaced}},
+        {"personal namespace unmarks shared",
+         {row("a", "old", 100, false, true)},
+         item("a", "new", 200),
+         false,
+         true,
+         {replaced}},
     };
     for (const auto& c : cases) {
         auto list = c.local;
@@ -126,20 +138,47 @@ TEST(MergeConcurrentEdits, EditsSavedDuringAPassAreKept) {
         std::vector<DictEntry> expect;
     };
     const Case cases[] = {
-        {"untouched file: working stands", {row("a", "v1", 10, true)}, {row("a", "v1", 900)},
-         {row("a", "v1", 10, true)}, {}, {row("a", "v1", 900)}},
-        {"edit during the push beats the acknowledgement and stays dirty", {row("a", "v1", 10, true)},
-         {row("a", "v1", 900)}, {row("a", "v2", 20, true)}, {}, {row("a", "v2", 20, true)}},
-        {"pulled newer beats an older concurrent edit", {row("a", "v1", 10)}, {row("a", "srv", 900)},
-         {row("a", "v2", 20, true)}, {"a"}, {row("a", "srv", 900)}},
-        {"newer concurrent edit beats a pull", {row("a", "v1", 10)}, {row("a", "srv", 900)},
-         {row("a", "v2", 950, true)}, {"a"}, {row("a", "v2", 950, true)}},
-        {"tie with a pull: the file wins", {row("a", "v1", 10)}, {row("a", "srv", 900)},
-         {row("a", "v2", 900, true)}, {"a"}, {row("a", "v2", 900, true)}},
-        {"new record in the file is appended", {row("a", "v1", 10)}, {row("a", "v1", 10)},
-         {row("n", "new", 30, true), row("a", "v1", 10)}, {}, {row("a", "v1", 10), row("n", "new", 30, true)}},
-        {"record removed from the file stays", {row("a", "v1", 10), row("b", "v1", 10)},
-         {row("a", "v1", 10), row("b", "v1", 10)}, {row("a", "v1", 10)}, {},
+        {"untouched file: working stands",
+         {row("a", "v1", 10, true)},
+         {row("a", "v1", 900)},
+         {row("a", "v1", 10, true)},
+         {},
+         {row("a", "v1", 900)}},
+        {"edit during the push beats the acknowledgement and stays dirty",
+         {row("a", "v1", 10, true)},
+         {row("a", "v1", 900)},
+         {row("a", "v2", 20, true)},
+         {},
+         {row("a", "v2", 20, true)}},
+        {"pulled newer beats an older concurrent edit",
+         {row("a", "v1", 10)},
+         {row("a", "srv", 900)},
+         {row("a", "v2", 20, true)},
+         {"a"},
+         {row("a", "srv", 900)}},
+        {"newer concurrent edit beats a pull",
+         {row("a", "v1", 10)},
+         {row("a", "srv", 900)},
+         {row("a", "v2", 950, true)},
+         {"a"},
+         {row("a", "v2", 950, true)}},
+        {"tie with a pull: the file wins",
+         {row("a", "v1", 10)},
+         {row("a", "srv", 900)},
+         {row("a", "v2", 900, true)},
+         {"a"},
+         {row("a", "v2", 900, true)}},
+        {"new record in the file is appended",
+         {row("a", "v1", 10)},
+         {row("a", "v1", 10)},
+         {row("n", "new", 30, true), row("a", "v1", 10)},
+         {},
+         {row("a", "v1", 10), row("n", "new", 30, true)}},
+        {"record removed from the file stays",
+         {row("a", "v1", 10), row("b", "v1", 10)},
+         {row("a", "v1", 10), row("b", "v1", 10)},
+         {row("a", "v1", 10)},
+         {},
          {row("a", "v1", 10), row("b", "v1", 10)}},
     };
     for (const auto& c : cases) {
@@ -207,8 +246,7 @@ TEST(Payloads, KeysInSortedOrderAndTolerantFromServer) {
         {Json{{"word", "w"}, {"replacement", "r"}, {"ts", 12}, {"source", "app_context"}}, "w", "r", false, 12,
          dictionary::Source::app_context},
         {Json{{"source", "elsewhere"}, {"ts", -3}}, "", std::nullopt, false, 0, dictionary::Source::manual},
-        {Json{{"source", Json{{"bulk_import", nullptr}}}}, "", std::nullopt, false, 0,
-         dictionary::Source::bulk_import},
+        {Json{{"source", Json{{"bulk_import", nullptr}}}}, "", std::nullopt, false, 0, dictionary::Source::bulk_import},
         {Json("not an object"), "", std::nullopt, false, 0, dictionary::Source::manual},
     };
     for (const auto& c : cases) {
@@ -231,7 +269,8 @@ TEST(WireRecords, RepliesDecodeWithTheirDefaultsAndRequiredKeys) {
     ASSERT_TRUE(push.has_value());
     EXPECT_TRUE(push->applied.empty());
     EXPECT_FALSE(record_sync::decode_push(Json::parse(R"({"applied":[{"id":"a","rev":1}]})")).has_value());
-    EXPECT_FALSE(record_sync::decode_push(Json::parse(R"({"applied":[{"id":"a","rev":-1,"updatedAt":1}]})")).has_value());
+    EXPECT_FALSE(
+        record_sync::decode_push(Json::parse(R"({"applied":[{"id":"a","rev":-1,"updatedAt":1}]})")).has_value());
 
     auto pull = record_sync::decode_pull(Json::parse(R"({"items":[{"id":"a","type":"DICT","extra":1}]})"));
     ASSERT_TRUE(pull.has_value());

@@ -102,8 +102,8 @@ TEST_F(SyncPeerTest, AFailedPullLeavesEveryFileByteIdenticalAndTheNextPassPushes
     synctest::write_bytes(profile() / "sync-cursor.json", R"({"personal":5})");
     auto before = files();
 
-    svc_.script("GET", "/sync", {peers::Reply::status_only(503), peers::Reply::status_only(503),
-                                 peers::Reply::status_only(503)});
+    svc_.script("GET", "/sync",
+                {peers::Reply::status_only(503), peers::Reply::status_only(503), peers::Reply::status_only(503)});
     auto r = record_sync::run(app());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "request failed (503)");

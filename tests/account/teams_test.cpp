@@ -48,9 +48,7 @@ protected:
         ASSERT_TRUE(auth::save(app(), {TOKEN, Json{{"id", "user-1"}}}).has_value());
         app().add_page_listener("main", "auth:expired");
     }
-    void TearDown() override {
-        workers::wait_all();
-    }
+    void TearDown() override { workers::wait_all(); }
 
     framework::App& app() { return app_.app(); }
     // The team calls seen by the service (the sync passes that writes ask

@@ -22,8 +22,8 @@ using framework::Json;
 
 namespace {
 
-using test_support::ScopedEnv;
 using test_support::read_text;
+using test_support::ScopedEnv;
 
 TEST(UsageWords, CountsPiecesBetweenWhiteSpace) {
     struct Case {
@@ -35,9 +35,14 @@ TEST(UsageWords, CountsPiecesBetweenWhiteSpace) {
         {"", 0},
         {" \t\r\n", 0},
         {"don't-stop.", 1},
-        {"two\xC2\xA0words", 2},            // no-break space
-        {"a\xE3\x80\x80" "b\xE2\x80\xAF" "c", 3},  // ideographic, narrow no-break space
-        {"a\xE2\x80\x8B" "b", 1},           // zero-width space is not white space
+        {"two\xC2\xA0words", 2},  // no-break space
+        {"a\xE3\x80\x80"
+         "b\xE2\x80\xAF"
+         "c",
+         3},  // ideographic, narrow no-break space
+        {"a\xE2\x80\x8B"
+         "b",
+         1},  // zero-width space is not white space
         {"\xC3\xA9t\xC3\xA9 \xC3\xA0", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(usage::count_words(c.text), c.words) << c.text;
@@ -46,9 +51,7 @@ TEST(UsageWords, CountsPiecesBetweenWhiteSpace) {
 class UsageTest : public ::testing::Test {
 protected:
     UsageTest() : xdg_("XDG_DATA_HOME", dir_.string()) {}
-    ~UsageTest() override {
-        workers::wait_all();
-    }
+    ~UsageTest() override { workers::wait_all(); }
     framework::App& app() { return app_.app(); }
     fs::path file() { return *usage::usage_path(app()); }
 
@@ -77,7 +80,8 @@ TEST_F(UsageTest, OddFilesCountAsZero) {
         {R"({"words":-4,"seconds":2.5,"dictations":"7","x":1})",
          Json{{"words", -4}, {"seconds", 2.5}, {"dictations", "7"}, {"x", 1}},
          R"({"dictations":1,"seconds":2,"words":1})"},
-        {"not json", Json{{"dictations", 0}, {"seconds", 0}, {"words", 0}}, R"({"dictations":1,"seconds":2,"words":1})"},
+        {"not json", Json{{"dictations", 0}, {"seconds", 0}, {"words", 0}},
+         R"({"dictations":1,"seconds":2,"words":1})"},
         {R"({"dictations":9,"seconds":10,"words":11})", Json{{"dictations", 9}, {"seconds", 10}, {"words", 11}},
          R"({"dictations":10,"seconds":12,"words":12})"},
     };

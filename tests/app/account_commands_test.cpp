@@ -25,7 +25,9 @@ using test_support::ScopedEnv;
 class AccountCommandsTest : public ::testing::Test {
 protected:
     AccountCommandsTest()
-        : xdg_("XDG_DATA_HOME", dir_.string()), app_(framework::testing::test_description(), test_support::dispatch_commands(commands::register_account_commands)) {}
+        : xdg_("XDG_DATA_HOME", dir_.string()),
+          app_(framework::testing::test_description(),
+               test_support::dispatch_commands(commands::register_account_commands)) {}
     framework::App& app() { return app_.app(); }
 
     test_support::TempDir dir_{"acccmd"};
@@ -57,16 +59,16 @@ TEST_F(AccountCommandsTest, HistoryListsLiveEntriesAndDeletes) {
     ASSERT_TRUE(store::atomic_write(*dir / "history.json", history::write_list(list)));
 
     std::string reply_text;
-    framework::Responder responder = framework::Responder::text([&](std::expected<std::string, std::string> r) {
-        reply_text = r.value_or("error: " + r.error());
-    });
+    framework::Responder responder = framework::Responder::text(
+        [&](std::expected<std::string, std::string> r) { reply_text = r.value_or("error: " + r.error()); });
     app_.on_main([&] {
         Json args = Json::object();
         app().invoke({"main", "get_history", &args, true}, responder);
     });
-    EXPECT_EQ(reply_text,
-              R"([{"id":"a","ts":1,"raw":"ra","polished":"pa","app":"A","profile":"p","updated_at":0,"rev":1,"deleted":false,"dirty":false},)"
-              R"({"id":"c","ts":3,"raw":"rc","polished":"pc","app":"C","profile":"p","updated_at":0,"rev":1,"deleted":false,"dirty":false}])");
+    EXPECT_EQ(
+        reply_text,
+        R"([{"id":"a","ts":1,"raw":"ra","polished":"pa","app":"A","profile":"p","updated_at":0,"rev":1,"deleted":false,"dirty":false},)"
+        R"({"id":"c","ts":3,"raw":"rc","polished":"pc","app":"C","profile":"p","updated_at":0,"rev":1,"deleted":false,"dirty":false}])");
 
     EXPECT_EQ(app_.invoke("main", "delete_history", Json{{"id", "a"}}), Json(nullptr));
     auto after = app_.invoke("main", "get_history");
@@ -88,7 +90,8 @@ TEST_F(AccountCommandsTest, DecodingErrors) {
         std::string error;
     };
     const Case cases[] = {
-        {Json::object(), "invalid args `id` for command `delete_history`: command delete_history missing required key id"},
+        {Json::object(),
+         "invalid args `id` for command `delete_history`: command delete_history missing required key id"},
         {Json{{"id", nullptr}}, "invalid args `id` for command `delete_history`: "},
         {Json{{"id", 5}}, "invalid args `id` for command `delete_history`: invalid type: integer `5`"},
     };

@@ -38,31 +38,50 @@ TEST(CommandArgsTest, DecodingFollowsTheKindsOfTheCommandTable) {
         {"string", {{"orgId", "o1"}}, [&](const Args& a) { return err(a.string("orgId")); }, ""},
         {"missing required key", Json::object(), [&](const Args& a) { return err(a.string("orgId")); },
          "invalid args `orgId` for command `list_members`: command list_members missing required key orgId"},
-        {"null under a required key", {{"orgId", nullptr}}, [&](const Args& a) { return err(a.string("orgId")); },
+        {"null under a required key",
+         {{"orgId", nullptr}},
+         [&](const Args& a) { return err(a.string("orgId")); },
          "invalid args `orgId` for command `list_members`: invalid type: null, expected a string"},
-        {"number is not converted to string", {{"orgId", 5}}, [&](const Args& a) { return err(a.string("orgId")); },
+        {"number is not converted to string",
+         {{"orgId", 5}},
+         [&](const Args& a) { return err(a.string("orgId")); },
          "invalid args `orgId` for command `list_members`: invalid type: integer `5`, expected a string"},
         {"optional absent", Json::object(), [&](const Args& a) { return err(a.opt_string("edit")); }, ""},
         {"optional null", {{"edit", nullptr}}, [&](const Args& a) { return err(a.opt_string("edit")); }, ""},
-        {"optional wrong type", {{"edit", true}}, [&](const Args& a) { return err(a.opt_string("edit")); },
+        {"optional wrong type",
+         {{"edit", true}},
+         [&](const Args& a) { return err(a.opt_string("edit")); },
          "invalid args `edit` for command `list_members`: invalid type: boolean `true`, expected a string"},
-        {"string is not a boolean", {{"paused", "true"}}, [&](const Args& a) { return err(a.boolean("paused")); },
+        {"string is not a boolean",
+         {{"paused", "true"}},
+         [&](const Args& a) { return err(a.boolean("paused")); },
          "invalid args `paused` for command `list_members`: invalid type: string \"true\", expected a boolean"},
         {"u64 zero", {{"id", 0}}, [&](const Args& a) { return err(a.u64("id")); }, ""},
-        {"u64 fraction", {{"id", 3.5}}, [&](const Args& a) { return err(a.u64("id")); },
+        {"u64 fraction",
+         {{"id", 3.5}},
+         [&](const Args& a) { return err(a.u64("id")); },
          "invalid args `id` for command `list_members`: invalid type: floating point `3.5`, expected u64"},
-        {"u64 negative", {{"id", -1}}, [&](const Args& a) { return err(a.u64("id")); },
+        {"u64 negative",
+         {{"id", -1}},
+         [&](const Args& a) { return err(a.u64("id")); },
          "invalid args `id` for command `list_members`: invalid type: integer `-1`, expected u64"},
         {"u32 upper bound", {{"slot", 4294967295ULL}}, [&](const Args& a) { return err(a.u32("slot")); }, ""},
-        {"u32 past the bound", {{"slot", 4294967296ULL}}, [&](const Args& a) { return err(a.u32("slot")); },
+        {"u32 past the bound",
+         {{"slot", 4294967296ULL}},
+         [&](const Args& a) { return err(a.u32("slot")); },
          "invalid args `slot` for command `list_members`: invalid type: integer `4294967296`, expected u32"},
         {"number takes integers", {{"x", 3}}, [&](const Args& a) { return err(a.number("x")); }, ""},
-        {"string list element", {{"codes", {"en", 1}}}, [&](const Args& a) { return err(a.string_list("codes")); },
+        {"string list element",
+         {{"codes", {"en", 1}}},
+         [&](const Args& a) { return err(a.string_list("codes")); },
          "invalid args `codes` for command `list_members`: invalid type: integer `1`, expected a string"},
-        {"string map value", {{"values", {{"k", false}}}},
+        {"string map value",
+         {{"values", {{"k", false}}}},
          [&](const Args& a) { return err(a.string_map("values")); },
          "invalid args `values` for command `list_members`: invalid type: boolean `false`, expected a string"},
-        {"any value takes null", {{"arguments", nullptr}}, [&](const Args& a) { return err(a.value("arguments")); },
+        {"any value takes null",
+         {{"arguments", nullptr}},
+         [&](const Args& a) { return err(a.value("arguments")); },
          ""},
         {"any value must be present", Json::object(), [&](const Args& a) { return err(a.value("arguments")); },
          "invalid args `arguments` for command `list_members`: command list_members missing required key "
@@ -98,15 +117,17 @@ protected:
                                     true});
         commands::register_command(
             {"test_async_probe", [](framework::App&, const Args&) -> Result<Reply> { throw std::runtime_error("x"); },
-             true, [] { return Json{{"backend", "file"}, {"reason", "probe failed"}}; }});
+             true,
+             [] {
+                 return Json{{"backend", "file"}, {"reason", "probe failed"}};
+             }});
     }
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("corvolin-cmd-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-        app_ = std::make_unique<framework::testing::HeadlessApp>(
-            framework::testing::test_description(),
-            test_support::dispatch_commands());
+        app_ = std::make_unique<framework::testing::HeadlessApp>(framework::testing::test_description(),
+                                                                 test_support::dispatch_commands());
     }
     void TearDown() override {
         app_.reset();

@@ -64,7 +64,7 @@ TEST_F(EventsTest, PillStateAndOutcome) {
         {"error", "", nullptr, "error"},
         {"nospeech", "No speech heard", "No speech heard", "nospeech"},
         {"applied", "", nullptr, "applied"},
-        {"idle", "", nullptr, "applied"},  // other states leave the outcome alone
+        {"idle", "", nullptr, "applied"},   // other states leave the outcome alone
         {"Error", "", nullptr, "applied"},  // only the exact names count
     };
     for (const auto& c : cases) {

@@ -71,8 +71,7 @@ TEST(HotkeyCommandsTest, StartUpStartsTheProgramAndSetHotkeysRestartsIt) {
 
     diag::Capture capture;
     commands::register_all();
-    framework::testing::HeadlessApp shell(framework::testing::test_description(), startup::make_builder,
-                                          on_run_event);
+    framework::testing::HeadlessApp shell(framework::testing::test_description(), startup::make_builder, on_run_event);
     auto& app = shell.app();
     shell.wait_idle();
     ASSERT_TRUE(eventually([&] { return read_lines(dir / "starts").size() == 1; }));

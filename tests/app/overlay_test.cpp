@@ -16,8 +16,9 @@ using nlohmann::json;
 using overlay::Rect;
 
 TEST(OverlayRectTest, ObjectsAndFourNumberArraysAreRead) {
-    EXPECT_EQ(overlay::read_rects(json::parse(R"([{"x":100,"y":200.5,"w":80,"h":40,"extra":"ignored"},[10,20,30,40]])")),
-              (std::vector<Rect>{{100, 200.5, 80, 40}, {10, 20, 30, 40}}));
+    EXPECT_EQ(
+        overlay::read_rects(json::parse(R"([{"x":100,"y":200.5,"w":80,"h":40,"extra":"ignored"},[10,20,30,40]])")),
+        (std::vector<Rect>{{100, 200.5, 80, 40}, {10, 20, 30, 40}}));
     EXPECT_EQ(overlay::read_rects(json::array()), std::vector<Rect>{});
     struct Bad {
         const char* text;
@@ -44,8 +45,8 @@ TEST(OverlayHitTest, TheMarginIsSixPointsAndItsBoundsCount) {
         bool over;
     };
     const Case cases[] = {
-        {94, 200, true},    {93.5, 200, false}, {186, 246, true},  {186.01, 246, false},
-        {140, 194, true},   {140, 193.9, false}, {140, 220, true}, {0, 0, false},
+        {94, 200, true},  {93.5, 200, false},  {186, 246, true}, {186.01, 246, false},
+        {140, 194, true}, {140, 193.9, false}, {140, 220, true}, {0, 0, false},
     };
     for (const auto& c : cases) EXPECT_EQ(overlay::hit(rects, c.px, c.py), c.over) << c.px << "," << c.py;
     EXPECT_FALSE(overlay::hit({}, 100, 200));
@@ -60,8 +61,9 @@ TEST_F(OverlayWindowTest, ThePillTakesThePointerOnlyWhileItIsOverAHitArea) {
     start();
     // The pill window at physical (0,0), scale 1.
     ws_.set_cursor(platform::workspace::Point{500, 500});
-    ASSERT_EQ(h().invoke("pill", "set_pill_hit_areas", {{"rects", json::parse(R"([{"x":100,"y":200,"w":80,"h":40}])")}}),
-              json(nullptr));
+    ASSERT_EQ(
+        h().invoke("pill", "set_pill_hit_areas", {{"rects", json::parse(R"([{"x":100,"y":200,"w":80,"h":40}])")}}),
+        json(nullptr));
     h().wait_idle();
     EXPECT_TRUE(pill().payloads("pill:cursor").empty()) << "still not over: no event";
     EXPECT_EQ(pill().ops(), std::vector<std::string>{"input_region 94,194,92,52"});

@@ -69,8 +69,8 @@ public:
 
     std::vector<Geo> input_shape(xcb_window_t w) {
         std::vector<Geo> out;
-        auto* r = xcb_shape_get_rectangles_reply(conn_, xcb_shape_get_rectangles(conn_, w, XCB_SHAPE_SK_INPUT),
-                                                 nullptr);
+        auto* r =
+            xcb_shape_get_rectangles_reply(conn_, xcb_shape_get_rectangles(conn_, w, XCB_SHAPE_SK_INPUT), nullptr);
         if (!r) return out;
         auto* rects = xcb_shape_get_rectangles_rectangles(r);
         for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r); ++i)
@@ -156,8 +156,7 @@ TEST(PillGuiTest, PlacementClickThroughAndOneSnapOnRealWindows) {
             const std::string id = std::to_string(pill);
             if (!eventually([&] { return x.geometry(pill) == Geo{480, 580, 480, 260}; }))
                 fail("pill not at 480,580 480x260 but " + text(x.geometry(pill)));
-            if (x.window_type(pill) != "_NET_WM_WINDOW_TYPE_UTILITY")
-                fail("pill window type " + x.window_type(pill));
+            if (x.window_type(pill) != "_NET_WM_WINDOW_TYPE_UTILITY") fail("pill window type " + x.window_type(pill));
 
             // Click-through: only the hit area (grown by its margin) takes the pointer.
             std::system("xdotool mousemove 5 5");
@@ -196,7 +195,8 @@ TEST(PillGuiTest, PlacementClickThroughAndOneSnapOnRealWindows) {
     auto app = builder.build(desc, framework::make_gtk_backend(&argc, &argv));
     ASSERT_TRUE(app) << app.error();
     g_timeout_add_seconds(
-        60, [](gpointer p) -> gboolean {
+        60,
+        [](gpointer p) -> gboolean {
             static_cast<framework::App*>(p)->exit(2);
             return G_SOURCE_REMOVE;
         },
@@ -210,4 +210,3 @@ TEST(PillGuiTest, PlacementClickThroughAndOneSnapOnRealWindows) {
 }
 
 }  // namespace
-

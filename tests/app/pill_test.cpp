@@ -51,8 +51,7 @@ TEST(PillPlacementTest, EdgesOffsetsAndMarginsPlaceTheTopLeftCorner) {
         {"taller than the screen, left", 1440, 200, 260, "left", 0.5, false, {0, 0}},
         {"expanded", 1440, 900, 560, "bottom", 0.5, false, {480, 280}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(pill_position(c.W, c.H, c.h, c.edge, c.offset, c.filled), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(pill_position(c.W, c.H, c.h, c.edge, c.offset, c.filled), c.want) << c.name;
 }
 
 TEST(PillPlacementTest, ScreenFillComesFromTheWorkAreaOrTheFocusedWindow) {

@@ -37,8 +37,8 @@ using platform::permissions::Permission;
 
 namespace {
 
-using test_support::ScopedEnv;
 using test_support::read_text;
+using test_support::ScopedEnv;
 
 // A loopback port nothing listens on.
 std::uint16_t closed_port() {
@@ -59,17 +59,19 @@ std::uint16_t closed_port() {
 class ShellFixture : public ::testing::Test {
 protected:
     ShellFixture()
-        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()), home_("HOME", (dir_ / "home").string()),
-          opener_("CORVOLIN_OPENER", (dir_ / "opener.sh").string()), perms_use_(perms_),
-          app_(framework::testing::test_description(), test_support::dispatch_commands(commands::register_shell_commands)) {
+        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()),
+          home_("HOME", (dir_ / "home").string()),
+          opener_("CORVOLIN_OPENER", (dir_ / "opener.sh").string()),
+          perms_use_(perms_),
+          app_(framework::testing::test_description(),
+               test_support::dispatch_commands(commands::register_shell_commands)) {
         // The opener writes one line per run: its argument count, then each argument.
-        std::ofstream(dir_ / "opener.sh") << "#!/bin/sh\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '"
-                                          << (dir_ / "opener.log").string() << "'\n";
+        std::ofstream(dir_ / "opener.sh")
+            << "#!/bin/sh\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '"
+            << (dir_ / "opener.log").string() << "'\n";
         fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
     }
-    ~ShellFixture() override {
-        workers::wait_all();
-    }
+    ~ShellFixture() override { workers::wait_all(); }
 
     framework::App& app() { return app_.app(); }
     fs::path settings_file() { return app().data_dir() / "settings.json"; }
@@ -125,11 +127,17 @@ TEST_F(ShellCommandsTest, SettingsChangesWriteTheirPartOnly) {
     const std::vector<Case> cases = {
         {"all four hotkeys", "set_hotkeys",
          Json{{"dictate", "f13"}, {"command", "left_opt"}, {"edit", "f14"}, {"handsfree", "f15"}}, nothing,
-         [](settings::Settings& s) { s.hotkeys = {"f13", "left_opt", "f14", "f15"}; }},
+         [](settings::Settings& s) {
+             s.hotkeys = {"f13", "left_opt", "f14", "f15"};
+         }},
         {"edit null and handsfree missing keep the stored keys", "set_hotkeys",
          Json{{"dictate", "right_cmd"}, {"command", "none"}, {"edit", nullptr}},
-         [](settings::Settings& s) { s.hotkeys = {"fn", "right_opt", "f18", "f19"}; },
-         [](settings::Settings& s) { s.hotkeys = {"right_cmd", "none", "f18", "f19"}; }},
+         [](settings::Settings& s) {
+             s.hotkeys = {"fn", "right_opt", "f18", "f19"};
+         },
+         [](settings::Settings& s) {
+             s.hotkeys = {"right_cmd", "none", "f18", "f19"};
+         }},
         {"data prefs without syncHistory leave it", "set_data_prefs",
          Json{{"storageMode", "cloud"}, {"lockOnSignout", true}, {"syncDictionary", false}, {"syncSnippets", nullptr}},
          [](settings::Settings& s) { s.data.sync_history = true; },
@@ -193,7 +201,8 @@ TEST_F(ShellCommandsTest, DecodingErrorsSaveNothing) {
         {"set_data_prefs", Json{{"storageMode", "cloud"}, {"syncHistory", true}},
          missing("lockOnSignout", "set_data_prefs")},
         {"set_data_prefs", Json{{"storageMode", "cloud"}, {"lockOnSignout", "true"}},
-         "invalid args `lockOnSignout` for command `set_data_prefs`: invalid type: string \"true\", expected a boolean"},
+         "invalid args `lockOnSignout` for command `set_data_prefs`: invalid type: string \"true\", expected a "
+         "boolean"},
         {"set_data_prefs", Json{{"storageMode", "cloud"}, {"lockOnSignout", true}, {"syncHistory", 1}},
          "invalid args `syncHistory` for command `set_data_prefs`: invalid type: integer `1`, expected a boolean"},
         {"set_hotkeys", Json{{"dictate", nullptr}, {"command", "fn"}},
@@ -209,7 +218,8 @@ TEST_F(ShellCommandsTest, DecodingErrorsSaveNothing) {
          "invalid args `languages` for command `set_languages`: …"},
         {"set_dictionary", Json{{"entries", Json::object()}},
          "invalid args `entries` for command `set_dictionary`: invalid type: map, expected a sequence"},
-        {"set_dictionary", Json{{"entries", {{{"id", "a"}}}}}, "invalid args `entries` for command `set_dictionary`: …"},
+        {"set_dictionary", Json{{"entries", {{{"id", "a"}}}}},
+         "invalid args `entries` for command `set_dictionary`: …"},
         {"set_snippets", Json::object(), missing("entries", "set_snippets")},
         {"open_external", Json{{"url", 5}}, "invalid args `url` for command `open_external`: …"},
         {"set_input_languages", Json::object(), missing("codes", "set_input_languages")},
@@ -278,7 +288,8 @@ protected:
     ~LanguageCommandsTest() override { reset_drift(); }
     void start_streak() {
         reset_drift();
-        note_detected_language(app(), "Guten Morgen, wie geht es dir heute", "de", false, std::vector<std::string>{"en"});
+        note_detected_language(app(), "Guten Morgen, wie geht es dir heute", "de", false,
+                               std::vector<std::string>{"en"});
         ASSERT_EQ(drift_state().streak, 1u);
     }
     // Stores a record with these spoken languages, written compact, so that
@@ -318,12 +329,12 @@ TEST_F(LanguageCommandsTest, StoreTheResolvedSetAndLogIt) {
          V{"fr", "en"}, "[settings] language prior: French, English (American)", true},
         {"set: empty onto empty", "set_input_languages", Json{{"codes", Json::array()}}, V{}, V{},
          "[settings] language prior: auto (open-set detection)", false},
-        {"add: appended at the end", "add_input_language", Json{{"code", "de_DE"}}, V{"en", "fr"},
-         V{"en", "fr", "de"}, "[settings] language prior now: English (American), French, German", true},
+        {"add: appended at the end", "add_input_language", Json{{"code", "de_DE"}}, V{"en", "fr"}, V{"en", "fr", "de"},
+         "[settings] language prior now: English (American), French, German", true},
         {"add: a code already in the set", "add_input_language", Json{{"code", "FR"}}, V{"en", "fr"}, V{"en", "fr"},
          "[settings] language prior now: English (American), French", true},
-        {"add: a variant plain English already covers", "add_input_language", Json{{"code", "en-AU"}}, V{"en"},
-         V{"en"}, "[settings] language prior now: English (American)", true},
+        {"add: a variant plain English already covers", "add_input_language", Json{{"code", "en-AU"}}, V{"en"}, V{"en"},
+         "[settings] language prior now: English (American)", true},
         {"add: plain German swallows the stored Swiss row", "add_input_language", Json{{"code", "de"}},
          V{"de-CH", "it"}, V{"it", "de"}, "[settings] language prior now: Italian, German", true},
         {"add: the stored set is cleaned as well", "add_input_language", Json{{"code", "es"}}, V{"EN_us", "zz", "en"},
@@ -475,12 +486,27 @@ TEST_F(ShellCommandsTest, PermissionRequests) {
         {"undetermined asks", "request_microphone", Permission::undetermined, Permission::granted, "granted", 1, {}},
         {"undetermined, refused", "request_microphone", Permission::undetermined, Permission::denied, "denied", 1, {}},
         {"granted answers at once", "request_microphone", Permission::granted, std::nullopt, "granted", 0, {}},
-        {"denied opens the pane", "request_microphone", Permission::denied, Permission::granted, "denied", 0,
+        {"denied opens the pane",
+         "request_microphone",
+         Permission::denied,
+         Permission::granted,
+         "denied",
+         0,
          {mic_pane}},
-        {"notes: denied still asks, never a pane", "notes_request_microphone", Permission::denied, std::nullopt,
-         "denied", 1, {}},
-        {"notes: undetermined asks", "notes_request_microphone", Permission::undetermined, Permission::granted,
-         "granted", 1, {}},
+        {"notes: denied still asks, never a pane",
+         "notes_request_microphone",
+         Permission::denied,
+         std::nullopt,
+         "denied",
+         1,
+         {}},
+        {"notes: undetermined asks",
+         "notes_request_microphone",
+         Permission::undetermined,
+         Permission::granted,
+         "granted",
+         1,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,8 +523,7 @@ TEST_F(ShellCommandsTest, PermissionRequests) {
     perms_.set_microphone(Permission::undetermined);
     perms_.on_capture(std::nullopt, "no capture device");
     EXPECT_EQ(call("request_microphone"), Json("undetermined"));
-    EXPECT_EQ(lines.err_lines(),
-              std::vector<std::string>{"[permissions] mic probe failed: no capture device"});
+    EXPECT_EQ(lines.err_lines(), std::vector<std::string>{"[permissions] mic probe failed: no capture device"});
 }
 
 TEST_F(ShellCommandsTest, AccessibilityAndSystemAudioRequests) {
@@ -588,18 +613,49 @@ TEST_F(ShellCommandsPeerTest, OnboardingStateMatrix) {
         bool marker_after;
     };
     const std::vector<Case> cases = {
-        {"signed out, not onboarded", false, false, false, std::nullopt, {{"needed", true}, {"signed_in", false}}, false},
+        {"signed out, not onboarded",
+         false,
+         false,
+         false,
+         std::nullopt,
+         {{"needed", true}, {"signed_in", false}},
+         false},
         {"signed out, onboarded", false, true, false, std::nullopt, {{"needed", false}, {"signed_in", false}}, false},
-        {"marker wins over the setting", true, false, true, std::nullopt,
-         {{"needed", false}, {"signed_in", true}, {"source", "local"}}, true},
-        {"service says not yet over a local true", true, true, false, peers::Reply::json(R"({"completed":false})"),
-         {{"needed", true}, {"signed_in", true}, {"source", "server"}}, false},
-        {"service says done: marker written", true, false, false, peers::Reply::json(R"({"completed":true})"),
-         {{"needed", false}, {"signed_in", true}, {"source", "server"}}, true},
-        {"non-boolean completed counts as not done", true, true, false, peers::Reply::json(R"({"completed":"yes"})"),
-         {{"needed", true}, {"signed_in", true}, {"source", "server"}}, false},
-        {"service fails: local setting", true, true, false, peers::Reply::status_only(404),
-         {{"needed", false}, {"signed_in", true}, {"source", "fallback"}}, false},
+        {"marker wins over the setting",
+         true,
+         false,
+         true,
+         std::nullopt,
+         {{"needed", false}, {"signed_in", true}, {"source", "local"}},
+         true},
+        {"service says not yet over a local true",
+         true,
+         true,
+         false,
+         peers::Reply::json(R"({"completed":false})"),
+         {{"needed", true}, {"signed_in", true}, {"source", "server"}},
+         false},
+        {"service says done: marker written",
+         true,
+         false,
+         false,
+         peers::Reply::json(R"({"completed":true})"),
+         {{"needed", false}, {"signed_in", true}, {"source", "server"}},
+         true},
+        {"non-boolean completed counts as not done",
+         true,
+         true,
+         false,
+         peers::Reply::json(R"({"completed":"yes"})"),
+         {{"needed", true}, {"signed_in", true}, {"source", "server"}},
+         false},
+        {"service fails: local setting",
+         true,
+         true,
+         false,
+         peers::Reply::status_only(404),
+         {{"needed", false}, {"signed_in", true}, {"source", "fallback"}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -661,11 +717,13 @@ TEST_F(ShellCommandsPeerTest, DiagnoseReportsTheServiceAndSession) {
          Json{{"ok", true}, {"encodings", {"opus"}}}},
         {"503", peers::Reply::status_only(503, R"({"ok":false})"), true, nullptr},
         {"2xx that is not JSON", peers::Reply::json("fine"), true, nullptr},
-        {"dropped connection", [] {
+        {"dropped connection",
+         [] {
              peers::Reply r;
              r.drop = true;
              return r;
-         }(), false, nullptr},
+         }(),
+         false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,9 +44,8 @@ TEST(StartupTest, DescriptionIsBuiltOnAThreadWithAnEightMebibyteStack) {
 
 TEST(StartupTest, AFailingDescriptionBuildEndsWithStatus101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(startup::build_description_or_exit([]() -> const framework::AppDescription& {
-                    throw std::runtime_error("broken table");
-                }),
+    EXPECT_EXIT(startup::build_description_or_exit(
+                    []() -> const framework::AppDescription& { throw std::runtime_error("broken table"); }),
                 testing::ExitedWithCode(101), "generated application context failed during creation");
 }
 
@@ -82,9 +81,9 @@ TEST_F(StartupShellTest, SevenStatesAreManagedInOrderAndOnlyThePillIsShown) {
     diag::Capture capture;
     ShellApp shell;
     auto& app = shell.app.app();
-    std::vector<std::type_index> want = {
-        typeid(hotkey::HotkeyTap), typeid(DictationContext), typeid(PreparedDictation), typeid(LiveStream),
-        typeid(LastDictation),     typeid(Connectors),       typeid(notes::NotesState)};
+    std::vector<std::type_index> want = {typeid(hotkey::HotkeyTap), typeid(DictationContext), typeid(PreparedDictation),
+                                         typeid(LiveStream),        typeid(LastDictation),    typeid(Connectors),
+                                         typeid(notes::NotesState)};
     // Start-up registers these seven first; the set-up hook adds its own after them.
     auto order = app.managed_order();
     ASSERT_GE(order.size(), want.size());

@@ -25,7 +25,8 @@ protected:
 TEST_F(SyncCommandsPeerTest, SyncDebugCountsWhatSyncWouldSee) {
     auto shared_gone = dict_row("2", "b", 1, true, true);
     shared_gone.deleted = true;
-    put_dict({dict_row("1", "a", 1, false), shared_gone, dict_row("3", "c", 1, false, true), dict_row("4", "d", 1, true)});
+    put_dict(
+        {dict_row("1", "a", 1, false), shared_gone, dict_row("3", "c", 1, false, true), dict_row("4", "d", 1, true)});
     put_snip({snip_row("s", "brb", "x", 1, true, true)});
     team("  ");
     auto reply = app_.invoke("main", "sync_debug");

@@ -56,10 +56,9 @@ protected:
           sync_env_("CORVOLIN_SYNC_BASE", svc_.base_url()),
           login_env_("CORVOLIN_LOGIN_BASE", svc_.login_url()),
           opener_env_("CORVOLIN_OPENER", (dir_ / "opener.sh").string()),
-          app_(framework::testing::test_description(),
-               test_support::dispatch_commands()) {
-        std::ofstream(dir_ / "opener.sh") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "opened.txt").string()
-                                          << "'\n";
+          app_(framework::testing::test_description(), test_support::dispatch_commands()) {
+        std::ofstream(dir_ / "opener.sh")
+            << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "opened.txt").string() << "'\n";
         fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
     }
     void SetUp() override {
@@ -69,9 +68,7 @@ protected:
         svc_.require_token(TOKEN);
         ASSERT_TRUE(auth::save(app_.app(), {TOKEN, Json{{"id", "u-1"}}}).has_value());
     }
-    void TearDown() override {
-        EXPECT_TRUE(workers::wait_all_for(20s));
-    }
+    void TearDown() override { EXPECT_TRUE(workers::wait_all_for(20s)); }
     std::expected<Json, std::string> invoke(std::string_view cmd, Json args = Json::object()) {
         return app_.invoke("main", cmd, std::move(args));
     }
@@ -103,16 +100,36 @@ TEST_F(TeamCommandsPeerTest, TeamCommandsReachTheServiceWithTheirArguments) {
         {"list_members", {{"orgId", "o 1"}}, {{"members", Json::array()}}, "GET", "/orgs/o%201/members", ""},
         {"remove_member", {{"orgId", "o 1"}, {"uid", "u/2"}}, nullptr, "DELETE", "/orgs/o%201/members/u%2F2", ""},
         {"list_org_invites", {{"orgId", "o 1"}}, {{"invites", Json::array()}}, "GET", "/orgs/o%201/invites", ""},
-        {"invite_member", {{"orgId", "o 1"}, {"email", "a+b@c.d"}}, {{"emailed", true}}, "POST",
-         "/orgs/o%201/invites", R"({"email":"a+b@c.d","role":"editor"})"},
-        {"invite_member", {{"orgId", "o 1"}, {"email", "a@c.d"}, {"role", nullptr}}, {{"emailed", true}}, "POST",
-         "/orgs/o%201/invites", R"({"email":"a@c.d","role":"editor"})"},
-        {"invite_member", {{"orgId", "o 1"}, {"email", "a@c.d"}, {"role", "admin"}}, {{"emailed", true}}, "POST",
-         "/orgs/o%201/invites", R"({"email":"a@c.d","role":"admin"})"},
-        {"delete_invite", {{"orgId", "o 1"}, {"email", "a+b@c.d"}}, {{"ok", true}}, "DELETE",
-         "/orgs/o%201/invites/a%2Bb%40c.d", ""},
-        {"get_org_usage", {{"orgId", "o 1"}}, Json::parse(R"({"members":[],"totals":{"seconds":0,"words":0}})"), "GET",
-         "/orgs/o%201/usage", ""},
+        {"invite_member",
+         {{"orgId", "o 1"}, {"email", "a+b@c.d"}},
+         {{"emailed", true}},
+         "POST",
+         "/orgs/o%201/invites",
+         R"({"email":"a+b@c.d","role":"editor"})"},
+        {"invite_member",
+         {{"orgId", "o 1"}, {"email", "a@c.d"}, {"role", nullptr}},
+         {{"emailed", true}},
+         "POST",
+         "/orgs/o%201/invites",
+         R"({"email":"a@c.d","role":"editor"})"},
+        {"invite_member",
+         {{"orgId", "o 1"}, {"email", "a@c.d"}, {"role", "admin"}},
+         {{"emailed", true}},
+         "POST",
+         "/orgs/o%201/invites",
+         R"({"email":"a@c.d","role":"admin"})"},
+        {"delete_invite",
+         {{"orgId", "o 1"}, {"email", "a+b@c.d"}},
+         {{"ok", true}},
+         "DELETE",
+         "/orgs/o%201/invites/a%2Bb%40c.d",
+         ""},
+        {"get_org_usage",
+         {{"orgId", "o 1"}},
+         Json::parse(R"({"members":[],"totals":{"seconds":0,"words":0}})"),
+         "GET",
+         "/orgs/o%201/usage",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

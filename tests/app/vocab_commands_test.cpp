@@ -35,7 +35,8 @@ void register_rows() {
 class VocabCommandsPeerTest : public ::testing::Test {
 protected:
     VocabCommandsPeerTest()
-        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()), home_("HOME", (dir_ / "home").string()),
+        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()),
+          home_("HOME", (dir_ / "home").string()),
           base_("CORVOLIN_SYNC_BASE", service_.base_url()),
           app_(framework::testing::test_description(), test_support::dispatch_commands(register_rows)) {
         for (const char* e : {"dictionary:updated", "snippets:updated", "dictionary:learn_cancelled"})
@@ -71,8 +72,12 @@ TEST_F(VocabCommandsPeerTest, SetDictionarySavesAnnouncesAndSyncs) {
     settings::Settings s;
     s.data.storage_mode = "cloud";
     ASSERT_TRUE(settings::save(app().data_dir(), s));
-    const Json entries = Json::array({Json{{"id", ""}, {"word", "Kubernetes"}, {"replacement", nullptr},
-                                           {"favorite", true}, {"shared", false}, {"ts", 0}}});
+    const Json entries = Json::array({Json{{"id", ""},
+                                           {"word", "Kubernetes"},
+                                           {"replacement", nullptr},
+                                           {"favorite", true},
+                                           {"shared", false},
+                                           {"ts", 0}}});
     EXPECT_EQ(call("set_dictionary", Json{{"entries", entries}}), Json(nullptr));
     auto rows = dictionary::load_all(app());
     ASSERT_EQ(rows.size(), 1u);
@@ -86,9 +91,10 @@ TEST_F(VocabCommandsPeerTest, SetDictionarySavesAnnouncesAndSyncs) {
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0]["word"], "Kubernetes");
 
-    EXPECT_EQ(call("set_snippets", Json{{"entries", Json::array({Json{{"id", "s"}, {"trigger", "brb"},
-                                                                       {"expansion", "be right back"}}})}}),
-              Json(nullptr));
+    EXPECT_EQ(
+        call("set_snippets",
+             Json{{"entries", Json::array({Json{{"id", "s"}, {"trigger", "brb"}, {"expansion", "be right back"}}})}}),
+        Json(nullptr));
     EXPECT_EQ(events(), (std::vector<std::string>{"dictionary:updated", "snippets:updated"}));
     EXPECT_EQ(snippets::load(app()).size(), 1u);
 }

@@ -67,7 +67,7 @@ TEST(Unicode, GraphemeClusters) {
     const Case cases[] = {
         {"", 0},
         {"abc", 3},
-        {"e\u0301", 1},                                   // combining acute
+        {"e\u0301", 1},                                     // combining acute
         {"\U0001F469\u200D\U0001F469\u200D\U0001F467", 1},  // ZWJ family
         {"\U0001F1E9\U0001F1EA", 1},                        // a flag
         {"\r\n", 1},

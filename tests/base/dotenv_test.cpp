@@ -29,7 +29,10 @@ void write(const fs::path& p, const std::string& text) {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(DotenvParseTest, LinesAreAppliedUntilTheFirstMalformedOne) {
-    struct Case { const char* text; Pairs want; };
+    struct Case {
+        const char* text;
+        Pairs want;
+    };
     const Case cases[] = {
         {"A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}},
         {"# comment\n\nexport C=3\n", {{"C", "3"}}},

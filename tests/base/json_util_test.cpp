@@ -44,9 +44,9 @@ TEST(JsonUtilParse, RefusesWhatIsNotExactlyOneValueWithPosition) {
 }
 
 TEST(JsonUtilParse, KeepsIntegersExactAndDecodesEscapes) {
-    auto r = json_util::parse_strict(
-        R"({"max":18446744073709551615,"neg":-9223372036854775808,"big":18446744073709551616,)"
-        R"("f":0.5,"s":"\u00e9\ud83d\ude00\n\/"})");
+    auto r =
+        json_util::parse_strict(R"({"max":18446744073709551615,"neg":-9223372036854775808,"big":18446744073709551616,)"
+                                R"("f":0.5,"s":"\u00e9\ud83d\ude00\n\/"})");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE((*r)["max"].is_number_unsigned());
     EXPECT_EQ((*r)["max"].get<std::uint64_t>(), 18446744073709551615ULL);
@@ -66,10 +66,22 @@ TEST(JsonUtilParse, RecordsWhereEachValueStarts) {
 
 TEST(JsonUtilWrite, ShortestFloatsKeepTheirPoint) {
     const std::pair<double, const char*> cases[] = {
-        {0.5, "0.5"}, {1.0, "1.0"}, {0.1, "0.1"}, {-2.0, "-2.0"}, {0.0, "0.0"}, {100000.0, "100000.0"},
-        {123456.789, "123456.789"}, {0.30000000000000004, "0.30000000000000004"}, {1e15, "1000000000000000.0"},
-        {1e16, "1e16"}, {1.5e21, "1.5e21"}, {0.00001, "0.00001"}, {1.25e-6, "1.25e-6"}, {5e-324, "5e-324"},
-        {-0.0, "-0.0"}, {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {0.5, "0.5"},
+        {1.0, "1.0"},
+        {0.1, "0.1"},
+        {-2.0, "-2.0"},
+        {0.0, "0.0"},
+        {100000.0, "100000.0"},
+        {123456.789, "123456.789"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.5e21, "1.5e21"},
+        {0.00001, "0.00001"},
+        {1.25e-6, "1.25e-6"},
+        {5e-324, "5e-324"},
+        {-0.0, "-0.0"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
     };
     for (const auto& [d, text] : cases) EXPECT_EQ(json_util::format_double(d), text);
 }
@@ -90,8 +102,8 @@ TEST(JsonUtilWrite, PrettyAndCompactForms) {
 
 TEST(JsonUtilRead, ObjectReaderNamesWhatItExpected) {
     json_util::Positions pos;
-    auto doc = json_util::parse_strict("{\n \"n\": -1,\n \"f\": 1.5,\n \"s\": 3,\n \"o\": null,\n \"big\": 4294967296\n}",
-                                       &pos);
+    auto doc = json_util::parse_strict(
+        "{\n \"n\": -1,\n \"f\": 1.5,\n \"s\": 3,\n \"o\": null,\n \"big\": 4294967296\n}", &pos);
     ASSERT_TRUE(doc.has_value());
     json_util::ObjectReader r(*doc, "struct T", {&pos, ""});
     auto err = [&](auto f) {

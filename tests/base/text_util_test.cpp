@@ -29,9 +29,15 @@ TEST(TextUtil, LenientDecodingLosesNoByteAndKeepsValidText) {
     };
     const Case cases[] = {
         {"ascii and two to four bytes", "a\u00e9\u20ac\U0001F600", {{'a', 1}, {0xE9, 2}, {0x20AC, 3}, {0x1F600, 4}}},
-        {"stray continuation byte", "\x80" "b", {{0x80, 1}, {'b', 1}}},
+        {"stray continuation byte",
+         "\x80"
+         "b",
+         {{0x80, 1}, {'b', 1}}},
         {"cut short at the end", "a\xe2\x82", {{'a', 1}, {0xE2, 1}, {0x82, 1}}},
-        {"broken by an ASCII byte", "\xc3" "A", {{0xC3, 1}, {'A', 1}}},
+        {"broken by an ASCII byte",
+         "\xc3"
+         "A",
+         {{0xC3, 1}, {'A', 1}}},
         {"not a lead byte", "\xff", {{0xFF, 1}}},
     };
     for (const auto& c : cases) {
@@ -40,7 +46,10 @@ TEST(TextUtil, LenientDecodingLosesNoByteAndKeepsValidText) {
     }
     // A broken sequence keeps the byte after it: lower-casing leaves the stray
     // byte as it was and still lowers the letter behind it.
-    EXPECT_EQ(dictionary::text::lower("\xc3" "AB\u00c9"), "\xc3" "ab\u00e9");
+    EXPECT_EQ(dictionary::text::lower("\xc3"
+                                      "AB\u00c9"),
+              "\xc3"
+              "ab\u00e9");
 }
 
 TEST(TextUtil, PercentCodingAndAsciiHelpers) {

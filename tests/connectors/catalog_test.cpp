@@ -117,7 +117,8 @@ TEST(ConnectorCatalog, RecordsWriteEveryKeyInOrder) {
     connectors::ConnectorError disabled;
     disabled.kind = connectors::ConnectorError::Kind::Disabled;
     EXPECT_EQ(disabled.user_message(), "Connectors are turned off in settings");
-    connectors::ConnectorError failed{connectors::ConnectorError::Kind::ToolFailed, "github", "", "create_issue", "boom"};
+    connectors::ConnectorError failed{connectors::ConnectorError::Kind::ToolFailed, "github", "", "create_issue",
+                                      "boom"};
     EXPECT_EQ(failed.user_message(), "github's create_issue failed \u2014 boom");
 
     connectors::catalog::ListedTool listed;
@@ -141,9 +142,10 @@ TEST(ConnectorCatalog, TransportAndRiskReaders) {
     auto stdio = connectors::transport_from_json(json{{"kind", "stdio"}, {"command", "npx"}});
     ASSERT_TRUE(stdio);
     EXPECT_TRUE(std::get<connectors::Stdio>(*stdio).args.empty());
-    EXPECT_EQ(connectors::to_json(*stdio).dump(), R"({"kind":"stdio","command":"npx","args":[],"secret_env":{},"env":{}})");
-    for (const json& bad : {json{{"kind", "stdio"}}, json{{"kind", "http"}}, json{{"url", "x"}},
-                            json{{"kind", "sse"}, {"url", "x"}}})
+    EXPECT_EQ(connectors::to_json(*stdio).dump(),
+              R"({"kind":"stdio","command":"npx","args":[],"secret_env":{},"env":{}})");
+    for (const json& bad :
+         {json{{"kind", "stdio"}}, json{{"kind", "http"}}, json{{"url", "x"}}, json{{"kind", "sse"}, {"url", "x"}}})
         EXPECT_FALSE(connectors::transport_from_json(bad)) << bad.dump();
     EXPECT_FALSE(connectors::risk_from_json("High"));
     EXPECT_EQ(connectors::risk_from_json("high"), Risk::high);

@@ -67,13 +67,12 @@ public:
                 "PULSE_SERVER=unix:" + socket_.string(),
                 // Never a session bus of its own (it would try to start one).
                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()};
-        auto child = process::start({"pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                                     "--log-target=stderr", "--log-level=error",
-                                     "--load=module-native-protocol-unix socket=" + socket_.string() +
-                                         " auth-anonymous=1",
-                                     "--load=module-null-sink sink_name=null"},
-                                    false, env_);
+        auto child = process::start(
+            {"pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--realtime=no", "--high-priority=no", "--log-target=stderr", "--log-level=error",
+             "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
+             "--load=module-null-sink sink_name=null"},
+            false, env_);
         if (!child) throw std::runtime_error(child.error());
         child_ = *child;
         if (!eventually([&] { return pactl({"info"}).has_value(); }, 10s))
@@ -219,8 +218,8 @@ protected:
     }
 
     // A microphone at `rate` x `channels`, its writer running.
-    PacedWriter& microphone(const std::string& name, const std::string& description, unsigned rate,
-                            unsigned channels, bool noise = true, const std::string& format = "s16le") {
+    PacedWriter& microphone(const std::string& name, const std::string& description, unsigned rate, unsigned channels,
+                            bool noise = true, const std::string& format = "s16le") {
         const fs::path fifo = dir_ / (name + ".fifo");
         modules_.push_back(server_->add_pipe_source(fifo, name, description, format, rate, channels));
         writers_.push_back(std::make_unique<PacedWriter>(fifo, rate, channels, noise));
@@ -231,8 +230,9 @@ protected:
     std::vector<std::int16_t> speech(unsigned rate, unsigned channels) {
         const fs::path wav = dir_ / "speech.wav";
         if (!fs::exists(wav)) {
-            auto r = process::run({"espeak-ng", "-w", wav.string(), "Please send the quarterly report to the whole team by Friday"},
-                                  {.deadline = 30s, .input = std::nullopt, .env = {}});
+            auto r = process::run(
+                {"espeak-ng", "-w", wav.string(), "Please send the quarterly report to the whole team by Friday"},
+                {.deadline = 30s, .input = std::nullopt, .env = {}});
             EXPECT_TRUE(r && r->success());
         }
         const fs::path raw = dir_ / ("speech-" + std::to_string(rate) + "-" + std::to_string(channels) + ".raw");

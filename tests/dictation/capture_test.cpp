@@ -157,7 +157,8 @@ TEST(CaptureTest, LevelNormalisation) {
     // 16 kHz mono goes straight to the level step (no filter, no resampling).
     auto sine = [](double amplitude, std::size_t n) {
         std::vector<float> x(n);
-        for (std::size_t i = 0; i < n; ++i) x[i] = float(amplitude * std::sin(2 * std::numbers::pi * 400 * i / 16000.0));
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = float(amplitude * std::sin(2 * std::numbers::pi * 400 * i / 16000.0));
         return x;
     };
     struct Case {
@@ -245,33 +246,65 @@ TEST(CaptureTest, DeviceChoiceAndItsLogLines) {
     };
     const std::vector<std::optional<std::string>> usual{"Built-in", "USB Mic", "CorvoLinSystemAudio"};
     const Case cases[] = {
-        {"preferred, trimmed", usual, "Built-in", "  USB Mic\t", "id:USB Mic",
+        {"preferred, trimmed",
+         usual,
+         "Built-in",
+         "  USB Mic\t",
+         "id:USB Mic",
          {"out: [capture] input device: 'USB Mic' (user-selected)"}},
-        {"preferred but gone", usual, "Built-in", " Headset ", "id:Built-in",
+        {"preferred but gone",
+         usual,
+         "Built-in",
+         " Headset ",
+         "id:Built-in",
          {"err: [capture] selected input 'Headset' not connected — using system default",
           "out: [capture] input device: 'Built-in' (system default)"}},
-        {"preferred is our own device", usual, "Built-in", "CorvoLinSystemAudio", "id:Built-in",
+        {"preferred is our own device",
+         usual,
+         "Built-in",
+         "CorvoLinSystemAudio",
+         "id:Built-in",
          {"err: [capture] selected input 'CorvoLinSystemAudio' not connected — using system default",
           "out: [capture] input device: 'Built-in' (system default)"}},
-        {"names compare exactly", usual, "Built-in", "usb mic", "id:Built-in",
+        {"names compare exactly",
+         usual,
+         "Built-in",
+         "usb mic",
+         "id:Built-in",
          {"err: [capture] selected input 'usb mic' not connected — using system default",
           "out: [capture] input device: 'Built-in' (system default)"}},
-        {"blank preference", usual, "Built-in", " \t", "id:Built-in",
+        {"blank preference",
+         usual,
+         "Built-in",
+         " \t",
+         "id:Built-in",
          {"out: [capture] input device: 'Built-in' (system default)"}},
-        {"no preference", usual, "USB Mic", std::nullopt, "id:USB Mic",
+        {"no preference",
+         usual,
+         "USB Mic",
+         std::nullopt,
+         "id:USB Mic",
          {"out: [capture] input device: 'USB Mic' (system default)"}},
         {"default is ours: first real input",
          {"Tap CorvonoteAudioCapture", std::nullopt, "", "CorvoLinSystemAudio 2", "Real Mic", "Other"},
-         "Tap CorvonoteAudioCapture", std::nullopt, "id:Real Mic",
+         "Tap CorvonoteAudioCapture",
+         std::nullopt,
+         "id:Real Mic",
          {"err: [capture] system default is our own virtual device 'Tap CorvonoteAudioCapture' — skipping it",
           "out: [capture] input device: 'Real Mic' (first real input)"}},
         {"default is ours and nothing else is real",
-         {"CorvoLinSystemAudio", std::nullopt, ""}, "CorvoLinSystemAudio", std::nullopt,
+         {"CorvoLinSystemAudio", std::nullopt, ""},
+         "CorvoLinSystemAudio",
+         std::nullopt,
          "error: no real input device available",
          {"err: [capture] system default is our own virtual device 'CorvoLinSystemAudio' — skipping it"}},
         {"no default", usual, std::nullopt, std::nullopt, "error: no default input device", {}},
-        {"own-device names are case-sensitive", {"corvolinsystemaudio"}, "corvolinsystemaudio", std::nullopt,
-         "id:corvolinsystemaudio", {"out: [capture] input device: 'corvolinsystemaudio' (system default)"}},
+        {"own-device names are case-sensitive",
+         {"corvolinsystemaudio"},
+         "corvolinsystemaudio",
+         std::nullopt,
+         "id:corvolinsystemaudio",
+         {"out: [capture] input device: 'corvolinsystemaudio' (system default)"}},
     };
     for (const auto& c : cases) {
         json d{{"devices", json::array()}};
@@ -415,8 +448,8 @@ TEST(CaptureTest, SignalCountersAndTheDeadMicVerdict) {
         {"signal at the floor", {{"sine", {{"amplitude", 0}, {"offset", 1e-7}}}}, false, true},
     };
     for (const auto& c : cases) {
-        FakeAudio fake(one_device({{"name", "Mic"}, {"rate", 16000}, {"frames", 160 * 30}, {"block_frames", 160},
-                                   {"source", c.source}}));
+        FakeAudio fake(one_device(
+            {{"name", "Mic"}, {"rate", 16000}, {"frames", 160 * 30}, {"block_frames", 160}, {"source", c.source}}));
         Use use(fake);
         diag::Capture quiet;
         auto cap = capture::start_with_sink(std::nullopt, {});
@@ -435,10 +468,8 @@ TEST(CaptureTest, SignalCountersAndTheDeadMicVerdict) {
         std::optional<capture::DeadMic> dead;
     };
     const Verdict verdicts[] = {
-        {749, 749, false, std::nullopt},
-        {750, 750, false, capture::DeadMic::FromTheStart},
-        {5000, 249, true, std::nullopt},
-        {5000, 250, true, capture::DeadMic::WentSilent},
+        {749, 749, false, std::nullopt}, {750, 750, false, capture::DeadMic::FromTheStart},
+        {5000, 249, true, std::nullopt}, {5000, 250, true, capture::DeadMic::WentSilent},
         {100, 0, true, std::nullopt},
     };
     for (const auto& v : verdicts) {
@@ -464,7 +495,8 @@ TEST(CaptureTest, LiveStreamHandsOnMonoChunksAndSaysSo) {
     diag::Capture log;
     std::vector<float> got;
     {
-        auto live = capture::stream(std::nullopt, [&](std::span<const float> c) { got.insert(got.end(), c.begin(), c.end()); });
+        auto live =
+            capture::stream(std::nullopt, [&](std::span<const float> c) { got.insert(got.end(), c.begin(), c.end()); });
         ASSERT_TRUE(live);
         ASSERT_TRUE(fake.wait_drained(DRAIN));
     }

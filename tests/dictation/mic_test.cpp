@@ -65,7 +65,8 @@ protected:
     MicTest()
         : xdg_("XDG_DATA_HOME", (dir_ / "data").string()),
           app_(std::make_unique<framework::testing::HeadlessApp>(
-              framework::testing::test_description(), test_support::dispatch_commands(commands::register_mic_commands))) {
+              framework::testing::test_description(),
+              test_support::dispatch_commands(commands::register_mic_commands))) {
         reset_watcher_state();
         app().add_page_listener("main", "mic:available");
     }
@@ -113,22 +114,59 @@ TEST_F(MicTest, TickAnnouncesTheFirstNewDeviceNotPassedOver) {
     };
     auto none = [](settings::Settings&) {};
     const Case cases[] = {
-        {"headset plugged in, system switched to it", {"Built-in"}, {"Built-in", "Headset"}, "Headset", none,
-         "Headset", "Built-in"},
-        {"declined before", {"Built-in"}, {"Built-in", "Headset"}, "Headset",
-         [](settings::Settings& s) { s.audio.ignored_devices = {"Other", "Headset"}; }, std::nullopt, "Headset"},
-        {"the chosen device itself", {"Built-in"}, {"Built-in", "Headset"}, "Built-in",
-         [](settings::Settings& s) { s.audio.input_device = " Headset "; }, std::nullopt, "Headset"},
-        {"two at once: the first in list order", {"Built-in"}, {"USB", "Built-in", "Headset"}, "Built-in", none,
-         "USB", "Built-in"},
-        {"two at once, the first declined", {"Built-in"}, {"USB", "Built-in", "Headset"}, "Built-in",
-         [](settings::Settings& s) { s.audio.ignored_devices = {"USB"}; }, "Headset", "Built-in"},
-        {"prompting off", {"Built-in"}, {"Built-in", "Headset"}, "Headset",
-         [](settings::Settings& s) { s.audio.prompt_on_new_device = false; }, std::nullopt, "Headset"},
+        {"headset plugged in, system switched to it",
+         {"Built-in"},
+         {"Built-in", "Headset"},
+         "Headset",
+         none,
+         "Headset",
+         "Built-in"},
+        {"declined before",
+         {"Built-in"},
+         {"Built-in", "Headset"},
+         "Headset",
+         [](settings::Settings& s) {
+             s.audio.ignored_devices = {"Other", "Headset"};
+         },
+         std::nullopt,
+         "Headset"},
+        {"the chosen device itself",
+         {"Built-in"},
+         {"Built-in", "Headset"},
+         "Built-in",
+         [](settings::Settings& s) { s.audio.input_device = " Headset "; },
+         std::nullopt,
+         "Headset"},
+        {"two at once: the first in list order",
+         {"Built-in"},
+         {"USB", "Built-in", "Headset"},
+         "Built-in",
+         none,
+         "USB",
+         "Built-in"},
+        {"two at once, the first declined",
+         {"Built-in"},
+         {"USB", "Built-in", "Headset"},
+         "Built-in",
+         [](settings::Settings& s) { s.audio.ignored_devices = {"USB"}; },
+         "Headset",
+         "Built-in"},
+        {"prompting off",
+         {"Built-in"},
+         {"Built-in", "Headset"},
+         "Headset",
+         [](settings::Settings& s) { s.audio.prompt_on_new_device = false; },
+         std::nullopt,
+         "Headset"},
         {"blank name", {"Built-in"}, {"Built-in", "  "}, "Built-in", none, std::nullopt, "Built-in"},
         {"a device went away", {"Built-in", "Headset"}, {"Built-in"}, "Built-in", none, std::nullopt, "Built-in"},
-        {"pinned device in effect", {"Built-in", "USB"}, {"Built-in", "USB", "Headset"}, "Headset",
-         [](settings::Settings& s) { s.audio.input_device = "USB"; }, "Headset", "USB"},
+        {"pinned device in effect",
+         {"Built-in", "USB"},
+         {"Built-in", "USB", "Headset"},
+         "Headset",
+         [](settings::Settings& s) { s.audio.input_device = "USB"; },
+         "Headset",
+         "USB"},
     };
     for (const auto& c : cases) {
         reset_watcher_state();
@@ -147,9 +185,9 @@ TEST_F(MicTest, TickAnnouncesTheFirstNewDeviceNotPassedOver) {
         } else {
             ASSERT_EQ(events.size(), 1u) << c.what;
             EXPECT_EQ(events[0].payload["name"], *c.announced) << c.what;
-            EXPECT_EQ(log.all_lines(), std::vector<std::string>{"out: [mic] new input '" + *c.announced +
-                                                                "' detected (was using '" +
-                                                                c.last.value_or("?") + "') — asking the user"})
+            EXPECT_EQ(log.all_lines(),
+                      std::vector<std::string>{"out: [mic] new input '" + *c.announced + "' detected (was using '" +
+                                               c.last.value_or("?") + "') — asking the user"})
                 << c.what;
         }
         EXPECT_EQ(last_effective(), c.last) << c.what;
@@ -296,13 +334,25 @@ TEST_F(MicTest, Commands) {
         std::string line;
     };
     const Step steps[] = {
-        {"keep_input_device", {{"declined", " Speaker "}, {"keep", ""}}, "Built-in", {"Headset", "USB", "Speaker"},
+        {"keep_input_device",
+         {{"declined", " Speaker "}, {"keep", ""}},
+         "Built-in",
+         {"Headset", "USB", "Speaker"},
          "out: [mic] declined 'Speaker' — pinned '' so macOS can't switch us"},
-        {"keep_input_device", {{"declined", "USB"}, {"keep", " Built-in "}}, "Built-in", {"Headset", "USB", "Speaker"},
+        {"keep_input_device",
+         {{"declined", "USB"}, {"keep", " Built-in "}},
+         "Built-in",
+         {"Headset", "USB", "Speaker"},
          "out: [mic] declined 'USB' — pinned 'Built-in' so macOS can't switch us"},
-        {"keep_input_device", {{"declined", ""}, {"keep", "Desk"}}, "Desk", {"Headset", "USB", "Speaker"},
+        {"keep_input_device",
+         {{"declined", ""}, {"keep", "Desk"}},
+         "Desk",
+         {"Headset", "USB", "Speaker"},
          "out: [mic] declined '' — pinned 'Desk' so macOS can't switch us"},
-        {"set_input_device", {{"name", " Headset "}}, "Headset", {"USB", "Speaker"},
+        {"set_input_device",
+         {{"name", " Headset "}},
+         "Headset",
+         {"USB", "Speaker"},
          "out: [mic] input set to 'Headset'"},
         {"set_input_device", {{"name", ""}}, "", {"USB", "Speaker"}, "out: [mic] input set to system default"},
     };

@@ -57,9 +57,9 @@ TEST(OpenrouterText, DisplayLanguage) {
 TEST(OpenrouterText, WavFileOfSamples) {
     auto empty = openrouter::wav({});
     ASSERT_EQ(empty.size(), 44u);
-    const std::uint8_t head[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                   16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0,
-                                   2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    const std::uint8_t head[44] = {'R', 'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                                   ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x80, 0x3E, 0,   0,   0x00, 0x7D,
+                                   0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
     EXPECT_EQ(empty, std::vector<std::uint8_t>(head, head + 44));
 
     std::vector<float> s = {1.5f, -1.5f, 0.5f};
@@ -139,8 +139,9 @@ TEST_F(OpenrouterPeerTest, TranscriptionBodyIsWavBase64InKeyOrder) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].target, "/v1/stt");
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(reqs[0].body, R"({"audio":")" + openrouter::base64(openrouter::wav(samples)) +
-                                R"(","encoding":"wav","languages":["de","en"],"mode":"de","vocabulary":["Kubernetes"]})");
+    EXPECT_EQ(reqs[0].body,
+              R"({"audio":")" + openrouter::base64(openrouter::wav(samples)) +
+                  R"(","encoding":"wav","languages":["de","en"],"mode":"de","vocabulary":["Kubernetes"]})");
     auto up = AccountService::decode_upload(reqs[0]);
     EXPECT_EQ(up.error, "");
     EXPECT_EQ(up.samples, (std::vector<std::int16_t>{32767, -32767, 16383}));
@@ -225,9 +226,10 @@ TEST_F(OpenrouterPeerTest, OpusUploadDecodesAndIsRecorded) {
     EXPECT_EQ(call.model, "test-stt");
     EXPECT_EQ(call.detected_lang, "en");
     EXPECT_FALSE(rec.opus_encoder_fell_back);
-    EXPECT_TRUE(has_line(lines_.out_lines(),
-                         "[stt] completed: purpose='transcription' mode='en' detected_language='English (American) (en)' "
-                         "model='test-stt' low_confidence=false"))
+    EXPECT_TRUE(
+        has_line(lines_.out_lines(),
+                 "[stt] completed: purpose='transcription' mode='en' detected_language='English (American) (en)' "
+                 "model='test-stt' low_confidence=false"))
         << testing::PrintToString(lines_.out_lines());
 }
 
@@ -309,8 +311,9 @@ TEST_F(OpenrouterPeerTest, StatusAndErrorTexts) {
         ScopedEnv closed("CORVOLIN_SYNC_BASE", "http://127.0.0.1:1");
         const std::string refused = "error sending request for url (http://127.0.0.1:1/";
         EXPECT_TRUE(openrouter::stt(app(), s, {}).error().starts_with("stt request failed: " + refused + "v1/stt): "));
-        EXPECT_TRUE(openrouter::polish(app(), "x", "y").error().starts_with("polish request failed: " + refused +
-                                                                            "v1/polish): "));
+        EXPECT_TRUE(openrouter::polish(app(), "x", "y")
+                        .error()
+                        .starts_with("polish request failed: " + refused + "v1/polish): "));
         EXPECT_TRUE(openrouter::classify_intent(app(), "y", "x", std::chrono::seconds(1))
                         .error()
                         .starts_with("classify request failed: " + refused + "v1/polish): "));
@@ -355,7 +358,8 @@ TEST_F(OpenrouterPeerTest, PolishBodyLogAndMetrics) {
     EXPECT_EQ(reqs[0].header("Authorization"), std::string("Bearer ") + TOKEN);
     bool timing = false;
     for (const auto& l : lines_.out_lines())
-        timing |= l.starts_with("[timing] polish round-trip: ") && l.ends_with("ms (system prompt 6 chars, text 10 chars)");
+        timing |=
+            l.starts_with("[timing] polish round-trip: ") && l.ends_with("ms (system prompt 6 chars, text 10 chars)");
     EXPECT_TRUE(timing);
     EXPECT_TRUE(has_line(lines_.out_lines(), "[polish] completed: model='test-llm'"));
     EXPECT_EQ(record().polish_system_chars, 6u);

@@ -62,9 +62,9 @@ TEST(OpusContainer, SamplesAreClampedScaledAndTruncated) {
         float in;
         std::int16_t out;
     };
-    const Case cases[] = {{1.5f, 32767},  {-1.5f, -32767}, {0.5f, 16383}, {1.0f, 32767},
-                          {-1.0f, -32767}, {0.99999f, 32766}, {-0.5f, -16383}, {0.0f, 0},
-                          {std::numeric_limits<float>::quiet_NaN(), 0}};
+    const Case cases[] = {{1.5f, 32767},   {-1.5f, -32767}, {0.5f, 16383},
+                          {1.0f, 32767},   {-1.0f, -32767}, {0.99999f, 32766},
+                          {-0.5f, -16383}, {0.0f, 0},       {std::numeric_limits<float>::quiet_NaN(), 0}};
     for (const auto& c : cases) EXPECT_EQ(opus::to_pcm16(c.in), c.out) << c.in;
 
     // Out-of-range input encodes like full scale.

@@ -78,13 +78,23 @@ TEST(StreamText, AbsorbCollectsFinalPiecesAndSaysWhenToStop) {
         {R"({"message_type":"final_transcript_with_timestamps","transcript":"you"})", false, "Hello there you", {}},
         {R"({"message_type":"final_transcript","text":7,"transcript":"all"})", false, "Hello there you all", {}},
         {"not json at all", false, "Hello there you all", {}},
-        {R"({"message_type":"auth_error","error":"bad token"})", true, "Hello there you all",
+        {R"({"message_type":"auth_error","error":"bad token"})",
+         true,
+         "Hello there you all",
          {"[stream] auth_error: bad token"}},
-        {R"({"message_type":"quota_exceeded","error":"limit","text":"x"})", true, "Hello there you all",
+        {R"({"message_type":"quota_exceeded","error":"limit","text":"x"})",
+         true,
+         "Hello there you all",
          {"[stream] quota_exceeded: limit"}},
-        {R"({"message_type":"input_error","error":"odd"})", false, "Hello there you all", {"[stream] input_error: odd"}},
+        {R"({"message_type":"input_error","error":"odd"})",
+         false,
+         "Hello there you all",
+         {"[stream] input_error: odd"}},
         {R"({"message_type":"committed_transcript","text":""})", true, "Hello there you all", {}},
-        {R"({"message_type":"committed_transcript_with_timestamps","text":"end"})", true, "Hello there you all end", {}},
+        {R"({"message_type":"committed_transcript_with_timestamps","text":"end"})",
+         true,
+         "Hello there you all end",
+         {}},
         {R"({"message_type":"committed_transcript_x"})", true, "Hello there you all end", {}},
     };
     stream::Transcript t;
@@ -138,7 +148,8 @@ protected:
         return true;
     }
     // Waits (real time, bounded) until the session collected `text`.
-    static bool wait_transcript(const stream::Session& s, const std::string& text, std::chrono::milliseconds limit = 10s) {
+    static bool wait_transcript(const stream::Session& s, const std::string& text,
+                                std::chrono::milliseconds limit = 10s) {
         auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             {
@@ -151,7 +162,8 @@ protected:
     }
     // Runs finish on its own thread (it sleeps on a manual test clock).
     static std::future<std::optional<std::string>> finish_async(stream::Session s) {
-        return std::async(std::launch::async, [s = std::move(s)]() mutable { return stream::Session::finish(std::move(s)); });
+        return std::async(std::launch::async,
+                          [s = std::move(s)]() mutable { return stream::Session::finish(std::move(s)); });
     }
 
     test_support::TempDir dir_{"stream"};
@@ -179,8 +191,9 @@ TEST_F(StreamPeerTest, WholeSessionQueryMessagesAndCommit) {
     auto hs = speech_.handshakes();
     ASSERT_EQ(hs.size(), 1u);
     EXPECT_EQ(hs[0].path, "/v1/speech-to-text/realtime");
-    EXPECT_TRUE(hs[0].query.starts_with("model_id=model-1&token=st%2Bream%2Ftok%3D9%26x&audio_format=pcm_16000"
-                                        "&language_code=de&keyterms=%5B%22term0%22%2C%22term1%22"))
+    EXPECT_TRUE(
+        hs[0].query.starts_with("model_id=model-1&token=st%2Bream%2Ftok%3D9%26x&audio_format=pcm_16000"
+                                "&language_code=de&keyterms=%5B%22term0%22%2C%22term1%22"))
         << hs[0].query;
     EXPECT_EQ(hs[0].query_param("token"), STREAM_TOKEN);
     auto sent_terms = Json::parse(hs[0].query_param("keyterms"));
@@ -196,7 +209,8 @@ TEST_F(StreamPeerTest, WholeSessionQueryMessagesAndCommit) {
     auto out = lines_.out_lines();
     EXPECT_TRUE(has_line(out, "[stream] session live"));
     bool finished = false;
-    for (const auto& l : out) finished |= l.starts_with("[stream] finished in ") && l.ends_with("ms after key-up, 11 chars");
+    for (const auto& l : out)
+        finished |= l.starts_with("[stream] finished in ") && l.ends_with("ms after key-up, 11 chars");
     EXPECT_TRUE(finished);
     auto tok = service_.requests_to("POST", AccountService::STREAM_TOKEN);
     ASSERT_EQ(tok.size(), 1u);
@@ -328,7 +342,8 @@ TEST_F(StreamPeerTest, TokenFailuresEndTheTaskWithTheirLines) {
     };
     const std::string tail = ") \xE2\x80\x94 batch path answers";
     const Case cases[] = {
-        {Reply::json(R"({"error":"x"})", 500), "[stream] token unavailable (stream-token HTTP 500 Internal Server Error" + tail},
+        {Reply::json(R"({"error":"x"})", 500),
+         "[stream] token unavailable (stream-token HTTP 500 Internal Server Error" + tail},
         {Reply::json(R"({"token":"t","model_id":"m"})"),
          "[stream] token unavailable (error decoding response body: missing field `ws_url`" + tail},
         {Reply::json(R"({"token":"t","model_id":5,"ws_url":"wss://x"})"),

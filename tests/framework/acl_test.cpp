@@ -37,26 +37,27 @@ TEST(Acl, ResolvedTableHasEveryGrantOfTheCapability) {
         }
         EXPECT_EQ(e.grants.size(), e.key == "plugin:window|is_fullscreen" ? 2u : 1u) << e.key;
     }
-    const std::map<std::string, int> expected = {
-        {"app", 8},   {"event", 4},    {"image", 5},   {"menu", 22},    {"path", 8},    {"resources", 1},
-        {"tray", 12}, {"webview", 4},  {"window", 32}, {"opener", 2},   {"updater", 4}, {"process", 1}};
+    const std::map<std::string, int> expected = {{"app", 8},     {"event", 4},     {"image", 5},   {"menu", 22},
+                                                 {"path", 8},    {"resources", 1}, {"tray", 12},   {"webview", 4},
+                                                 {"window", 32}, {"opener", 2},    {"updater", 4}, {"process", 1}};
     EXPECT_EQ(per_plugin, expected);
 
-    for (const char* key : {"plugin:app|version", "plugin:app|framework_version", "plugin:menu|set_as_help_menu_for_nsapp",
-                            "plugin:tray|set_show_menu_on_left_click", "plugin:webview|internal_toggle_devtools",
-                            "plugin:window|internal_toggle_maximize", "plugin:window|scene_identifier",
-                            "plugin:opener|reveal_item_in_dir", "plugin:resources|close", "plugin:path|is_absolute"})
+    for (const char* key :
+         {"plugin:app|version", "plugin:app|framework_version", "plugin:menu|set_as_help_menu_for_nsapp",
+          "plugin:tray|set_show_menu_on_left_click", "plugin:webview|internal_toggle_devtools",
+          "plugin:window|internal_toggle_maximize", "plugin:window|scene_identifier",
+          "plugin:opener|reveal_item_in_dir", "plugin:resources|close", "plugin:path|is_absolute"})
         EXPECT_NE(acl.find_allowed(key), nullptr) << key;
 }
 
 TEST(Acl, AdmittedFromEveryWindow) {
     const framework::Acl& acl = appconfig::acl();
-    for (const char* key : {
-             "plugin:window|set_ignore_cursor_events", "plugin:window|start_dragging",
-             "plugin:window|toggle_maximize", "plugin:window|set_fullscreen", "plugin:window|is_fullscreen",
-             "plugin:process|restart", "plugin:updater|check", "plugin:updater|download",
-             "plugin:updater|install", "plugin:updater|download_and_install", "plugin:event|listen",
-             "plugin:event|unlisten", "plugin:app|version", "plugin:opener|open_url"}) {
+    for (const char* key :
+         {"plugin:window|set_ignore_cursor_events", "plugin:window|start_dragging", "plugin:window|toggle_maximize",
+          "plugin:window|set_fullscreen", "plugin:window|is_fullscreen", "plugin:process|restart",
+          "plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+          "plugin:updater|download_and_install", "plugin:event|listen", "plugin:event|unlisten", "plugin:app|version",
+          "plugin:opener|open_url"}) {
         for (const char* window : kWindows) {
             const auto r = check_command(acl, key, window, true);
             EXPECT_TRUE(r) << key << " from " << window << ": " << (r ? "" : r.error());
@@ -66,11 +67,11 @@ TEST(Acl, AdmittedFromEveryWindow) {
 
 TEST(Acl, RefusedCommandsEndInNotAllowedByAcl) {
     const framework::Acl& acl = appconfig::acl();
-    for (const char* key : {
-             "plugin:window|set_size", "plugin:window|set_position", "plugin:window|show",
-             "plugin:window|hide", "plugin:window|close", "plugin:window|set_focus", "plugin:window|set_title",
-             "plugin:process|exit", "plugin:opener|open_path", "plugin:webview|create_webview_window",
-             "plugin:window|no_such_command", "plugin:nosuch|thing", "plugin:window", "plugin:"}) {
+    for (const char* key :
+         {"plugin:window|set_size", "plugin:window|set_position", "plugin:window|show", "plugin:window|hide",
+          "plugin:window|close", "plugin:window|set_focus", "plugin:window|set_title", "plugin:process|exit",
+          "plugin:opener|open_path", "plugin:webview|create_webview_window", "plugin:window|no_such_command",
+          "plugin:nosuch|thing", "plugin:window", "plugin:"}) {
         for (const char* window : kWindows) {
             const auto r = check_command(acl, key, window, true);
             ASSERT_FALSE(r) << key << " from " << window;
@@ -154,9 +155,18 @@ TEST(Acl, GlobMatch) {
         bool match;
     };
     const Case cases[] = {
-        {"*", "", true},         {"*", "anything", true},  {"main", "main", true},  {"main", "mainx", false},
-        {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"a*c", "ac", true}, {"*c", "abcabc", true},
-        {"tel:*", "tel:", true}, {"tel:*", "te", false},    {"", "", true},          {"", "x", false},
+        {"*", "", true},
+        {"*", "anything", true},
+        {"main", "main", true},
+        {"main", "mainx", false},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},
+        {"a*c", "ac", true},
+        {"*c", "abcabc", true},
+        {"tel:*", "tel:", true},
+        {"tel:*", "te", false},
+        {"", "", true},
+        {"", "x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(framework::glob_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;

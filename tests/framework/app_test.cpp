@@ -28,9 +28,15 @@ namespace {
 
 using test_support::ScopedEnv;
 
-struct First { int v = 1; };
-struct Second { int v = 2; };
-struct Third { int v = 3; };
+struct First {
+    int v = 1;
+};
+struct Second {
+    int v = 2;
+};
+struct Third {
+    int v = 3;
+};
 
 // Sets (or unsets, with nullopt) an environment variable for one scope.
 fs::path temp_dir(const std::string& tag) {
@@ -95,9 +101,10 @@ TEST(FrameworkRun, WindowsCreatedInOrderThenSetupThenReady) {
             });
         },
         [&](framework::App&, framework::RunEvent ev) {
-            note(ev == framework::RunEvent::Ready ? "ready"
-                 : ev == framework::RunEvent::Exit ? "exit"
-                 : ev == framework::RunEvent::ExitRequested ? "exit-requested" : "other");
+            note(ev == framework::RunEvent::Ready           ? "ready"
+                 : ev == framework::RunEvent::Exit          ? "exit"
+                 : ev == framework::RunEvent::ExitRequested ? "exit-requested"
+                                                            : "other");
         });
     EXPECT_EQ(h.backend().created(), (std::vector<std::string>{"main", "pill", "meetingpill"}));
     std::vector<std::string> labels;
@@ -105,7 +112,11 @@ TEST(FrameworkRun, WindowsCreatedInOrderThenSetupThenReady) {
     EXPECT_EQ(labels, (std::vector<std::string>{"main", "pill", "meetingpill"}));
 
     // Only the window marked visible is shown; the main window is centred.
-    struct Case { const char* label; bool visible; std::vector<std::string> ops; };
+    struct Case {
+        const char* label;
+        bool visible;
+        std::vector<std::string> ops;
+    };
     for (const Case& c : {Case{"main", false, {}}, Case{"pill", true, {"show"}}, Case{"meetingpill", false, {}}}) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(h.window(c.label).is_visible(), c.visible);
@@ -221,7 +232,11 @@ TEST(FrameworkEvents, PageEmitAndEmitTo) {
     for (const char* w : {"main", "pill", "meetingpill"})
         ASSERT_TRUE(h.invoke(w, "plugin:event|listen", {{"event", "pill:open"}}));
 
-    struct Case { const char* name; Json args; std::vector<std::size_t> expected; /* main, pill, meetingpill */ };
+    struct Case {
+        const char* name;
+        Json args;
+        std::vector<std::size_t> expected; /* main, pill, meetingpill */
+    };
     const Case cases[] = {
         {"emit", {{"event", "pill:open"}, {"payload", {{"where", "home"}}}}, {1, 1, 1}},
         {"emit_to", {{"target", "main"}, {"event", "pill:open"}, {"payload", 1}}, {2, 1, 1}},
@@ -289,7 +304,11 @@ TEST(FrameworkInvoke, RoutesAndRefuses) {
         {"main", "plugin:app|version", Json::object(), false, err("Command plugin:app|version not allowed by ACL")},
         // Plugin commands: the ACL first, then the plugin.
         {"pill", "plugin:app|version", Json::object(), true, Json("0.2.0")},
-        {"pill", "plugin:window|set_title", {{"value", "x"}}, true, err("Command plugin:window|set_title not allowed by ACL")},
+        {"pill",
+         "plugin:window|set_title",
+         {{"value", "x"}},
+         true,
+         err("Command plugin:window|set_title not allowed by ACL")},
         {"pill", "plugin:process|exit", Json::object(), true, err("Command plugin:process|exit not allowed by ACL")},
         {"somewhere", "plugin:app|version", Json::object(), true, err("Command plugin:app|version not allowed by ACL")},
         {"pill", "plugin:menu|new", Json::object(), true, err("plugin menu not found")},

@@ -86,13 +86,14 @@ TEST(AssetIndex, EveryKeyGetsItsOwnSlot) {
         EXPECT_EQ(index->displacements.size(), (n + 4) / 5);
         std::set<std::size_t> used;
         for (std::size_t i = 0; i < n; ++i) {
-            const auto slot = framework::phf_slot(framework::phf_hashes(keys[i], index->hash_key),
-                                                  index->displacements, n);
+            const auto slot =
+                framework::phf_slot(framework::phf_hashes(keys[i], index->hash_key), index->displacements, n);
             EXPECT_EQ(slot, index->slots[i]);
             // The rule spelled out on the raw hash halves.
             const auto h = framework::siphash13_128(0, index->hash_key, keys[i]);
             const auto& d = index->displacements[(h.low >> 32) % index->displacements.size()];
-            const std::uint32_t mixed = d.d2 + static_cast<std::uint32_t>(h.low) * d.d1 + static_cast<std::uint32_t>(h.high);
+            const std::uint32_t mixed =
+                d.d2 + static_cast<std::uint32_t>(h.low) * d.d1 + static_cast<std::uint32_t>(h.high);
             EXPECT_EQ(slot, mixed % n);
             used.insert(slot);
         }
@@ -104,9 +105,8 @@ TEST(AssetIndex, EveryKeyGetsItsOwnSlot) {
 class AssetTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("corvolin-assets-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("corvolin-assets-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         dist_ = dir_ / "dist";
         fs::create_directories(dist_ / "assets");
@@ -159,8 +159,8 @@ TEST_F(AssetTreeTest, BuiltTableFindsEveryFileAndNothingElse) {
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(*back, data) << key;
     }
-    for (const char* absent : {"/INDEX.HTML", "index.html", "/index.htm", "", "/", "/assets/",
-                               "/index.html/", "/assets/index-Ab12Cd34.JS"}) {
+    for (const char* absent : {"/INDEX.HTML", "index.html", "/index.htm", "", "/", "/assets/", "/index.html/",
+                               "/assets/index-Ab12Cd34.JS"}) {
         EXPECT_FALSE(table.get(absent)) << absent;
     }
     EXPECT_FALSE(table.decompress("/nope.js"));
@@ -172,8 +172,8 @@ TEST_F(AssetTreeTest, ScriptHashIsTheSha256OfThePagesModuleScript) {
     EXPECT_EQ((*built)->script_key, "/assets/index-Ab12Cd34.js");
 
     // Independently: the openssl tool over the same file.
-    const std::string cmd = "openssl dgst -sha256 -binary '" + (dist_ / "assets/index-Ab12Cd34.js").string() +
-                            "' | openssl base64 -A";
+    const std::string cmd =
+        "openssl dgst -sha256 -binary '" + (dist_ / "assets/index-Ab12Cd34.js").string() + "' | openssl base64 -A";
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string b64;
@@ -253,9 +253,9 @@ TEST_F(AssetTreeTest, GeneratorProgramWritesTheSameTable) {
     std::ifstream blob2(out2 / "assets_blob.bin", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(blob2)), std::istreambuf_iterator<char>()), bytes);
 
-    EXPECT_NE(run("'" + gen.string() + "' '" + (dir_ / "missing").string() + "' '" + out2.string() +
-                  "' > /dev/null 2>&1"),
-              0);
+    EXPECT_NE(
+        run("'" + gen.string() + "' '" + (dir_ / "missing").string() + "' '" + out2.string() + "' > /dev/null 2>&1"),
+        0);
 }
 
 TEST(AssetTable, ContentTypeByExtension) {

@@ -62,8 +62,8 @@ struct ExpectedWindow {
     const char* title;
     double width, height;
     std::optional<double> min_width, min_height;
-    bool center, resizable, focus, visible, transparent, decorations, always_on_top, all_workspaces,
-        skip_taskbar, shadow;
+    bool center, resizable, focus, visible, transparent, decorations, always_on_top, all_workspaces, skip_taskbar,
+        shadow;
     TitleBarStyle style;
 };
 
@@ -71,8 +71,8 @@ TEST(Description, WindowsInCreationOrder) {
     const ExpectedWindow expected[] = {
         {"main", "", 1120, 760, 640, 480, true, true, true, false, false, true, false, false, false, true,
          TitleBarStyle::Overlay},
-        {"pill", "CorvoLin", 480, 260, std::nullopt, std::nullopt, false, false, false, true, true, false, true,
-         true, true, false, TitleBarStyle::Visible},
+        {"pill", "CorvoLin", 480, 260, std::nullopt, std::nullopt, false, false, false, true, true, false, true, true,
+         true, false, TitleBarStyle::Visible},
         {"meetingpill", "Meeting detected", 560, 150, std::nullopt, std::nullopt, false, false, false, false, true,
          false, true, true, true, false, TitleBarStyle::Visible},
     };
@@ -124,11 +124,11 @@ TEST(Description, IconsAndBuildTreeResources) {
     EXPECT_EQ(d.default_icon_width, 32u);
     EXPECT_EQ(d.default_icon_height, 32u);
     ASSERT_EQ(d.default_icon_rgba.size(), 4096u);
-    EXPECT_EQ(d.default_icon_rgba[3], 0u);                     // transparent corner
+    EXPECT_EQ(d.default_icon_rgba[3], 0u);                         // transparent corner
     EXPECT_EQ(d.default_icon_rgba[(16 * 32 + 16) * 4 + 3], 255u);  // opaque centre
 
-    const std::string_view icons[] = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.icns", "icons/icon.ico"};
+    const std::string_view icons[] = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"};
     ASSERT_EQ(d.bundle_icons.size(), std::size(icons));
     for (std::size_t i = 0; i < std::size(icons); ++i) {
         EXPECT_EQ(d.bundle_icons[i], icons[i]);
@@ -167,8 +167,8 @@ TEST(Description, GeneratorRefusesAnEndpointOutsideTheManifestPath) {
     const fs::path src = fs::path(CORVOLIN_SOURCE_DIR) / "appconfig";
     const fs::path out = fs::temp_directory_path() / ("corvolin-config-gen-" + std::to_string(::getpid()));
     auto run = [&](const std::string& endpoint) {
-        const std::string cmd = "'" + gen.string() + "' --app '" + (src / "app.json").string() +
-                                "' --permissions '" + (src / "permissions.json").string() + "' --capability '" +
+        const std::string cmd = "'" + gen.string() + "' --app '" + (src / "app.json").string() + "' --permissions '" +
+                                (src / "permissions.json").string() + "' --capability '" +
                                 (src / "capabilities/default.json").string() + "' --endpoint '" + endpoint +
                                 "' --pubkey 'QUJD' --out '" + out.string() + "' > /dev/null 2>&1";
         const int status = std::system(cmd.c_str());

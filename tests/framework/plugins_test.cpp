@@ -58,12 +58,16 @@ TEST(FrameworkPlugins, WindowCommandsActOnTheCallerOrTheNamedWindow) {
         const char* command;
         Json args;
         std::expected<Json, std::string> reply;
-        const char* target;                  // window whose ops change
-        std::vector<std::string> new_ops;    // appended by this call
+        const char* target;                // window whose ops change
+        std::vector<std::string> new_ops;  // appended by this call
     };
     const Case cases[] = {
         {"pill", "set_ignore_cursor_events", {{"value", true}}, Json(nullptr), "pill", {"ignore_cursor_events true"}},
-        {"pill", "set_ignore_cursor_events", {{"value", false}, {"label", "meetingpill"}}, Json(nullptr), "meetingpill",
+        {"pill",
+         "set_ignore_cursor_events",
+         {{"value", false}, {"label", "meetingpill"}},
+         Json(nullptr),
+         "meetingpill",
          {"ignore_cursor_events false"}},
         {"main", "start_dragging", Json::object(), Json(nullptr), "main", {"start_dragging"}},
         {"main", "set_fullscreen", {{"value", true}}, Json(nullptr), "main", {"fullscreen true"}},
@@ -77,8 +81,18 @@ TEST(FrameworkPlugins, WindowCommandsActOnTheCallerOrTheNamedWindow) {
         {"pill", "scale_factor", Json::object(), Json(1.0), "pill", {}},
         {"meetingpill", "title", Json::object(), Json("Meeting detected"), "meetingpill", {}},
         {"main", "is_focused", Json::object(), Json(false), "main", {}},
-        {"main", "set_fullscreen", Json::object(), err("invalid args `value` for command `set_fullscreen`: command set_fullscreen missing required key value"), "main", {}},
-        {"main", "set_fullscreen", {{"value", "yes"}}, err("invalid args `value` for command `set_fullscreen`: invalid type: expected a boolean"), "main", {}},
+        {"main",
+         "set_fullscreen",
+         Json::object(),
+         err("invalid args `value` for command `set_fullscreen`: command set_fullscreen missing required key value"),
+         "main",
+         {}},
+        {"main",
+         "set_fullscreen",
+         {{"value", "yes"}},
+         err("invalid args `value` for command `set_fullscreen`: invalid type: expected a boolean"),
+         "main",
+         {}},
         {"main", "start_dragging", {{"label", "nowhere"}}, err("window not found"), "main", {}},
     };
     for (const Case& c : cases) {
@@ -102,16 +116,17 @@ protected:
         fs::create_directories(dir_ / "calls");
         script_ = dir_ / "record-opener";
         // Writes its arguments, each followed by a NUL byte, to a new file.
-        std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" << (dir_ / "calls").string()
-                               << "/$$\"\n";
+        std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" << (dir_ / "calls").string() << "/$$\"\n";
         fs::permissions(script_, fs::perms::owner_all);
         const char* old = std::getenv("CORVOLIN_OPENER");
         if (old) old_ = old;
         setenv("CORVOLIN_OPENER", script_.c_str(), 1);
     }
     void TearDown() override {
-        if (old_) setenv("CORVOLIN_OPENER", old_->c_str(), 1);
-        else unsetenv("CORVOLIN_OPENER");
+        if (old_)
+            setenv("CORVOLIN_OPENER", old_->c_str(), 1);
+        else
+            unsetenv("CORVOLIN_OPENER");
         fs::remove_all(dir_);
     }
     // The argument vectors the opener was started with so far.
@@ -135,8 +150,8 @@ protected:
 
 TEST_F(FrameworkOpener, OpensOnlyAllowedSchemesWithAnArgumentVector) {
     PluginApp p;
-    const std::string shell_bait = "https://example.com/?q=$(touch " + (dir_ / "pwned").string() +
-                                   ")&a=`id` b;c|d'e\"f";
+    const std::string shell_bait =
+        "https://example.com/?q=$(touch " + (dir_ / "pwned").string() + ")&a=`id` b;c|d'e\"f";
     struct Case {
         std::string url;
         bool opened;
@@ -174,8 +189,9 @@ TEST_F(FrameworkOpener, RevealOpensTheParentDirectory) {
     PluginApp p;
     fs::create_directories(dir_ / "notes dir");
     std::ofstream(dir_ / "notes dir" / "meeting.json") << "{}";
-    EXPECT_EQ(p.h.invoke("pill", "plugin:opener|reveal_item_in_dir", {{"path", (dir_ / "notes dir/meeting.json").string()}}),
-              Json(nullptr));
+    EXPECT_EQ(
+        p.h.invoke("pill", "plugin:opener|reveal_item_in_dir", {{"path", (dir_ / "notes dir/meeting.json").string()}}),
+        Json(nullptr));
     EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{(dir_ / "notes dir").string()}}));
     for (std::string bad : {(dir_ / "missing.json").string(), std::string("relative/file")}) {
         SCOPED_TRACE(bad);

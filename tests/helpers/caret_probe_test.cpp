@@ -66,8 +66,7 @@ TEST(CaretProbeTest, EveryFailureReasonInTheOrderTheyAreTested) {
         {"self is case-sensitive", fixture(ok_field, front("COM.CORVOLIN.APP")), "ok"},
         {"no application element", no_app, "no-focused-element"},
         {"focused element unreadable", fixture({{"unreadable", true}}), "no-focused-element"},
-        {"no value", fixture({{"AXRole", "AXTextField"}, {"AXSelectedTextRange", {{"range", {0, 0}}}}}),
-         "no-value"},
+        {"no value", fixture({{"AXRole", "AXTextField"}, {"AXSelectedTextRange", {{"range", {0, 0}}}}}), "no-value"},
         {"a slider's number value", fixture({{"AXValue", 0.5}, {"AXSelectedTextRange", {{"range", {0, 0}}}}}),
          "no-value"},
         {"no selected range", fixture({{"AXValue", "text"}}), "no-caret"},
@@ -91,8 +90,9 @@ TEST(CaretProbeTest, EveryFailureReasonInTheOrderTheyAreTested) {
 
 TEST(CaretProbeTest, SuccessReplyHasExactlySixKeys) {
     const std::string line = probe(fixture(field("Hello world", 6, 5, "AXTextField")));
-    EXPECT_EQ(line, R"({"ok":true,"role":"AXTextField","before":"Hello ","selected":"world","after":"","truncated":false})"
-                    "\n");
+    EXPECT_EQ(line,
+              R"({"ok":true,"role":"AXTextField","before":"Hello ","selected":"world","after":"","truncated":false})"
+              "\n");
     json no_role = field("abc", 1, 1);
     no_role.erase("AXRole");
     EXPECT_EQ(reply_of(fixture(no_role))["role"], "?");

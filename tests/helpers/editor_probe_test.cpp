@@ -45,8 +45,9 @@ TEST(EditorProbeTest, UntrustedPrintsTheRefusalOnly) {
 
 TEST(EditorProbeTest, NoFocusedApplicationStillSummarises) {
     const auto o = run({{"frontmost", nullptr}});
-    EXPECT_EQ(o.err, "editor-probe: no focused application\n"
-                     "editor-probe: trusted=true app=? nodes=0 textAreas=0 chars=0\n");
+    EXPECT_EQ(o.err,
+              "editor-probe: no focused application\n"
+              "editor-probe: trusted=true app=? nodes=0 textAreas=0 chars=0\n");
     EXPECT_EQ(o.out, "");
 }
 
@@ -56,14 +57,13 @@ TEST(EditorProbeTest, CollectsLongTextsOfTheThreeRolesInWalkOrder) {
     const std::string long2 = "A label that is well over the short limit";
     const auto o = run(with_app(
         {{"AXTitle", "Code"},
-         {"AXFocusedWindow",
-          window({text("AXStaticText", "Short label"),                                // skipped: short
-                  text("AXStaticText", repeat(e_acute, 24)),                          // 24 clusters: skipped
-                  text("AXTextField", repeat(e_acute, 25)),                           // 25: kept
-                  text("AXButton", "A very long button title that is not text"),      // other role
-                  {{"AXRole", "AXGroup"}, {"AXChildren", {text("AXTextArea", long1), nullptr}}},
-                  text("AXStaticText", long2),
-                  {{"AXRole", "AXTextArea"}, {"AXValue", 12345}}})}}));
+         {"AXFocusedWindow", window({text("AXStaticText", "Short label"),        // skipped: short
+                                     text("AXStaticText", repeat(e_acute, 24)),  // 24 clusters: skipped
+                                     text("AXTextField", repeat(e_acute, 25)),   // 25: kept
+                                     text("AXButton", "A very long button title that is not text"),  // other role
+                                     {{"AXRole", "AXGroup"}, {"AXChildren", {text("AXTextArea", long1), nullptr}}},
+                                     text("AXStaticText", long2),
+                                     {{"AXRole", "AXTextArea"}, {"AXValue", 12345}}})}}));
     EXPECT_EQ(o.out, repeat(e_acute, 25) + "\n\n" + long1 + "\n\n" + long2 + "\n\n");
     EXPECT_EQ(o.err, "editor-probe: trusted=true app=Code nodes=9 textAreas=3 chars=" +
                          std::to_string(25 + 2 + long1.size() + 2 + long2.size() + 2) + "\n");
@@ -78,8 +78,8 @@ TEST(EditorProbeTest, WithoutAFocusedWindowTheFirstWindowIsWalked) {
 
 TEST(EditorProbeTest, PrintsTheFirst16000CharactersAndCountsAll) {
     const std::string big = repeat("\u00e9", 20000);
-    const auto o = run(with_app({{"AXTitle", "Code"},
-                                 {"AXFocusedWindow", window({text("AXTextArea", big), text("AXTextArea", big)})}}));
+    const auto o = run(with_app(
+        {{"AXTitle", "Code"}, {"AXFocusedWindow", window({text("AXTextArea", big), text("AXTextArea", big)})}}));
     EXPECT_EQ(unicode::grapheme_count(o.out), 16000u);
     EXPECT_EQ(o.out, repeat("\u00e9", 16000));
     EXPECT_EQ(o.err, "editor-probe: trusted=true app=Code nodes=2 textAreas=1 chars=20002\n")

@@ -41,7 +41,8 @@ Run run_script(const std::vector<std::string>& args, const std::string& script, 
     std::ofstream(dir / "keys") << script;
     std::vector<std::string> argv = {PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"CORVOLIN_HOTKEY_SCRIPT=" + (dir / "keys").string(), "CORVOLIN_FN_KEYSYM=" + fn_keysym};
+    std::vector<std::string> env = {"CORVOLIN_HOTKEY_SCRIPT=" + (dir / "keys").string(),
+                                    "CORVOLIN_FN_KEYSYM=" + fn_keysym};
     platform::process::Options options;
     options.deadline = std::chrono::seconds(20);
     options.env = env;
@@ -136,13 +137,15 @@ TEST(HotkeyTapTest, RolesNotesAndKeyEvents) {
          {"f13", "f13", "right_ctrl"},
          "press F13\nrelease F13\n",
          {"READY", "FN_DOWN", "FN_UP"},
-         {"command key equals dictate key " + dash + " Command Mode disabled", granted("f13", "f13", "right_ctrl", "none")}},
+         {"command key equals dictate key " + dash + " Command Mode disabled",
+          granted("f13", "f13", "right_ctrl", "none")}},
         {"edit equal to dictate, hands-free equal to command",
          {"fn", "f14", "fn", "f14"},
          "press F14\nrelease F14\n",
          {"READY", "CMD_DOWN", "CMD_UP"},
          {"edit key collides with another key " + dash + " Edit Mode disabled",
-          "hands-free key collides with another key " + dash + " hands-free disabled", granted("fn", "f14", "fn", "f14")}},
+          "hands-free key collides with another key " + dash + " hands-free disabled",
+          granted("fn", "f14", "fn", "f14")}},
         {"edit equal to command, hands-free equal to edit",
          {"fn", "left_opt", "left_opt", "left_opt"},
          "",
@@ -156,7 +159,8 @@ TEST(HotkeyTapTest, RolesNotesAndKeyEvents) {
          {"READY"},
          {"unknown command key 'xyz' " + dash + " Command Mode disabled",
           "edit key collides with another key " + dash + " Edit Mode disabled",
-          "hands-free key collides with another key " + dash + " hands-free disabled", granted("fn", "xyz", "xyz", "xyz")}},
+          "hands-free key collides with another key " + dash + " hands-free disabled",
+          granted("fn", "xyz", "xyz", "xyz")}},
         {"hands-free on its own key",
          {"fn", "right_opt", "right_ctrl", "right_cmd"},
          "press Super_R\nrelease Super_R\n",

@@ -282,8 +282,7 @@ TEST_F(HotkeyTapGuiTest, TheFocusedWindowNeverSeesTheGrabbedKeys) {
         xdotool({"key", menu, f13, b});
         ASSERT_TRUE(pump_until(saw(b)));
         EXPECT_EQ(pressed, (std::vector<std::string>{b})) << "Menu and F13 never reach the window";
-        for (const char* line : {"FN_DOWN", "FN_UP", "AGENT_DOWN", "AGENT_UP"})
-            EXPECT_EQ(tap.out->next(), line);
+        for (const char* line : {"FN_DOWN", "FN_UP", "AGENT_DOWN", "AGENT_UP"}) EXPECT_EQ(tap.out->next(), line);
         EXPECT_EQ(tap.terminate(), 0);
     }
 

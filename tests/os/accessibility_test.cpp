@@ -59,11 +59,11 @@ TEST(AccessibilityTest, ValueConversions) {
 
 TEST(AccessibilityTest, WindowTitlesClassesAndManualAccessibility) {
     Tree t(json{{"id", "app"},
-            {"AXWindows",
-             {{{"AXTitle", "Meet - Standup"}, {"AXDocument", "https://meet.example/abc"}},
-              nullptr,
-              {{"AXTitle", ""}, {"AXDocument", "https://other.example/"}},
-              {{"AXDOMClassList", {"tile", "", "speaking"}}}}}});
+                {"AXWindows",
+                 {{{"AXTitle", "Meet - Standup"}, {"AXDocument", "https://meet.example/abc"}},
+                  nullptr,
+                  {{"AXTitle", ""}, {"AXDocument", "https://other.example/"}},
+                  {{"AXDOMClassList", {"tile", "", "speaking"}}}}}});
     EXPECT_EQ(ax_window_titles(t.app), (V{"Meet - Standup", "https://meet.example/abc", "https://other.example/"}));
     const auto windows = platform::ax::as_elements(copy_attr(t.app, "AXWindows"));
     EXPECT_EQ(ax_classes((*windows)[3]), (V{"tile", "speaking"}));
@@ -102,15 +102,16 @@ TEST(AccessibilityTest, LabelCapDepthAndNodeCounter) {
 
 TEST(AccessibilityTest, TileScan) {
     const V markers{"speaking-ring"}, tiles{"participant-tile"};
-    json app = {{"AXWindows",
-                 {{{"AXChildren",
-                    {with_classes({"participant-tile"}, {st("  Alice  ")}, {{"AXTitle", "Alice"}}),
-                     with_classes({"participant-tile"}, {st("Mute"), st("PINNED")}),  // no name
-                     with_classes({"participant-tile"}, {st("Bob"), with_classes({"x"}, {with_classes({"speaking-ring"})})},
-                                  {{"AXDescription", "Bob (You)"}}),
-                     with_classes({"participant-tile"}, {st("Yolanda")}, {{"AXTitle", "Yolanda"}}),
-                     with_classes({"speaking-ring"}, {st("Carol"), with_classes({"participant-tile"}, {st("Dan")})}),
-                     with_classes({"participant-tile"}, {st("Eve")}, {{"AXValue", "your video"}})}}}}}};
+    json app = {
+        {"AXWindows",
+         {{{"AXChildren",
+            {with_classes({"participant-tile"}, {st("  Alice  ")}, {{"AXTitle", "Alice"}}),
+             with_classes({"participant-tile"}, {st("Mute"), st("PINNED")}),  // no name
+             with_classes({"participant-tile"}, {st("Bob"), with_classes({"x"}, {with_classes({"speaking-ring"})})},
+                          {{"AXDescription", "Bob (You)"}}),
+             with_classes({"participant-tile"}, {st("Yolanda")}, {{"AXTitle", "Yolanda"}}),
+             with_classes({"speaking-ring"}, {st("Carol"), with_classes({"participant-tile"}, {st("Dan")})}),
+             with_classes({"participant-tile"}, {st("Eve")}, {{"AXValue", "your video"}})}}}}}};
     Tree t(app);
     const auto scan = ax_collect_tiles(t.app, markers, tiles);
     using accessibility::Tile;

@@ -44,13 +44,17 @@ TEST(CodesignTest, ReportsAreClassified) {
         codesign::Stability want;
     };
     const std::vector<Case> cases = {
-        {"developer identity", "Identifier=com.corvolin.app\nFormat=app bundle\nAuthority=Developer ID\nTeamIdentifier=ABCDE12345\n",
+        {"developer identity",
+         "Identifier=com.corvolin.app\nFormat=app bundle\nAuthority=Developer ID\nTeamIdentifier=ABCDE12345\n",
          Stable{"com.corvolin.app", "ABCDE12345"}},
         {"team without identifier", "TeamIdentifier=ABCDE12345\n", Stable{"", "ABCDE12345"}},
         {"ad hoc with a team", "Identifier=x\nSignature=adhoc\nTeamIdentifier=ABCDE12345\n", Unstable{adhoc_reason}},
-        {"flags line says adhoc", "Identifier=x\nCodeDirectory v=20400 size=1 flags=0x2(adhoc) hashes=1\nSignature=size=9000\nTeamIdentifier=T\n",
+        {"flags line says adhoc",
+         "Identifier=x\nCodeDirectory v=20400 size=1 flags=0x2(adhoc) "
+         "hashes=1\nSignature=size=9000\nTeamIdentifier=T\n",
          Unstable{adhoc_reason}},
-        {"team not set", "Identifier=x\nTeamIdentifier=not set\n", Unstable{"this build has no Team ID in its signature"}},
+        {"team not set", "Identifier=x\nTeamIdentifier=not set\n",
+         Unstable{"this build has no Team ID in its signature"}},
         {"empty team", "Identifier=x\nTeamIdentifier=\n", Unstable{"this build has no Team ID in its signature"}},
         {"no team line", "Identifier=x\n", Unstable{"this build has no Team ID in its signature"}},
         {"not signed wins", "/x/corvolin: code object is not signed at all\nSignature=adhoc\nTeamIdentifier=T\n",
@@ -60,7 +64,8 @@ TEST(CodesignTest, ReportsAreClassified) {
 }
 
 TEST(CodesignTest, TheStartUpLineDescribesTheVerdict) {
-    EXPECT_EQ(codesign::describe(Stable{"com.corvolin.app", "ABCDE12345"}), "signed: com.corvolin.app (team ABCDE12345)");
+    EXPECT_EQ(codesign::describe(Stable{"com.corvolin.app", "ABCDE12345"}),
+              "signed: com.corvolin.app (team ABCDE12345)");
     EXPECT_EQ(codesign::describe(Unstable{"this build is not code-signed"}), "unsigned: this build is not code-signed");
 }
 
@@ -101,7 +106,8 @@ TEST_F(CodesignProbeTest, TheToolReportsOnTheRunningExecutable) {
 
 TEST_F(CodesignProbeTest, AMissingToolIsTheVerdict) {
     auto verdict = codesign::probe((dir_ / "no-codesign").string());
-    EXPECT_EQ(verdict, (codesign::Stability{Unstable{"couldn't run codesign (No such file or directory (os error 2))"}}));
+    EXPECT_EQ(verdict,
+              (codesign::Stability{Unstable{"couldn't run codesign (No such file or directory (os error 2))"}}));
     // This system has no signing tool at the standard place.
     if (!fs::exists(codesign::TOOL)) {
         EXPECT_EQ(codesign::describe(codesign::probe()),

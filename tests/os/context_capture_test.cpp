@@ -58,14 +58,14 @@ protected:
         script(resources_ / "bin" / "caret-probe", R"(printf '{"ok":true,"role":"AXTextArea","before":"Hi "}')");
         script(resources_ / "bin" / "editor-probe", "printf 'class Editor in editor.py'");
         osascript("echo https://example.com/page?token=secret#frag");
-        context::set_capture_hooks({[this](framework::App&, std::uint64_t gen, const AppContext& ctx,
-                                           const workspace::WorkspaceHints& hints,
-                                           const std::optional<caret::Caret>& caret) {
-                                        std::lock_guard lock(mu_);
-                                        published_.push_back({gen, ctx, hints, caret});
-                                        return gen == current_gen_;
-                                    },
-                                    [this](const AppContext&) { return profile_; }});
+        context::set_capture_hooks(
+            {[this](framework::App&, std::uint64_t gen, const AppContext& ctx, const workspace::WorkspaceHints& hints,
+                    const std::optional<caret::Caret>& caret) {
+                 std::lock_guard lock(mu_);
+                 published_.push_back({gen, ctx, hints, caret});
+                 return gen == current_gen_;
+             },
+             [this](const AppContext&) { return profile_; }});
     }
     ~ContextCaptureTest() override { context::set_capture_hooks({}); }
 
@@ -75,7 +75,8 @@ protected:
     }
     // The fake osascript records its arguments, then runs `body`.
     void osascript(const std::string& body) {
-        script(dir_ / "path" / "osascript", "printf '%s|' \"$@\" >> '" + (dir_ / "osascript.log").string() + "'\n" + body);
+        script(dir_ / "path" / "osascript",
+               "printf '%s|' \"$@\" >> '" + (dir_ / "osascript.log").string() + "'\n" + body);
     }
     std::string osascript_calls() { return test_support::read_text(dir_ / "osascript.log"); }
 
@@ -133,8 +134,7 @@ TEST_F(ContextCaptureTest, HandsFreeInABrowserLooksUpTheTabOnly) {
     EXPECT_EQ(published_[0].hints, workspace::WorkspaceHints{});
     EXPECT_EQ(published_[0].ctx.tab_url, "");
     EXPECT_EQ(published_[1].ctx.tab_url, "https://example.com/page?token=secret#frag") << "the full address is kept";
-    EXPECT_EQ(osascript_calls(),
-              "-e|tell application \"Google Chrome\" to return URL of active tab of front window|");
+    EXPECT_EQ(osascript_calls(), "-e|tell application \"Google Chrome\" to return URL of active tab of front window|");
     EXPECT_EQ(masked(capture_.out_lines()), (V{"[hotkey] context captured in Nms: 'Google Chrome' (google-chrome)",
                                                "[hotkey] context refined with tab URL after Nms"}));
 }
@@ -210,7 +210,8 @@ TEST(ContextTest, BrowserTable) {
         }
         EXPECT_EQ(s, "tell application \"" + *c.app + "\" to return URL of active tab of front window");
     }
-    EXPECT_EQ(context::browser_script("com.apple.Safari", ""), "tell application \"Safari\" to return URL of front document");
+    EXPECT_EQ(context::browser_script("com.apple.Safari", ""),
+              "tell application \"Safari\" to return URL of front document");
     EXPECT_EQ(context::browser_script("", "Safari"), "tell application \"Safari\" to return URL of front document");
 }
 

@@ -138,8 +138,9 @@ protected:
 TEST_F(HotkeyTest, TheChildsLinesReachTheChannelExactly) {
     // Blanks around a line and a carriage return go; blank lines stay; an
     // invalid line ends the reader, so nothing after it arrives.
-    helper("printf ' FN_DOWN \\r\\n\\nREADY\\n \\t \\nFN_UP\\nbad \\377 line\\nAFTER\\n'\n"
-           "exec sleep 60");
+    helper(
+        "printf ' FN_DOWN \\r\\n\\nREADY\\n \\t \\nFN_UP\\nbad \\377 line\\nAFTER\\n'\n"
+        "exec sleep 60");
     diag::Capture capture;
     hotkey::start(app());
     auto rx = dispatched_.next();
@@ -156,10 +157,13 @@ TEST_F(HotkeyTest, TheChildsStandardErrorIsLoggedUntilAnInvalidLine) {
     // After the invalid line the logger closes the pipe: the child's later
     // writes fail, and it says so by creating `closed`.
     const auto closed = dir_ / "closed";
-    helper("trap '' PIPE\n"
-           "printf 'unknown edit key \\342\\200\\231x\\342\\200\\231\\n\\n  note two \\r\\nbad \\377\\nnot logged\\n' >&2\n"
-           "while printf 'more\\n' >&2; do sleep 0.05; done\n"
-           "touch '" + closed.string() + "'\nexec sleep 60");
+    helper(
+        "trap '' PIPE\n"
+        "printf 'unknown edit key \\342\\200\\231x\\342\\200\\231\\n\\n  note two \\r\\nbad \\377\\nnot logged\\n' "
+        ">&2\n"
+        "while printf 'more\\n' >&2; do sleep 0.05; done\n"
+        "touch '" +
+        closed.string() + "'\nexec sleep 60");
     diag::Capture capture;
     hotkey::start(app());
     ASSERT_TRUE(eventually([&] { return fs::exists(closed); }));

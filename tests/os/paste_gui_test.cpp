@@ -53,7 +53,8 @@ std::string hex(const std::string& s) {
 
 std::string unhex(const std::string& s) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -125,7 +126,8 @@ public:
                 buf_.erase(0, nl + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left <= 0ms) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -151,8 +153,8 @@ proc::Options deadline(std::chrono::milliseconds d) {
 class TextWindow {
 public:
     explicit TextWindow(const std::string& text = "", const std::string& select = "") {
-        std::vector<std::string> env = {"CORVOLIN_TEST_TEXT_WINDOW=1", "CORVOLIN_TEST_TEXT=" + text,
-                                        "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+        std::vector<std::string> env = {"CORVOLIN_TEST_TEXT_WINDOW=1", "CORVOLIN_TEST_TEXT=" + text, "GDK_BACKEND=x11",
+                                        "NO_AT_BRIDGE=1"};
         if (!select.empty()) env.push_back("CORVOLIN_TEST_SELECT=" + select);
         auto started = proc::start({fs::read_symlink("/proc/self/exe").string()}, false, env);
         if (!started) return;
@@ -232,8 +234,8 @@ public:
     UserClipboard(const test_support::TempDir& dir, const std::string& text) {
         std::ofstream(dir / "user.txt", std::ios::binary) << text;
         const auto before = clipboard::change_count();
-        auto started = proc::start({"xclip", "-quiet", "-selection", "clipboard", "-i", (dir / "user.txt").string()},
-                                   false);
+        auto started =
+            proc::start({"xclip", "-quiet", "-selection", "clipboard", "-i", (dir / "user.txt").string()}, false);
         if (!started) return;
         child_ = *started;
         owns_ = eventually([&] { return clipboard::change_count() > before; });

@@ -67,16 +67,37 @@ TEST_F(FakeDesk, PasteCases) {
     const PasteCase cases[] = {
         {.name = "posted", .text = t, .left_on_clipboard = false, .landed = true, .writes = {t}, .posts = {{9, true}}},
         {.name = "empty text touches nothing", .text = "", .left_on_clipboard = false},
-        {.name = "untrusted leaves it on the clipboard", .text = t, .trusted = false, .left_on_clipboard = true,
-         .writes = {t}, .lines = {"[paste] Accessibility not granted — text left on the clipboard for ⌘V"}},
-        {.name = "both ways of posting fail", .text = t, .posts_fail = true, .left_on_clipboard = true,
-         .writes = {t}, .lines = {"[paste] CGEvent ⌘V unavailable — falling back to AppleScript"}},
-        {.name = "clipboard cannot be opened", .text = t, .open_failure = "no display", .error = "clipboard: no display"},
+        {.name = "untrusted leaves it on the clipboard",
+         .text = t,
+         .trusted = false,
+         .left_on_clipboard = true,
+         .writes = {t},
+         .lines = {"[paste] Accessibility not granted — text left on the clipboard for ⌘V"}},
+        {.name = "both ways of posting fail",
+         .text = t,
+         .posts_fail = true,
+         .left_on_clipboard = true,
+         .writes = {t},
+         .lines = {"[paste] CGEvent ⌘V unavailable — falling back to AppleScript"}},
+        {.name = "clipboard cannot be opened",
+         .text = t,
+         .open_failure = "no display",
+         .error = "clipboard: no display"},
         {.name = "clipboard refuses the text", .text = t, .set_failure = "refused", .error = "clipboard set: refused"},
-        {.name = "no acknowledgement: the paste goes on", .text = t, .acknowledged = false, .left_on_clipboard = false,
-         .landed = true, .writes = {t}, .posts = {{9, true}}},
-        {.name = "held modifiers are named once each", .text = t, .held = {55, 54, 56}, .left_on_clipboard = false,
-         .landed = true, .writes = {t}, .posts = {{9, true}},
+        {.name = "no acknowledgement: the paste goes on",
+         .text = t,
+         .acknowledged = false,
+         .left_on_clipboard = false,
+         .landed = true,
+         .writes = {t},
+         .posts = {{9, true}}},
+        {.name = "held modifiers are named once each",
+         .text = t,
+         .held = {55, 54, 56},
+         .left_on_clipboard = false,
+         .landed = true,
+         .writes = {t},
+         .posts = {{9, true}},
          .lines = {"[paste] modifiers held at paste time: Command+Shift — ⌘V may be altered"}},
     };
     for (const auto& c : cases) {
@@ -151,10 +172,10 @@ struct CopyCase {
     const char* name;
     bool trusted = true;
     bool posts_fail = false;
-    bool copies = true;                 // the application copies on ⌘C
+    bool copies = true;                      // the application copies on ⌘C
     std::optional<std::string> copied = {};  // what it puts on the clipboard
     std::optional<std::string> result = {};
-    bool waited_full = false;           // gave up after 400 ms
+    bool waited_full = false;  // gave up after 400 ms
 };
 
 TEST_F(FakeDesk, CopySelectionCases) {
@@ -215,20 +236,30 @@ TEST_F(FakeDesk, RestoreWaitsForThePasteToBeRead) {
         bool paste_first = false;
         std::optional<std::size_t> read_after = {};  // questions before the target reads; none: never
         bool read_before = false;
-        bool replaced = false;                 // another copy replaced the pasted text
+        bool replaced = false;  // another copy replaced the pasted text
         std::optional<std::string> saved = "user's text";
         std::vector<std::string> lines = {};
         std::chrono::milliseconds min_wait{0}, max_wait{0};
     };
     const Case cases[] = {
-        {.name = "read before the restore", .paste_first = true, .read_before = true,
+        {.name = "read before the restore",
+         .paste_first = true,
+         .read_before = true,
          .lines = {"[clipboard] the paste was read — restoring"}},
-        {.name = "read a little later", .paste_first = true, .read_after = 50,
-         .lines = {"[clipboard] the paste was read late — restoring"}, .min_wait = 90ms, .max_wait = 110ms},
-        {.name = "never read", .paste_first = true,
-         .lines = {"[clipboard] the paste was not read within 1000 ms — restoring anyway"}, .min_wait = 1000ms,
+        {.name = "read a little later",
+         .paste_first = true,
+         .read_after = 50,
+         .lines = {"[clipboard] the paste was read late — restoring"},
+         .min_wait = 90ms,
+         .max_wait = 110ms},
+        {.name = "never read",
+         .paste_first = true,
+         .lines = {"[clipboard] the paste was not read within 1000 ms — restoring anyway"},
+         .min_wait = 1000ms,
          .max_wait = 1010ms},
-        {.name = "replaced before being read", .paste_first = true, .replaced = true,
+        {.name = "replaced before being read",
+         .paste_first = true,
+         .replaced = true,
          .lines = {"[clipboard] the pasted text was replaced before it was read — restoring"}},
         {.name = "no paste before: at once, silently", .paste_first = false},
         {.name = "nothing saved: the paste stays", .paste_first = true, .saved = std::nullopt},

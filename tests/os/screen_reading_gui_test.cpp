@@ -179,7 +179,9 @@ TEST_F(ScreenReadingGuiTest, EditorProbePrintsTheWindowText) {
     const auto out = probe("editor-probe");
     EXPECT_EQ(out.out, TEXT + "\n\n");
     EXPECT_TRUE(out.err.starts_with("editor-probe: trusted=true app=corvolin-text-window nodes=")) << out.err;
-    EXPECT_NE(out.err.find(" textAreas=1 chars=" + std::to_string(unicode::grapheme_count(TEXT) + 2) + "\n"), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find(" textAreas=1 chars=" + std::to_string(unicode::grapheme_count(TEXT) + 2) + "\n"),
+              std::string::npos)
+        << out.err;
 }
 
 TEST_F(ScreenReadingGuiTest, ContextCaptureSeesTheWindowInFront) {

@@ -67,7 +67,9 @@ bool method_matches(const std::string& want, const std::string& got) { return wa
 
 }  // namespace
 
-std::string percent_decode(std::string_view s, bool plus_is_space) { return text_util::percent_decode(s, plus_is_space); }
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+    return text_util::percent_decode(s, plus_is_space);
+}
 
 std::string Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -88,7 +90,8 @@ std::string Request::query_param(std::string_view name) const {
         std::string_view pair = q.substr(0, amp);
         auto eq = pair.find('=');
         std::string key = percent_decode(pair.substr(0, eq), true);
-        if (key == name) return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+        if (key == name)
+            return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
         if (amp == std::string_view::npos) break;
         q.remove_prefix(amp + 1);
     }

@@ -61,16 +61,24 @@ TEST(HttpPeerTest, AccountServiceGatesOnTheTokenAndAnswersEveryCall) {
     EXPECT_EQ(call("GET", svc.base_url() + "/orgs")->status, 401);
     EXPECT_EQ(call("GET", svc.base_url() + "/orgs", std::nullopt, "wrong")->status, 401);
     const std::pair<const char*, const char*> calls[] = {
-        {"GET", "/orgs"}, {"POST", "/orgs"}, {"GET", "/invites"}, {"POST", "/invites/accept"},
-        {"GET", "/orgs/o1/invites"}, {"POST", "/orgs/o1/invites"}, {"DELETE", "/orgs/o1/invites/a%40b.c"},
-        {"GET", "/orgs/o1/members"}, {"DELETE", "/orgs/o1/members/u1"}, {"GET", "/orgs/o1/usage"},
-        {"GET", "/me/onboarding"}, {"POST", "/me/onboarding"}, {"GET", "/sync?ns=personal&since=0"},
+        {"GET", "/orgs"},
+        {"POST", "/orgs"},
+        {"GET", "/invites"},
+        {"POST", "/invites/accept"},
+        {"GET", "/orgs/o1/invites"},
+        {"POST", "/orgs/o1/invites"},
+        {"DELETE", "/orgs/o1/invites/a%40b.c"},
+        {"GET", "/orgs/o1/members"},
+        {"DELETE", "/orgs/o1/members/u1"},
+        {"GET", "/orgs/o1/usage"},
+        {"GET", "/me/onboarding"},
+        {"POST", "/me/onboarding"},
+        {"GET", "/sync?ns=personal&since=0"},
         {"POST", "/usage"},
     };
     for (const auto& [method, path] : calls) {
-        auto r = call(method, svc.base_url() + path, std::string(method) == "POST" ? std::optional<std::string>("{}")
-                                                                                   : std::nullopt,
-                      "t1");
+        auto r = call(method, svc.base_url() + path,
+                      std::string(method) == "POST" ? std::optional<std::string>("{}") : std::nullopt, "t1");
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->status, 200) << method << " " << path;
         EXPECT_TRUE(nlohmann::json::parse(r->body).is_object()) << path;

@@ -35,7 +35,8 @@ public:
 
     std::uint16_t port() const;
     // "ws://127.0.0.1:PORT{path}" or "wss://{host}:PORT{path}".
-    std::string url(const std::string& path = "/v1/speech-to-text/realtime", const std::string& host = "localhost") const;
+    std::string url(const std::string& path = "/v1/speech-to-text/realtime",
+                    const std::string& host = "localhost") const;
     // The certificate as PEM (what a client must trust), TLS mode only.
     const std::string& cert_pem() const;
 
@@ -52,8 +53,8 @@ public:
 
     std::vector<Request> handshakes() const;
     std::vector<std::string> received() const;  // text messages, all connections, in order
-    std::size_t connections() const;             // TCP connections accepted
-    std::size_t closes() const;                  // close frames received
+    std::size_t connections() const;            // TCP connections accepted
+    std::size_t closes() const;                 // close frames received
     bool wait_for_connections(std::size_t n, std::chrono::milliseconds timeout) const;
     bool wait_for_messages(std::size_t n, std::chrono::milliseconds timeout) const;
     bool wait_for_closes(std::size_t n, std::chrono::milliseconds timeout) const;

@@ -44,8 +44,8 @@ public:
     void install(HttpPeer& peer);
 
     // A change made by another device: applied like one pushed mutation.
-    SyncAck put(const std::string& ns, const std::string& type, const std::string& id,
-                const std::string& payload_json, bool deleted = false);
+    SyncAck put(const std::string& ns, const std::string& type, const std::string& id, const std::string& payload_json,
+                bool deleted = false);
 
     std::vector<SyncRecord> records(const std::string& ns) const;
     std::optional<SyncRecord> record(const std::string& ns, const std::string& type, const std::string& id) const;

@@ -39,8 +39,7 @@ struct WsPeer::Impl {
         listener.start([this](Conn& c) { serve(&c); });
     }
 
-    static void send(websocket::stream<tcp::socket&>& ws, std::mutex& m, const WsMessage& msg,
-                     beast::error_code& ec) {
+    static void send(websocket::stream<tcp::socket&>& ws, std::mutex& m, const WsMessage& msg, beast::error_code& ec) {
         std::lock_guard lock(m);
         ws.binary(msg.binary);
         ws.write(asio::buffer(msg.data), ec);

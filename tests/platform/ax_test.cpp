@@ -15,9 +15,15 @@ using V = std::vector<std::string>;
 
 TEST(AxTest, RoleNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"text", "AXTextArea"},       {"document text", "AXTextArea"}, {"terminal", "AXTextArea"},
-        {"entry", "AXTextField"},     {"label", "AXStaticText"},       {"static", "AXStaticText"},
-        {"password text", "AXSecureTextField"}, {"frame", "AXWindow"}, {"tool bar", "AXToolBar"},
+        {"text", "AXTextArea"},
+        {"document text", "AXTextArea"},
+        {"terminal", "AXTextArea"},
+        {"entry", "AXTextField"},
+        {"label", "AXStaticText"},
+        {"static", "AXStaticText"},
+        {"password text", "AXSecureTextField"},
+        {"frame", "AXWindow"},
+        {"tool bar", "AXToolBar"},
         {"", "AXUnknown"},
     };
     for (const auto& [from, to] : cases) EXPECT_EQ(role_name(from), to) << from;

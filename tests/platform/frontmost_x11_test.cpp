@@ -67,8 +67,8 @@ TEST(FrontmostX11GuiTest, ReadsTheFocusedClientWindow) {
                         other_cls);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, other, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 3, "x\xe9y");
     xcb_map_window(c, other);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, intern(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32,
-                        1, &other);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, intern(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1,
+                        &other);
     sync(c);
     front = ws->frontmost_application();
     ASSERT_TRUE(front);

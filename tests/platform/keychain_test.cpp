@@ -106,11 +106,11 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
 // Waits (real time, at most 10 s) until a program owns the Secret Service name.
 bool wait_for_secret_service(const std::string& address) {
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     if (!bus) {
         if (error) g_error_free(error);
         return false;
@@ -118,10 +118,10 @@ bool wait_for_secret_service(const std::string& address) {
     bool owned = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!owned && std::chrono::steady_clock::now() < deadline) {
-        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.freedesktop.secrets"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        GVariant* r =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         if (r) {
             gboolean has = FALSE;
             g_variant_get(r, "(b)", &has);
@@ -161,11 +161,13 @@ protected:
         fs::create_directories(d.dir / "data");
         // A bus of our own that activates nothing: only the daemon started
         // below can answer for the Secret Service.
-        std::ofstream(d.dir / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        std::ofstream(d.dir / "bus.conf")
+            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" + d.dir.string() + R"(</listen>
+  <listen>unix:dir=)" +
+                   d.dir.string() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -175,19 +177,19 @@ protected:
 </busconfig>
 )";
         try {
-            d.bus = Child::start({"dbus-daemon", "--config-file=" + (d.dir / "bus.conf").string(), "--nofork",
-                                  "--print-address=1"},
-                                 environment_with({}));
+            d.bus = Child::start(
+                {"dbus-daemon", "--config-file=" + (d.dir / "bus.conf").string(), "--nofork", "--print-address=1"},
+                environment_with({}));
             d.address = d.bus.read_line();
             if (d.address.empty()) {
                 d.failure = "dbus-daemon printed no address";
                 return;
             }
-            d.keyring = Child::start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                     environment_with({"DBUS_SESSION_BUS_ADDRESS=" + d.address,
-                                                       "HOME=" + d.dir.string(),
-                                                       "XDG_DATA_HOME=" + (d.dir / "data").string(),
-                                                       "XDG_RUNTIME_DIR=" + (d.dir / "run").string()}));
+            d.keyring =
+                Child::start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                             environment_with({"DBUS_SESSION_BUS_ADDRESS=" + d.address, "HOME=" + d.dir.string(),
+                                               "XDG_DATA_HOME=" + (d.dir / "data").string(),
+                                               "XDG_RUNTIME_DIR=" + (d.dir / "run").string()}));
         } catch (const std::exception& e) {
             d.failure = e.what();
             return;

@@ -167,8 +167,8 @@ TEST(PermissionsDecisions, RequestMicrophone) {
 
     open_microphone_settings();
     open_accessibility_settings();
-    EXPECT_EQ(p.opened(), (std::vector<std::string>{std::string(MICROPHONE_SETTINGS),
-                                                    std::string(ACCESSIBILITY_SETTINGS)}));
+    EXPECT_EQ(p.opened(),
+              (std::vector<std::string>{std::string(MICROPHONE_SETTINGS), std::string(ACCESSIBILITY_SETTINGS)}));
     EXPECT_EQ(to_text(Permission::undetermined), "undetermined");
 }
 

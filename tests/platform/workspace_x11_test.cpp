@@ -18,9 +18,7 @@ using platform::workspace::Rect;
 
 // Waits until the server has handled everything sent so far, so that the
 // workspace's own connection sees it.
-void round_trip(xcb_connection_t* c) {
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
+void round_trip(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 void set_cardinals(xcb_connection_t* c, xcb_window_t w, const char* name, xcb_atom_t type,
                    std::initializer_list<uint32_t> values) {
@@ -61,8 +59,8 @@ TEST(WorkspaceX11GuiTest, ReadsScreensWorkAreaPointerAndActiveWindow) {
 
     EXPECT_EQ(ws->frontmost_window_frame(), std::nullopt);
     const xcb_window_t win = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 100, 200, 300, 150, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 100, 200, 300, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
     xcb_map_window(c, win);
     set_cardinals(c, screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {win});
     EXPECT_EQ(ws->frontmost_window_frame(), (Rect{100, 200, 300, 150}));

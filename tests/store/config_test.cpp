@@ -101,9 +101,8 @@ protected:
     std::expected<nlohmann::json, std::string> get_with_retry(const std::string& path) {
         auto client = config::http_client();
         EXPECT_TRUE(client.has_value());
-        return config::with_retry(3, [&] {
-            return config::request_json(*client, "GET", svc.base_url() + path, kToken, std::nullopt);
-        });
+        return config::with_retry(
+            3, [&] { return config::request_json(*client, "GET", svc.base_url() + path, kToken, std::nullopt); });
     }
 
     peers::AccountService svc;

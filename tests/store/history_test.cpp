@@ -25,8 +25,8 @@ using history::HistoryEntry;
 
 namespace {
 
-using test_support::ScopedEnv;
 using test_support::read_text;
+using test_support::ScopedEnv;
 
 HistoryEntry entry(std::string id, bool deleted = false) {
     return HistoryEntry{id, 5, "raw " + id, "pol " + id, "App", "default", 5, 2, deleted, false};
@@ -41,12 +41,12 @@ protected:
         app_.app().add_page_listener("main", "history:updated");
         history::set_sync_kick([this](framework::App&) { ++kicks_; });
     }
-    ~HistoryTest() override {
-        history::set_sync_kick({});
-    }
+    ~HistoryTest() override { history::set_sync_kick({}); }
     framework::App& app() { return app_.app(); }
     fs::path file() { return *identity::profile_dir(app()) / "history.json"; }
-    void write(const std::vector<HistoryEntry>& list) { ASSERT_TRUE(store::atomic_write(file(), history::write_list(list))); }
+    void write(const std::vector<HistoryEntry>& list) {
+        ASSERT_TRUE(store::atomic_write(file(), history::write_list(list)));
+    }
     std::size_t updates() {
         app_.wait_idle();
         return app_.window("main").payloads("history:updated").size();
@@ -157,14 +157,15 @@ TEST_F(HistoryTest, AFailedSaveIsReportedNotAnnounced) {
 }
 
 TEST_F(HistoryTest, ReadingTheFile) {
-    auto ok = history::parse_list(R"([{"id":"x","ts":1,"raw":"r","polished":"p","app":"A","profile":"d","extra":[1]}])");
+    auto ok =
+        history::parse_list(R"([{"id":"x","ts":1,"raw":"r","polished":"p","app":"A","profile":"d","extra":[1]}])");
     ASSERT_TRUE(ok);
     EXPECT_EQ((*ok)[0], (HistoryEntry{"x", 1, "r", "p", "A", "d", 0, 0, false, false}));
 
     const char* const corrupt[] = {
-        R"([{"id":"x","raw":"r","polished":"p","app":"A","profile":"d"}])",              // no ts
-        R"([{"id":"x","ts":1,"raw":"r","polished":"p","profile":"d"}])",                 // no app
-        R"([{"id":"x","ts":-1,"raw":"r","polished":"p","app":"A","profile":"d"}])",      // negative ts
+        R"([{"id":"x","raw":"r","polished":"p","app":"A","profile":"d"}])",          // no ts
+        R"([{"id":"x","ts":1,"raw":"r","polished":"p","profile":"d"}])",             // no app
+        R"([{"id":"x","ts":-1,"raw":"r","polished":"p","app":"A","profile":"d"}])",  // negative ts
         R"([{"id":"x","ts":1,"raw":"r","polished":"p","app":"A","profile":"d","rev":null}])",
         R"([{"id":"x","id":"y","ts":1,"raw":"r","polished":"p","app":"A","profile":"d"}])",  // key twice
         R"({"id":"x"})",

@@ -32,7 +32,9 @@ fs::path fixture(const char* name) { return fs::path(CORVOLIN_SOURCE_DIR) / "tes
 Settings full_record() {
     Settings s;
     s.auto_cleanup = "high";
-    s.tones = {"casual, friendly", "", "formal \"quoted\" \\ back", "\xC3\xBCn\xC3\xAF" "code \xE2\x9C\x93\tend\x01"};
+    s.tones = {"casual, friendly", "", "formal \"quoted\" \\ back",
+               "\xC3\xBCn\xC3\xAF"
+               "code \xE2\x9C\x93\tend\x01"};
     s.hotkeys = {"f13", "right_cmd", "left_ctrl", "right_shift"};
     s.languages.languages = {"de", "fr"};
     s.languages.input = "fr";
@@ -52,9 +54,8 @@ Settings full_record() {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("corvolin-settings-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("corvolin-settings-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         file = dir / "settings.json";
     }
@@ -113,8 +114,7 @@ TEST(SettingsRecord, ReadersFillDefaultsAndRejectWrongTypes) {
         {"fractional delay", R"({"clipboard":{"restore_delay_ms":180.5}})", nullptr,
          "invalid type: floating point `180.5`, expected u64"},
         {"negative version", R"({"version":-1})", nullptr, "invalid value: integer `-1`, expected u32"},
-        {"version too big", R"({"version":4294967296})", nullptr,
-         "invalid value: integer `4294967296`, expected u32"},
+        {"version too big", R"({"version":4294967296})", nullptr, "invalid value: integer `4294967296`, expected u32"},
         {"list of numbers", R"({"interests":[1]})", nullptr, "invalid type: integer `1`, expected a string"},
         {"part as list", R"({"voice":[]})", nullptr, "invalid type: sequence, expected struct VoicePrefs"},
         {"record as text", R"("x")", nullptr, "invalid type: string \"x\", expected struct Settings"},
@@ -157,7 +157,7 @@ TEST(SettingsRecord, CategoryLookupsAreExact) {
     s.languages.output_default = "de";
     s.languages.output_by_mode = {"fr", "", "es", ""};
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"chat", "P", "fr"}, {"work", "W", "de"}, {"social", "W", "de"},
+        {"chat", "P", "fr"},  {"work", "W", "de"}, {"social", "W", "de"},
         {"email", "E", "es"}, {"Chat", "O", "de"}, {"", "O", "de"},
     };
     for (const auto& [cat, tone, lang] : cases) {
@@ -181,24 +181,38 @@ TEST_F(SettingsTest, LoadHandlesEveryKindOfFile) {
     const Case cases[] = {
         {"no file", nullptr, [](Settings&) {}, {}, false},
         {"empty object", "{}", [](Settings&) {}, {}, false},
-        {"old version", R"({"version":1,"auto_cleanup":"high"})", [](Settings& s) { s.auto_cleanup = "high"; }, {},
+        {"old version",
+         R"({"version":1,"auto_cleanup":"high"})",
+         [](Settings& s) { s.auto_cleanup = "high"; },
+         {},
          false},
-        {"null part", R"({"hotkeys":null})", [](Settings&) {},
+        {"null part",
+         R"({"hotkeys":null})",
+         [](Settings&) {},
          {"err: [settings] corrupt JSON at " + p +
           " (invalid type: null, expected struct Hotkeys at line 1 column 12); preserved as " + p + ".corrupt" +
           bad_tail},
          true},
-        {"zero bytes", "", [](Settings&) {},
+        {"zero bytes",
+         "",
+         [](Settings&) {},
          {"err: [settings] corrupt JSON at " + p + " (EOF while parsing a value at line 1 column 1); preserved as " +
           p + ".corrupt" + bad_tail},
          true},
         {"legacy auto", R"({"languages":{"input":"auto"}})", [](Settings&) {}, {}, false},
-        {"legacy beside a list", R"({"languages":{"languages":["de"],"input":"fr"}})",
-         [](Settings& s) { s.languages.languages = {"de"}; }, {}, false},
-        {"legacy migrated", R"({"languages":{"input":" en_gb "}})",
+        {"legacy beside a list",
+         R"({"languages":{"languages":["de"],"input":"fr"}})",
+         [](Settings& s) { s.languages.languages = {"de"}; },
+         {},
+         false},
+        {"legacy migrated",
+         R"({"languages":{"input":" en_gb "}})",
          [](Settings& s) { s.languages.languages = {"en-GB"}; },
-         {"out: [settings] migrated spoken language ' en_gb ' \xE2\x86\x92 set [en-GB]"}, false},
-        {"legacy unknown", R"({"languages":{"input":"klingon"}})", [](Settings&) {},
+         {"out: [settings] migrated spoken language ' en_gb ' \xE2\x86\x92 set [en-GB]"},
+         false},
+        {"legacy unknown",
+         R"({"languages":{"input":"klingon"}})",
+         [](Settings&) {},
          {"err: [settings] legacy spoken language 'klingon' is not in the catalogue " + kDash + " using auto"},
          false},
     };

@@ -54,9 +54,8 @@ void spit(const fs::path& p, const std::string& s) {
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("corvolin-store-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("corvolin-store-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         file = dir / "history.json";
@@ -121,9 +120,9 @@ TEST_F(StoreTest, UnreadableCollectionIsSetAsideNotOverwritten) {
     diag::Capture cap;
     EXPECT_TRUE(store::load_vec<Row>(file, "history", parse_rows).empty());
     std::string p = file.string();
-    EXPECT_EQ(cap.err_lines(), std::vector<std::string>{"[history] read " + p + ": Is a directory (os error 21) " +
-                                                        kDash +
-                                                        " starting empty; recover from the .corrupt file if needed"});
+    EXPECT_EQ(cap.err_lines(),
+              std::vector<std::string>{"[history] read " + p + ": Is a directory (os error 21) " + kDash +
+                                       " starting empty; recover from the .corrupt file if needed"});
     EXPECT_TRUE(fs::exists(fs::path(p + ".corrupt") / "inside"));
     ASSERT_TRUE(store::atomic_write(file, rows_text({{"new"}})).has_value());
 }
@@ -228,7 +227,7 @@ TEST_F(StoreTest, PrivateModeHoldsEvenOverALeftoverTemporaryFile) {
     auto r = store::atomic_write(secret, "{}", 0600);
     ::umask(old_mask);
     ASSERT_TRUE(r.has_value());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(secret.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(slurp(secret), "{}");
@@ -255,8 +254,7 @@ TEST_F(StoreTest, LockIsFreeAgainAfterAHolderFailed) {
     try {
         auto guard = store::lock();
         throw std::runtime_error("failed half-way");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     std::unique_lock probe(store::STORE_LOCK, std::try_to_lock);
     EXPECT_TRUE(probe.owns_lock());
 }

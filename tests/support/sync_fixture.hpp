@@ -34,8 +34,8 @@
 
 namespace synctest {
 
-using test_support::ScopedEnv;
 using test_support::read_text;
+using test_support::ScopedEnv;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -94,8 +94,7 @@ protected:
         : data_env_("XDG_DATA_HOME", dir_.string()),
           base_env_("CORVOLIN_SYNC_BASE", svc_.base_url()),
           clock_use_(clock_),
-          app_(framework::testing::test_description(),
-               test_support::dispatch_commands()) {}
+          app_(framework::testing::test_description(), test_support::dispatch_commands()) {}
 
     void SetUp() override {
         cache::clear();
@@ -104,8 +103,8 @@ protected:
         record_sync::record_sync(Json(nullptr));
         svc_.require_token(TOKEN);
         sign_in("user-1");
-        for (const char* e : {"sync:done", "sync:error", "dictionary:updated", "snippets:updated",
-                              "history:updated", "identity:changed"})
+        for (const char* e : {"sync:done", "sync:error", "dictionary:updated", "snippets:updated", "history:updated",
+                              "identity:changed"})
             app().add_page_listener("main", e);
     }
     void TearDown() override {

@@ -45,9 +45,14 @@ TEST(StringSimilarity, PublishedValues) {
     };
     // Winkler's examples and the usual textbook pairs.
     const Case cases[] = {
-        {"jon", "john", 0.9333},      {"MARTHA", "MARHTA", 0.9611}, {"DWAYNE", "DUANE", 0.84},
-        {"DIXON", "DICKSONX", 0.8133}, {"", "", 1.0},                {"abc", "", 0.0},
-        {"abc", "xyz", 0.0},          {"same", "same", 1.0},
+        {"jon", "john", 0.9333},
+        {"MARTHA", "MARHTA", 0.9611},
+        {"DWAYNE", "DUANE", 0.84},
+        {"DIXON", "DICKSONX", 0.8133},
+        {"", "", 1.0},
+        {"abc", "", 0.0},
+        {"abc", "xyz", 0.0},
+        {"same", "same", 1.0},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(strsim::jaro_winkler(std::string_view(c.a), std::string_view(c.b)), c.jw, 0.00005)
@@ -60,13 +65,14 @@ TEST(StringSimilarity, PublishedValues) {
     EXPECT_EQ(strsim::levenshtein(std::string_view("flaw"), std::string_view("lawn")), 2u);
     EXPECT_EQ(strsim::levenshtein(std::string_view(""), std::string_view("abc")), 3u);
     EXPECT_EQ(strsim::levenshtein(std::string_view("yesterday"), std::string_view("today")), 5u);
-    EXPECT_EQ(strsim::levenshtein(std::string_view("caf\xc3\xa9"), std::string_view("cafe")), 1u) << "characters, not bytes";
+    EXPECT_EQ(strsim::levenshtein(std::string_view("caf\xc3\xa9"), std::string_view("cafe")), 1u)
+        << "characters, not bytes";
 }
 
 TEST(Soundex, Codes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Robert", "R163"}, {"Rupert", "R163"}, {"Ashcraft", "A2613"}, {"Pfister", "P236"},
-        {"Lee", "L000"},    {"Kubernetes", "K16532"}, {"123", ""},     {"", ""},
+        {"Robert", "R163"},  {"Rupert", "R163"},       {"Ashcraft", "A2613"}, {"Pfister", "P236"},
+        {"Lee", "L000"},     {"Kubernetes", "K16532"}, {"123", ""},           {"", ""},
         {"Tymczak", "T522"}, {"o'Hara-9", "O600"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(dictionary::soundex(in), want) << in;
@@ -106,26 +112,37 @@ std::string reference_snap(const std::string& text, const std::vector<std::strin
     auto key_of = [](std::u32string_view s) {
         std::u32string k;
         for (char32_t c : s)
-            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) k += c;
-            else if (c >= 'A' && c <= 'Z') k += c + 32;
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                k += c;
+            else if (c >= 'A' && c <= 'Z')
+                k += c + 32;
         return k;
     };
     std::u32string chars(text.begin(), text.end());  // ASCII only here
-    struct Tok { std::size_t b, e; };
+    struct Tok {
+        std::size_t b, e;
+    };
     std::vector<Tok> toks;
     for (std::size_t i = 0; i < chars.size();) {
         auto word = [](char32_t c) { return c == '_' || std::isalnum(static_cast<int>(c)); };
-        if (!word(chars[i])) { ++i; continue; }
+        if (!word(chars[i])) {
+            ++i;
+            continue;
+        }
         std::size_t b = i;
         while (i < chars.size() && word(chars[i])) ++i;
         toks.push_back({b, i});
     }
-    struct Cand { std::size_t term, first, size; double score; };
+    struct Cand {
+        std::size_t term, first, size;
+        double score;
+    };
     std::vector<Cand> cands;
     for (std::size_t size = 1; size <= 3; ++size)
         for (std::size_t l = 0; l + size <= toks.size(); ++l) {
             std::u32string wkey;
-            for (std::size_t k = l; k < l + size; ++k) wkey += key_of(std::u32string_view(chars).substr(toks[k].b, toks[k].e - toks[k].b));
+            for (std::size_t k = l; k < l + size; ++k)
+                wkey += key_of(std::u32string_view(chars).substr(toks[k].b, toks[k].e - toks[k].b));
             if (wkey.empty()) continue;
             std::u32string wtext = chars.substr(toks[l].b, toks[l + size - 1].e - toks[l].b);
             std::optional<Cand> best;
@@ -145,10 +162,11 @@ std::string reference_snap(const std::string& text, const std::vector<std::strin
                 if (d == 0) continue;
                 std::size_t allowed = U == 4 ? 1 : (U <= 8 ? 2 : 3);
                 double M = static_cast<double>(std::max(U, V)), m = static_cast<double>(std::min(U, V));
-                bool ok = size == 1 ? ((d <= allowed && s >= 0.92) ||
-                                       (m / M >= 0.7 && d / M <= 0.5 && s >= 0.8 &&
-                                        dictionary::soundex(strsim_utf8(wkey)) == dictionary::soundex(strsim_utf8(tkey))))
-                                    : (s >= 0.9 && d <= allowed + 1);
+                bool ok = size == 1
+                              ? ((d <= allowed && s >= 0.92) ||
+                                 (m / M >= 0.7 && d / M <= 0.5 && s >= 0.8 &&
+                                  dictionary::soundex(strsim_utf8(wkey)) == dictionary::soundex(strsim_utf8(tkey))))
+                              : (s >= 0.9 && d <= allowed + 1);
                 if (ok && (!best || s > best->score)) best = Cand{t, l, size, s};
             }
             if (best) cands.push_back(*best);
@@ -195,7 +213,8 @@ TEST(CorrectTranscript, AgreesWithThePlainDefinition) {
         std::string text;
         for (int i = 0; i < 10; ++i) {
             if (!text.empty()) text += (i % 3 == 0) ? ", " : " ";
-            std::string piece = (i % 2 == 0) ? words[std::uniform_int_distribution<std::size_t>(0, 11)(rng)] : word(1, 4);
+            std::string piece =
+                (i % 2 == 0) ? words[std::uniform_int_distribution<std::size_t>(0, 11)(rng)] : word(1, 4);
             if (i % 3 == 0)
                 for (char& c : piece) c = static_cast<char>(std::tolower(c));
             text += piece;
@@ -211,8 +230,13 @@ TEST(CorrectTranscript, AgreesWithThePlainDefinition) {
 TEST(ApplyCorrections, RulesCarryTheCase) {
     const std::vector<DictEntry> btw = {rule("btw", "by the way")};
     const std::pair<const char*, const char*> cases[] = {
-        {"btw", "by the way"},  {"Btw", "By the way"},       {"BTW.", "BY THE WAY."}, {"bTw", "by the way"},
-        {"btw_x", "btw_x"},     {"rebtw", "rebtw"},          {"ok btw, btw", "ok by the way, by the way"},
+        {"btw", "by the way"},
+        {"Btw", "By the way"},
+        {"BTW.", "BY THE WAY."},
+        {"bTw", "by the way"},
+        {"btw_x", "btw_x"},
+        {"rebtw", "rebtw"},
+        {"ok btw, btw", "ok by the way, by the way"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(dictionary::apply_corrections(in, btw), want) << in;
     EXPECT_EQ(dictionary::apply_corrections("U there?", {rule("u", "you")}), "You there?");

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 class DictionaryOpsTest : public ::testing::Test {
 protected:
     DictionaryOpsTest()
-        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()), home_("HOME", (dir_ / "home").string()),
+        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()),
+          home_("HOME", (dir_ / "home").string()),
           app_(framework::testing::test_description()) {
         app().add_page_listener("main", "dictionary:updated");
     }
@@ -113,9 +114,13 @@ TEST_F(DictionaryOpsTest, HasCorrectionFoldsOnlyAsciiLetters) {
         bool want;
     };
     const Case cases[] = {
-        {"teh", "THE", true},  {"Teh", "the", true},   {" teh", "the", false},
-        {"\xc3\x89t\xc3\xa9", "summer", true}, {"\xc3\xa9t\xc3\xa9", "summer", false},
-        {"gone", "x", false},  {"plain", "", false},
+        {"teh", "THE", true},
+        {"Teh", "the", true},
+        {" teh", "the", false},
+        {"\xc3\x89t\xc3\xa9", "summer", true},
+        {"\xc3\xa9t\xc3\xa9", "summer", false},
+        {"gone", "x", false},
+        {"plain", "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(dictionary::has_correction(app(), c.from, c.to), c.want) << c.from;
 }
@@ -172,15 +177,15 @@ TEST(DictionaryRanked, FavoritesThenRankedOthersCutTo200) {
         return e;
     };
     const std::vector<DictEntry> table = {
-        make("day-edge", Source::app_context, now - 86'400'000, 0),         // bucket 0
-        make("day-past", Source::app_context, now - 86'400'001, 0),         // bucket 1
-        make("never", Source::app_context, 0, 9),                            // bucket 2
-        make("old", Source::app_context, now - 1'209'600'001, 0),           // bucket 2
-        make("Zeta", Source::manual, 0, 0),                                  // bucket 0, manual first
+        make("day-edge", Source::app_context, now - 86'400'000, 0),  // bucket 0
+        make("day-past", Source::app_context, now - 86'400'001, 0),  // bucket 1
+        make("never", Source::app_context, 0, 9),                    // bucket 2
+        make("old", Source::app_context, now - 1'209'600'001, 0),    // bucket 2
+        make("Zeta", Source::manual, 0, 0),                          // bucket 0, manual first
         make("alpha", Source::manual, 0, 0),
         make("busy", Source::manual, 0, 5),
-        make("recent", Source::app_context, now - 60'000, 0),               // bucket 0
-        make("future", Source::user_edits, now + 5, 0),                     // age 0: bucket 0
+        make("recent", Source::app_context, now - 60'000, 0),  // bucket 0
+        make("future", Source::user_edits, now + 5, 0),        // age 0: bucket 0
     };
     std::vector<std::string> order;
     for (const DictEntry* e : dictionary::ranked_at(table, now).others) order.push_back(e->word);

@@ -179,8 +179,8 @@ TEST(DictionaryRecord, ABadRowOfALongFileIsNamedWithItsLineAndColumn) {
     text.replace(at, 17, "\"favorite\": \"yes\"");
     auto r = dictionary::parse_list(text);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "invalid type: string \"yes\", expected a boolean at line " + std::to_string(2 + 400 * 15 + 4) +
-                             " column 17");
+    EXPECT_EQ(r.error(), "invalid type: string \"yes\", expected a boolean at line " +
+                             std::to_string(2 + 400 * 15 + 4) + " column 17");
 }
 
 }  // namespace

@@ -34,8 +34,12 @@ TEST(Fit, Table) {
         {"Wait", "so...", "", true, {}, " so..."},
         {"Wait", "so\xe2\x80\xa6", ",", true, {}, " so\xe2\x80\xa6"},
         {"", "etc.", ", more", false, {}, "Etc."},
-        {"\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xaf", "\xe6\x99\xb4\xe3\x82\x8c\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82", "",
-         false, {}, "\xe6\x99\xb4\xe3\x82\x8c\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82"},
+        {"\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xaf",
+         "\xe6\x99\xb4\xe3\x82\x8c\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82",
+         "",
+         false,
+         {},
+         "\xe6\x99\xb4\xe3\x82\x8c\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82"},
         {"x", "\xc3\x9f is a letter", "", false, {}, " \xc3\x9f is a letter"},
         {"", "\xc3\x9f is a letter", " ", false, {}, "SS is a letter"},
         {"Hi ", "  Bob.  ", "!", false, {}, "bob"},
@@ -77,16 +81,28 @@ TEST(Fit, Trace) {
 
 TEST(Fit, SentenceAndProperNounRules) {
     const std::pair<const char*, bool> continues[] = {
-        {"", false}, {"   ", false}, {"word", true}, {"word\n", false}, {"word \t", true}, {"Hi!", false},
-        {"Why?", false}, {"Mr.", true}, {"etc...", true}, {"end.", false}, {"wait\xe2\x80\xa6", false},
-        {"\xe3\x80\x82", false}, {"\xef\xbc\x8e", true}, {"a,", true}, {"(", true},
+        {"", false},
+        {"   ", false},
+        {"word", true},
+        {"word\n", false},
+        {"word \t", true},
+        {"Hi!", false},
+        {"Why?", false},
+        {"Mr.", true},
+        {"etc...", true},
+        {"end.", false},
+        {"wait\xe2\x80\xa6", false},
+        {"\xe3\x80\x82", false},
+        {"\xef\xbc\x8e", true},
+        {"a,", true},
+        {"(", true},
     };
     for (const auto& [before, want] : continues) EXPECT_EQ(format::continues_a_sentence(before), want) << before;
 
     const std::vector<std::string> names = {"smith", "new york"};
     const std::pair<const char*, bool> nouns[] = {
-        {"I", true}, {"I'm here", true}, {"Ice", false}, {"iPhone", true}, {"McDonald's", true}, {"USA", true},
-        {"A1", false}, {"Smith said", true}, {"New York", false}, {"", false}, {"...", false},
+        {"I", true},   {"I'm here", true},   {"Ice", false},      {"iPhone", true}, {"McDonald's", true}, {"USA", true},
+        {"A1", false}, {"Smith said", true}, {"New York", false}, {"", false},      {"...", false},
     };
     for (const auto& [text, want] : nouns) EXPECT_EQ(format::is_proper_noun(text, names), want) << text;
 }

@@ -25,8 +25,10 @@ using V = std::vector<std::string>;
 class HarvestTest : public ::testing::Test {
 protected:
     HarvestTest()
-        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()), home_("HOME", (dir_ / "home").string()),
-          app_(framework::testing::test_description()), use_(clock_) {
+        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()),
+          home_("HOME", (dir_ / "home").string()),
+          app_(framework::testing::test_description()),
+          use_(clock_) {
         app().add_page_listener("main", "dictionary:learned");
     }
     ~HarvestTest() override { workers::wait_all(); }
@@ -85,7 +87,7 @@ TEST_F(HarvestTest, OverTheCapTheLeastUsedGo) {
         e.last_used = 1000 + i;
         rows.push_back(e);
     }
-    rows[7].last_used = 0;      // used as often as the rest, but least lately (max of use and creation: 100)
+    rows[7].last_used = 0;       // used as often as the rest, but least lately (max of use and creation: 100)
     rows[9].frequency_used = 0;  // never used: goes first
     rows[9].ts = 5000;
     DictEntry fav = rows[0];
@@ -118,7 +120,8 @@ TEST_F(HarvestTest, OverTheCapTheLeastUsedGo) {
     EXPECT_EQ(cap.all_lines(), (V{"out: [harvest] pruned 1 harvested term(s) over the cap",
                                   "out: [harvest] learned 1 term(s) from the screen"}));
     app_.wait_idle();
-    EXPECT_EQ(app_.window("main").payloads("dictionary:learned"), std::vector<nlohmann::json>{nlohmann::json::array({"Mustafar"})});
+    EXPECT_EQ(app_.window("main").payloads("dictionary:learned"),
+              std::vector<nlohmann::json>{nlohmann::json::array({"Mustafar"})});
 
     // Once more: the unused terms go first, even one added in the call before
     // (of two unused, the one earlier in the list).

@@ -26,9 +26,9 @@ TEST(Languages, TableHas105UniqueRowsInOrder) {
 
 TEST(Languages, DisplayNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"de-CH", "German (Swiss)"}, {"pt-BR", "Portuguese"},   {"EN", "English (American)"},
-        {"zh-CN", "Chinese (Simplified)"}, {"hi_IN", "Hindi"}, {"xx-yy", "XX-YY"},
-        {"en-GB", "English (British)"}, {" Fr -x", "French"},  {"yue", "Cantonese"},
+        {"de-CH", "German (Swiss)"},       {"pt-BR", "Portuguese"}, {"EN", "English (American)"},
+        {"zh-CN", "Chinese (Simplified)"}, {"hi_IN", "Hindi"},      {"xx-yy", "XX-YY"},
+        {"en-GB", "English (British)"},    {" Fr -x", "French"},    {"yue", "Cantonese"},
     };
     for (const auto& [code, name] : cases) EXPECT_EQ(languages::language_display_name(code), name) << code;
     EXPECT_EQ(languages::name("fa"), "Persian (Farsi)");
@@ -37,20 +37,46 @@ TEST(Languages, DisplayNames) {
 
 TEST(Languages, Normalise) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"EN_gb", "en-GB"}, {"ZH-hant", "zh-Hant"}, {"en-US", "en"},     {"en-au", "en-GB"},
-        {"en-ca", "en-CA"}, {"en-latn", "en"},      {"de-LI", "de-CH"},  {"de-AT", "de"},
-        {"zh-TW", "zh-Hant"}, {"zh", "zh-Hans"},    {"zh-Hant-CN", "zh-Hans"}, {"hi-Latn", "hi-Latn"},
-        {"hi-rom", "hi-Latn"}, {"hi", "hi"},        {"fil", "tl"},       {"nb", "no"},
-        {"iw", "he"},       {"ji", "yi"},           {"in", "id"},        {" fr ", "fr"},
-        {"auto", std::nullopt}, {"english", std::nullopt}, {"xx", std::nullopt}, {"  ", std::nullopt},
+        {"EN_gb", "en-GB"},
+        {"ZH-hant", "zh-Hant"},
+        {"en-US", "en"},
+        {"en-au", "en-GB"},
+        {"en-ca", "en-CA"},
+        {"en-latn", "en"},
+        {"de-LI", "de-CH"},
+        {"de-AT", "de"},
+        {"zh-TW", "zh-Hant"},
+        {"zh", "zh-Hans"},
+        {"zh-Hant-CN", "zh-Hans"},
+        {"hi-Latn", "hi-Latn"},
+        {"hi-rom", "hi-Latn"},
+        {"hi", "hi"},
+        {"fil", "tl"},
+        {"nb", "no"},
+        {"iw", "he"},
+        {"ji", "yi"},
+        {"in", "id"},
+        {" fr ", "fr"},
+        {"auto", std::nullopt},
+        {"english", std::nullopt},
+        {"xx", std::nullopt},
+        {"  ", std::nullopt},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(languages::normalise(in), want) << in;
 }
 
 TEST(Languages, NormaliseRegionalAndScriptVariants) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"pt_BR", "pt"}, {"en_AU", "en-GB"}, {"zh_TW", "zh-Hant"}, {"zh-Hant-TW", "zh-Hant"},
-        {"sr-Latn", "sr"}, {"hi-en", "hi-Latn"}, {"", std::nullopt}, {"\xc2\xa0" "de\xe3\x80\x80", "de"},
+        {"pt_BR", "pt"},
+        {"en_AU", "en-GB"},
+        {"zh_TW", "zh-Hant"},
+        {"zh-Hant-TW", "zh-Hant"},
+        {"sr-Latn", "sr"},
+        {"hi-en", "hi-Latn"},
+        {"", std::nullopt},
+        {"\xc2\xa0"
+         "de\xe3\x80\x80",
+         "de"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(languages::normalise(in), want) << in;
 }
@@ -59,12 +85,12 @@ TEST(Languages, ResolveSet) {
     using V = std::vector<std::string>;
     const std::pair<V, V> cases[] = {
         {{"en-US", "en_GB", "EN"}, {"en"}},
-        {{"en-GB", "fr", "en"}, {"fr", "en"}},           // plain English swallows the variants wherever they stand
-        {{"en-GB", "en-CA"}, {"en-GB", "en-CA"}},        // without plain "en" the variants stay
-        {{"zh-TW", "zh-CN"}, {"zh-Hant"}},               // of the two Chinese scripts the first one given stays
+        {{"en-GB", "fr", "en"}, {"fr", "en"}},     // plain English swallows the variants wherever they stand
+        {{"en-GB", "en-CA"}, {"en-GB", "en-CA"}},  // without plain "en" the variants stay
+        {{"zh-TW", "zh-CN"}, {"zh-Hant"}},         // of the two Chinese scripts the first one given stays
         {{"zh", "zh-Hant", "ja"}, {"zh-Hans", "ja"}},
         {{"de", "de-CH", "fr"}, {"de", "fr"}},
-        {{"de-CH", "de-AT"}, {"de"}},                     // "de-AT" is plain German, which swallows the Swiss row
+        {{"de-CH", "de-AT"}, {"de"}},  // "de-AT" is plain German, which swallows the Swiss row
         {{"hi-Latn", "hi"}, {"hi"}},
         {{"hi-Latn", "ta"}, {"hi-Latn", "ta"}},
         {{"fr", "auto", " FR ", "xx", "fr_FR", "es"}, {"fr", "es"}},

@@ -35,8 +35,14 @@ namespace fs = std::filesystem;
 TEST(LearnTokenize, WordsAndSentenceStarts) {
     using learn::Tok;
     EXPECT_EQ(learn::tokenize("Hello, world. it's a well-known x_y! \xe2\x80\xa2 Next\nline 42"),
-              (std::vector<Tok>{{"Hello", true}, {"world", false}, {"it's", true}, {"a", false},
-                                {"well-known", false}, {"x_y", false}, {"Next", true}, {"line", true},
+              (std::vector<Tok>{{"Hello", true},
+                                {"world", false},
+                                {"it's", true},
+                                {"a", false},
+                                {"well-known", false},
+                                {"x_y", false},
+                                {"Next", true},
+                                {"line", true},
                                 {"42", false}}));
     EXPECT_TRUE(learn::tokenize(" ,;: ").empty());
 }
@@ -76,19 +82,22 @@ TEST(LearnAnalyze, Table) {
 
 TEST(LearnAnalyze, InflectionsAndBestVerdict) {
     const std::pair<std::pair<const char*, const char*>, bool> cases[] = {
-        {{"cat", "cats"}, true},   {{"walked", "walk"}, true}, {{"box", "boxes"}, true}, {{"bake", "baked"}, true},
-        {{"john", "john's"}, true}, {{"run", "running"}, false}, {{"go", "going"}, true}, {{"cat", "cat"}, false},
-        {{"cat", "dog"}, false},   {{"cat", "catss"}, false},
+        {{"cat", "cats"}, true},    {{"walked", "walk"}, true},  {{"box", "boxes"}, true}, {{"bake", "baked"}, true},
+        {{"john", "john's"}, true}, {{"run", "running"}, false}, {{"go", "going"}, true},  {{"cat", "cat"}, false},
+        {{"cat", "dog"}, false},    {{"cat", "catss"}, false},
     };
     for (const auto& [pair, want] : cases)
         EXPECT_EQ(learn::is_inflection(pair.first, pair.second), want) << pair.first << "/" << pair.second;
 
     const char* pasted = "a b c d e f";
     EXPECT_EQ(learn::best_verdict(pasted, std::vector<std::string>{}), Verdict::no_anchor());
-    EXPECT_EQ(learn::best_verdict(pasted, std::vector<std::string>{"a x c y e z", "a b c d e f"}), Verdict::unchanged());
-    EXPECT_EQ(learn::best_verdict(pasted, std::vector<std::string>{"a b c d e f", "a x c y e z"}), Verdict::unchanged());
+    EXPECT_EQ(learn::best_verdict(pasted, std::vector<std::string>{"a x c y e z", "a b c d e f"}),
+              Verdict::unchanged());
+    EXPECT_EQ(learn::best_verdict(pasted, std::vector<std::string>{"a b c d e f", "a x c y e z"}),
+              Verdict::unchanged());
     // Equal rank: the later text wins.
-    EXPECT_EQ(learn::best_verdict(pasted, std::vector<std::string>{"a x c y e z", "x b y d z f"}), Verdict::rewritten(3));
+    EXPECT_EQ(learn::best_verdict(pasted, std::vector<std::string>{"a x c y e z", "x b y d z f"}),
+              Verdict::rewritten(3));
 }
 
 // ------------------------------------------------------------ the watcher
@@ -98,19 +107,21 @@ TEST(LearnAnalyze, InflectionsAndBestVerdict) {
 class LearnWatchTest : public ::testing::Test {
 protected:
     LearnWatchTest()
-        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()), home_("HOME", (dir_ / "home").string()),
-          res_("CORVOLIN_RESOURCE_DIR", (dir_ / "res").string()), perms_use_(perms_),
+        : xdg_("XDG_DATA_HOME", (dir_ / "data").string()),
+          home_("HOME", (dir_ / "home").string()),
+          res_("CORVOLIN_RESOURCE_DIR", (dir_ / "res").string()),
+          perms_use_(perms_),
           app_(framework::testing::test_description()) {
         learn::reset_for_tests();
         learn::NEXT_ID = 1;
         perms_.set_accessibility(true);
         fs::create_directories(dir_ / "res" / "bin");
         ::mkfifo(feed().c_str(), 0600);
-        std::ofstream(probe()) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / "args").string()
-                               << "'\nexec cat '" << feed().string() << "'\n";
+        std::ofstream(probe()) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / "args").string() << "'\nexec cat '"
+                               << feed().string() << "'\n";
         fs::permissions(probe(), fs::perms::owner_all);
-        for (const char* e : {"dictionary:learning", "dictionary:learned", "dictionary:learn_cancelled",
-                              "dictionary:updated"})
+        for (const char* e :
+             {"dictionary:learning", "dictionary:learned", "dictionary:learn_cancelled", "dictionary:updated"})
             app().add_page_listener("main", e);
     }
     ~LearnWatchTest() override {
@@ -252,7 +263,8 @@ TEST_F(LearnWatchTest, UndoWithinTheWindowDeclinesThePair) {
     learn::watch_after_paste(app(), "I met JON yesterday at noon");
     polls({field({"I met JOHN yesterday at noon"}), field({"I met JOHN yesterday at noon"})});
     workers::wait_all();
-    EXPECT_TRUE(logged(cap, "out: [learn] 'JON' \xe2\x86\x92 'JOHN' was undone earlier \xe2\x80\x94 not offering again"));
+    EXPECT_TRUE(
+        logged(cap, "out: [learn] 'JON' \xe2\x86\x92 'JOHN' was undone earlier \xe2\x80\x94 not offering again"));
     EXPECT_EQ(payloads("dictionary:learning").size(), 1u);
 }
 

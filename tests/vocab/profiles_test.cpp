@@ -50,7 +50,7 @@ TEST(Profiles, ResolveBrowsersByHostThenTitle) {
         {"https://chatgpt.com/c/123", "", "prompt"},
         {"https://claude.ai/new", "", "prompt"},
         {"https://docs.google.com/document/d/1", "", "docs"},
-        {"https://wiki.example.com/confluence/x", "", "default"},      // the path does not count
+        {"https://wiki.example.com/confluence/x", "", "default"},  // the path does not count
         {"https://confluence.example.com/display/X", "", "docs"},
         {"https://keep.google.com/", "", "notes"},
         {"https://www.linkedin.com/feed/", "", "social"},
@@ -76,7 +76,7 @@ TEST(Profiles, ResolveBrowsersByHostThenTitle) {
 
 TEST(Profiles, TitlesIdsAndTones) {
     const std::pair<const char*, const char*> titles[] = {
-        {"inbox (3) - gmail", "email"}, {"abc-12 \xc2\xb7 issue", "ticket"}, {"v0.dev - build", "prompt"},
+        {"inbox (3) - gmail", "email"}, {"abc-12 \xc2\xb7 issue", "ticket"},   {"v0.dev - build", "prompt"},
         {"notes - docs", "docs"},       {"general | microsoft teams", "work"}, {"(1) discord", "chat"},
     };
     for (const auto& [title, want] : titles) {
@@ -97,7 +97,8 @@ TEST(Profiles, TitlesIdsAndTones) {
     EXPECT_EQ(profiles::tone_hint("neutral"), "");
     EXPECT_EQ(profiles::tone_hint("very_casual"),
               " Tone: very casual \xe2\x80\x94 lowercase, minimal punctuation, like a quick text.");
-    EXPECT_EQ(profiles::tone_hint("formal"), " Tone: formal \xe2\x80\x94 full capitalization and punctuation, complete sentences.");
+    EXPECT_EQ(profiles::tone_hint("formal"),
+              " Tone: formal \xe2\x80\x94 full capitalization and punctuation, complete sentences.");
 
     const std::string_view needles[] = {"x", ""};
     EXPECT_TRUE(profiles::contains_any("abc", needles));
@@ -121,7 +122,8 @@ TEST(Profiles, Prompts) {
     EXPECT_TRUE(light.ends_with(closing));
 
     const auto& chat = profiles::by_id("chat");
-    EXPECT_EQ(profiles::system_prompt(chat), "You are CorvoLin's writing polish. " + std::string(chat.instructions) + closing);
+    EXPECT_EQ(profiles::system_prompt(chat),
+              "You are CorvoLin's writing polish. " + std::string(chat.instructions) + closing);
     EXPECT_TRUE(profiles::system_prompt_heavy(chat).starts_with(
         "You are CorvoLin's writing polish. The speaker was disorganized or struggling to articulate \xe2\x80\x94 "));
     EXPECT_TRUE(profiles::system_prompt_heavy(chat).ends_with(std::string(chat.instructions) + closing));
@@ -131,7 +133,8 @@ TEST(Profiles, Prompts) {
               "Rewrite this dictated text as a structured issue ticket with these sections:\nTitle: a single concise "
               "line.\nDescription: a clear paragraph explaining the issue or task.\nAcceptance Criteria: bullet "
               "points, when they are implied.\nKeep it actionable and concise.");
-    EXPECT_TRUE(profiles::by_id("social").instructions.find("1\xe2\x80\x93" "3 sentences") != std::string_view::npos);
+    EXPECT_TRUE(profiles::by_id("social").instructions.find("1\xe2\x80\x93"
+                                                            "3 sentences") != std::string_view::npos);
     EXPECT_TRUE(profiles::by_id("prompt").instructions.find("`handleClick`") != std::string_view::npos);
 
     const auto& email = profiles::by_id("email");

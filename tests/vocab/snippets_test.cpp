@@ -76,8 +76,8 @@ TEST(SnippetsReconcile, EditsKeepIdentityAndMarkChanges) {
 }
 
 TEST(SnippetsRecord, FromServerIsTolerant) {
-    auto e = snippets::from_server("i", nlohmann::json{{"trigger", "t"}, {"ts", "5"}, {"favorite", nullptr}}, 9, 2,
-                                   false);
+    auto e =
+        snippets::from_server("i", nlohmann::json{{"trigger", "t"}, {"ts", "5"}, {"favorite", nullptr}}, 9, 2, false);
     EXPECT_EQ(e.trigger, "t");
     EXPECT_EQ(e.expansion, "");
     EXPECT_EQ(e.ts, 0u);

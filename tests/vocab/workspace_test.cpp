@@ -85,8 +85,9 @@ protected:
 };
 
 TEST_F(WorkspaceReadTest, RelaysDiagnosticsAndExtracts) {
-    probe("printf 'editor-probe: trusted=true app=Code nodes=3 textAreas=1 chars=40\\r\\n\\n  \\n' >&2\n"
-          "printf 'class Widget in widget.tsx\\n\\n'");
+    probe(
+        "printf 'editor-probe: trusted=true app=Code nodes=3 textAreas=1 chars=40\\r\\n\\n  \\n' >&2\n"
+        "printf 'class Widget in widget.tsx\\n\\n'");
     EXPECT_EQ(workspace::read(app_.app()), (WorkspaceHints{{"widget.tsx"}, {"Widget"}}));
     EXPECT_EQ(capture_.all_lines(),
               V{"out: [workspace] editor-probe: trusted=true app=Code nodes=3 textAreas=1 chars=40"});
@@ -101,9 +102,10 @@ TEST_F(WorkspaceReadTest, MissingProgramOrBlankOutputGiveNoHints) {
 
 TEST_F(WorkspaceReadTest, BothStreamsLargerThanAPipeAreDrained) {
     // 200 KB on each stream: reading one after the other would deadlock.
-    probe("i=0; while [ $i -lt 2000 ]; do echo 'class Big $i padding padding padding padding padding padding "
-          "padding padding padding padding'; echo 'note $i padding padding padding padding padding padding padding "
-          "padding padding padding' >&2; i=$((i+1)); done");
+    probe(
+        "i=0; while [ $i -lt 2000 ]; do echo 'class Big $i padding padding padding padding padding padding "
+        "padding padding padding padding'; echo 'note $i padding padding padding padding padding padding padding "
+        "padding padding padding' >&2; i=$((i+1)); done");
     const auto h = workspace::read(app_.app());
     EXPECT_EQ(h.symbols, V{"Big"});
     EXPECT_EQ(capture_.out_lines().size(), 2000u);
@@ -115,7 +117,8 @@ TEST_F(WorkspaceReadTest, AHungProbeIsGivenUpOn) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(workspace::read(app_.app()), WorkspaceHints{});
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_EQ(capture_.err_lines(), V{"[workspace] editor-probe gave no answer within 2000ms \u2014 no workspace hints"});
+    EXPECT_EQ(capture_.err_lines(),
+              V{"[workspace] editor-probe gave no answer within 2000ms \u2014 no workspace hints"});
     const std::string pid = test_support::read_text(pidfile);
     ASSERT_FALSE(pid.empty());
     EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n')))) << "killed and reaped";
@@ -127,7 +130,8 @@ TEST_F(WorkspaceReadTest, AProgramThatCannotStartIsReported) {
     ::chmod(path.c_str(), 0644);
     EXPECT_EQ(workspace::read(app_.app()), WorkspaceHints{});
     ASSERT_EQ(capture_.err_lines().size(), 1u);
-    EXPECT_TRUE(capture_.err_lines()[0].starts_with("[workspace] editor-probe failed to run: ")) << capture_.err_lines()[0];
+    EXPECT_TRUE(capture_.err_lines()[0].starts_with("[workspace] editor-probe failed to run: "))
+        << capture_.err_lines()[0];
 }
 
 }  // namespace

@@ -116,14 +116,42 @@ TEST_F(TiersTest, TheTierThatDecides) {
         {"model not allowed", {}, H(Intent::execute, 0.1f), M, false, Intent::execute, Source::heuristic, 0.1f, 0},
         {"write at 0.6 stands", {}, H(Intent::write, 0.6f), M, true, Intent::write, Source::heuristic, 0.6f, 0},
         {"any lane at 0.85 stands", {}, H(Intent::mixed, 0.85f), M, true, Intent::mixed, Source::heuristic, 0.85f, 0},
-        {"execute at 0.6 asks the model", {}, H(Intent::execute, 0.6f), M, true, Intent::memory, Source::model, 0.8f,
+        {"execute at 0.6 asks the model",
+         {},
+         H(Intent::execute, 0.6f),
+         M,
+         true,
+         Intent::memory,
+         Source::model,
+         0.8f,
          1},
-        {"model fails after execute 0.7", {}, H(Intent::execute, 0.7f), std::nullopt, true, Intent::execute,
-         Source::heuristic, 0.7f, 1},
-        {"model fails after execute 0.6", {}, H(Intent::execute, 0.6f), std::nullopt, true, Intent::execute,
-         Source::heuristic, 0.6f, 1},
-        {"model fails after mixed 0.59", {}, H(Intent::mixed, 0.59f), std::nullopt, true, Intent::write,
-         Source::fallback, 0.99f, 1},
+        {"model fails after execute 0.7",
+         {},
+         H(Intent::execute, 0.7f),
+         std::nullopt,
+         true,
+         Intent::execute,
+         Source::heuristic,
+         0.7f,
+         1},
+        {"model fails after execute 0.6",
+         {},
+         H(Intent::execute, 0.6f),
+         std::nullopt,
+         true,
+         Intent::execute,
+         Source::heuristic,
+         0.6f,
+         1},
+        {"model fails after mixed 0.59",
+         {},
+         H(Intent::mixed, 0.59f),
+         std::nullopt,
+         true,
+         Intent::write,
+         Source::fallback,
+         0.99f,
+         1},
     };
     for (const auto& c : cases) {
         pinned_ = c.pinned;
@@ -149,8 +177,8 @@ TEST_F(TiersTest, BlankTranscriptReadsNothingAndPrintsTheVerdict) {
     EXPECT_EQ(v.reason, "empty transcript");
     EXPECT_EQ(pinned_reads_, 0);
     ASSERT_EQ(cap.out_lines().size(), 1u);
-    EXPECT_EQ(cap.out_lines()[0], "[intent] write conf=0.99 via=heuristic in " + std::to_string(v.elapsed_ms) +
-                                      "ms (empty transcript)");
+    EXPECT_EQ(cap.out_lines()[0],
+              "[intent] write conf=0.99 via=heuristic in " + std::to_string(v.elapsed_ms) + "ms (empty transcript)");
 }
 
 // The model tier against the account service: an answer that comes after 2 s

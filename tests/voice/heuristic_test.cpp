@@ -101,9 +101,9 @@ TEST(HeuristicClassifier, BorderlineTotalsReachExecute) {
 }
 
 TEST(HeuristicClassifier, ConnectorFragmentsComeFromConnectableEntries) {
-    const std::vector<std::string> want = {"atlassian", "compass", "confluence", "elastic", "elasticsearch", "figma",
-                                           "github",    "jira",    "linear",     "notion",  "sentry",        "slack",
-                                           "stripe"};
+    const std::vector<std::string> want = {"atlassian", "compass", "confluence", "elastic", "elasticsearch",
+                                           "figma",     "github",  "jira",       "linear",  "notion",
+                                           "sentry",    "slack",   "stripe"};
     EXPECT_EQ(voice::heuristic::connector_app_fragments(), want);
 }
 
@@ -120,7 +120,7 @@ TEST(Normalize, WordsOfLowerCaseLettersAndDigits) {
         {"3.5", "3 5"},
         {"Never-mind!", "never mind"},
         {"\u0130stanbul", "i\u0307stanbul"},  // İ lowers to i and a combining dot
-        {"\u00bd cup", "\u00bd cup"},          // a number of category No is a word character
+        {"\u00bd cup", "\u00bd cup"},         // a number of category No is a word character
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(voice::heuristic::normalize(in), out) << in;
 }

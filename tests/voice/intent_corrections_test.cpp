@@ -66,15 +66,16 @@ TEST_F(IntentCorrectionsTest, RecordPinsRepinsInPlaceAndWritesTheFileForm) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], (Correction{"send it", Intent::write, t0 + 10, 0}));  // same place, new lane and time
     EXPECT_EQ(list[1].phrase, "note this");
-    EXPECT_EQ(cap.out_lines(), (std::vector<std::string>{"[intent] correction recorded \u2192 execute (1 pinned phrases)",
-                                                         "[intent] correction recorded \u2192 memory (2 pinned phrases)",
-                                                         "[intent] correction recorded \u2192 write (2 pinned phrases)"}));
-    EXPECT_EQ(test_support::read_text(file()),
-              "[\n  {\n    \"phrase\": \"send it\",\n    \"intent\": \"write\",\n    \"ts\": " +
-                  std::to_string(t0 + 10) +
-                  ",\n    \"hits\": 0\n  },\n  {\n    \"phrase\": \"note this\",\n    \"intent\": \"memory\",\n"
-                  "    \"ts\": " +
-                  std::to_string(t0 + 5) + ",\n    \"hits\": 0\n  }\n]");
+    EXPECT_EQ(cap.out_lines(),
+              (std::vector<std::string>{"[intent] correction recorded \u2192 execute (1 pinned phrases)",
+                                        "[intent] correction recorded \u2192 memory (2 pinned phrases)",
+                                        "[intent] correction recorded \u2192 write (2 pinned phrases)"}));
+    EXPECT_EQ(
+        test_support::read_text(file()),
+        "[\n  {\n    \"phrase\": \"send it\",\n    \"intent\": \"write\",\n    \"ts\": " + std::to_string(t0 + 10) +
+            ",\n    \"hits\": 0\n  },\n  {\n    \"phrase\": \"note this\",\n    \"intent\": \"memory\",\n"
+            "    \"ts\": " +
+            std::to_string(t0 + 5) + ",\n    \"hits\": 0\n  }\n]");
     EXPECT_EQ(voice::corrections::record(app(), "?!", Intent::execute).error(), "nothing to correct");
 }
 
@@ -93,7 +94,8 @@ TEST_F(IntentCorrectionsTest, TheCapKeepsTheFiveHundredNewest) {
     EXPECT_TRUE(std::none_of(list.begin(), list.end(), [](const Correction& c) { return c.phrase == "p3"; }));
     // Equal times keep their order: p6 and p13 both have ts 1006.
     auto pos = [&](const char* p) {
-        return std::find_if(list.begin(), list.end(), [&](const Correction& c) { return c.phrase == p; }) - list.begin();
+        return std::find_if(list.begin(), list.end(), [&](const Correction& c) { return c.phrase == p; }) -
+               list.begin();
     };
     EXPECT_LT(pos("p6"), pos("p13"));
     ASSERT_TRUE(voice::corrections::record(app(), "another", Intent::execute));

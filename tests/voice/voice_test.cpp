@@ -98,8 +98,9 @@ TEST(VoiceLanesTest, LaneReaderRejectsEverythingElse) {
 
 TEST(VoiceLanesTest, VerdictJsonForm) {
     auto c = voice::Classification::make(voice::Intent::write, voice::Source::heuristic, "empty transcript", 0.99f);
-    EXPECT_EQ(voice::to_json_text(c),
-              R"({"intent":"write","confidence":0.99,"source":"heuristic","reason":"empty transcript","elapsed_ms":0})");
+    EXPECT_EQ(
+        voice::to_json_text(c),
+        R"({"intent":"write","confidence":0.99,"source":"heuristic","reason":"empty transcript","elapsed_ms":0})");
 
     c = voice::Classification::make(voice::Intent::mixed, voice::Source::model, "needs data", 0.3f);
     c.elapsed_ms = 412;

@@ -63,8 +63,7 @@ inline std::string describe(std::exception_ptr e) {
         if (e) std::rethrow_exception(e);
     } catch (const std::exception& ex) {
         return ex.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     return "the task ended abnormally";
 }
 }  // namespace detail

@@ -74,8 +74,8 @@ std::string bridge_script(std::string_view label) {
 }
 
 std::string reply_script(const json& id, bool ok, std::string_view value_json) {
-    return "window.__CORVOLIN_IPC__ && window.__CORVOLIN_IPC__.__reply(" + js(id) + ", " +
-           (ok ? "true" : "false") + ", " + safe_value(value_json) + ");";
+    return "window.__CORVOLIN_IPC__ && window.__CORVOLIN_IPC__.__reply(" + js(id) + ", " + (ok ? "true" : "false") +
+           ", " + safe_value(value_json) + ");";
 }
 
 std::string event_script(std::string_view name, std::string_view payload_json) {

@@ -105,7 +105,8 @@ private:
         std::lock_guard lock(mu_);
         return snap_;
     }
-    template <class F> void write(F&& f) {
+    template <class F>
+    void write(F&& f) {
         std::lock_guard lock(mu_);
         f(snap_);
     }
@@ -155,7 +156,8 @@ private:
 class GtkBackend final : public Backend {
 public:
     GtkBackend(bool automation, std::string automation_window)
-        : automation_(automation), automation_window_(std::move(automation_window)),
+        : automation_(automation),
+          automation_window_(std::move(automation_window)),
           main_thread_(std::this_thread::get_id()) {}
 
     ~GtkBackend() override {
@@ -265,8 +267,8 @@ void GtkBackend::init_context(const AppDescription& desc) {
     const std::string id = desc.identifier.empty() ? std::string("corvolin") : std::string(desc.identifier);
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                     "base-cache-directory", cache_dir, nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -274,8 +276,8 @@ void GtkBackend::init_context(const AppDescription& desc) {
 
     webkit_web_context_register_uri_scheme(
         context_, std::string(kScheme).c_str(),
-        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkBackend*>(self)->serve(request); },
-        this, nullptr);
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkBackend*>(self)->serve(request); }, this,
+        nullptr);
     // Secure: a secure context (storage, clipboard, module scripts); CORS-enabled:
     // the page's crossorigin script and stylesheet load from it.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -290,10 +292,9 @@ void GtkBackend::init_context(const AppDescription& desc) {
     if (!desc.default_icon_rgba.empty() && desc.default_icon_width > 0 && desc.default_icon_height > 0 &&
         desc.default_icon_rgba.size() >= std::size_t{desc.default_icon_width} * desc.default_icon_height * 4) {
         GBytes* bytes = g_bytes_new_static(desc.default_icon_rgba.data(), desc.default_icon_rgba.size());
-        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                    static_cast<int>(desc.default_icon_width),
-                                                    static_cast<int>(desc.default_icon_height),
-                                                    static_cast<int>(desc.default_icon_width * 4));
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(desc.default_icon_width),
+            static_cast<int>(desc.default_icon_height), static_cast<int>(desc.default_icon_width * 4));
         g_bytes_unref(bytes);
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
@@ -302,8 +303,8 @@ void GtkBackend::init_context(const AppDescription& desc) {
 
 void finish_with(WebKitURISchemeRequest* request, guint status, std::string body, std::string_view type) {
     auto* heap = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
     const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -362,9 +363,8 @@ void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
     auto* self = static_cast<GtkBackend*>(p);
     WebKitApplicationInfo* info = webkit_application_info_new();
     const AppDescription* d = self->desc_;
-    webkit_application_info_set_name(info, d && !d->product_name.empty()
-                                               ? std::string(d->product_name).c_str()
-                                               : "CorvoLin");
+    webkit_application_info_set_name(info,
+                                     d && !d->product_name.empty() ? std::string(d->product_name).c_str() : "CorvoLin");
     if (d)
         webkit_application_info_set_version(info, static_cast<guint64>(d->semver.major),
                                             static_cast<guint64>(d->semver.minor),
@@ -428,9 +428,8 @@ WebWindow::WebWindow(GtkBackend& backend, const WindowConfig& cfg, WebKitWebCont
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     ref_->view = view_;
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -749,11 +748,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        default:
-            return FALSE;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+        default: return FALSE;
     }
 }
 
@@ -801,7 +797,9 @@ void WebWindow::handle_message(const char* text) {
     auto args = msg->args;  // kept alive until the answer, for handlers that answer later
     auto answer = [target, id, args](std::expected<std::string, std::string> result) {
         std::string script =
-            result ? reply_script(*id, true, *result) : reply_script(*id, false, json(result.error()).dump(-1, ' ', false, json::error_handler_t::replace));
+            result
+                ? reply_script(*id, true, *result)
+                : reply_script(*id, false, json(result.error()).dump(-1, ' ', false, json::error_handler_t::replace));
         post_main([target, script = std::move(script)] {
             if (auto ref = target.lock(); ref && ref->view) run_script(ref->view, script);
         });

@@ -26,7 +26,11 @@ int physical(double logical, double scale) { return static_cast<int>(std::lround
 // ------------------------------------------------------------ window
 
 HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, const WindowConfig& cfg, LogicalPosition at)
-    : backend_(backend), config_(cfg), label_(cfg.label), position_(at), size_{cfg.width, cfg.height},
+    : backend_(backend),
+      config_(cfg),
+      label_(cfg.label),
+      position_(at),
+      size_{cfg.width, cfg.height},
       always_on_top_(cfg.always_on_top) {}
 
 HeadlessWindow::~HeadlessWindow() {
@@ -143,8 +147,8 @@ void HeadlessWindow::set_input_region(const std::vector<InputRect>& rects) {
     std::string op = "input_region";
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const auto& r = rects[i];
-        op += (i ? ";" : " ") + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
-              "," + std::to_string(r.height);
+        op += (i ? ";" : " ") + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+              std::to_string(r.height);
     }
     record(std::move(op));
 }
@@ -315,7 +319,8 @@ void HeadlessBackend::run_and_wait(std::function<void()> fn) {
     {
         std::lock_guard lock(mu_);
         if (quit_) return;
-        if (running_ && std::this_thread::get_id() == main_id_) throw std::logic_error("run_and_wait on the main thread");
+        if (running_ && std::this_thread::get_id() == main_id_)
+            throw std::logic_error("run_and_wait on the main thread");
         queue_.push_back([fn = std::move(fn), done] {
             fn();
             done->set_value();
@@ -330,11 +335,11 @@ void HeadlessBackend::run_and_wait(std::function<void()> fn) {
 }
 
 std::expected<Json, std::string> HeadlessBackend::simulate_invoke(std::string_view label, std::string_view command,
-                                                                 Json args, bool local_page) {
+                                                                  Json args, bool local_page) {
     auto result = std::make_shared<std::promise<std::expected<Json, std::string>>>();
     auto fut = result->get_future();
-    run_and_wait([this, label = std::string(label), command = std::string(command), args = std::move(args),
-                  local_page, result]() mutable {
+    run_and_wait([this, label = std::string(label), command = std::string(command), args = std::move(args), local_page,
+                  result]() mutable {
         Invoke call{label, command, &args, local_page};
         Responder reply([result](std::expected<Json, std::string> r) { result->set_value(std::move(r)); });
         BackendCallbacks cb;
@@ -371,11 +376,8 @@ WindowEvent HeadlessBackend::fire_window_event(std::string_view label, WindowEve
                         for (HeadlessWindow* o : windows_) o->focused_ = false;
                     w->focused_ = event.focused;
                     break;
-                case WindowEventKind::ScaleFactorChanged:
-                    w->scale_ = event.scale_factor;
-                    break;
-                default:
-                    break;
+                case WindowEventKind::ScaleFactorChanged: w->scale_ = event.scale_factor; break;
+                default: break;
             }
         }
         if (cb.window_event) cb.window_event(*w, event);
@@ -396,14 +398,20 @@ WindowEvent HeadlessBackend::fire_window_event(std::string_view label, WindowEve
 
 void HeadlessBackend::fire_reopen() {
     run_and_wait([this] {
-        auto cb = [&] { std::lock_guard lock(mu_); return cb_.run_event; }();
+        auto cb = [&] {
+            std::lock_guard lock(mu_);
+            return cb_.run_event;
+        }();
         if (cb) cb(RunEvent::Reopen);
     });
 }
 
 void HeadlessBackend::fire_exit_requested() {
     run_and_wait([this] {
-        auto cb = [&] { std::lock_guard lock(mu_); return cb_.run_event; }();
+        auto cb = [&] {
+            std::lock_guard lock(mu_);
+            return cb_.run_event;
+        }();
         if (cb) cb(RunEvent::ExitRequested);
     });
 }
@@ -411,7 +419,10 @@ void HeadlessBackend::fire_exit_requested() {
 void HeadlessBackend::fire_page_loaded(std::string_view label) {
     run_and_wait([this, label = std::string(label)] {
         HeadlessWindow* w = window(label);
-        auto cb = [&] { std::lock_guard lock(mu_); return cb_.page_loaded; }();
+        auto cb = [&] {
+            std::lock_guard lock(mu_);
+            return cb_.page_loaded;
+        }();
         if (w && cb) cb(*w);
     });
 }

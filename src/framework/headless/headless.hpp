@@ -78,10 +78,10 @@ public:
     const WindowConfig& config() const override { return config_; }
 
     // What tests read.
-    std::vector<std::string> ops() const;               // operations, in order
-    std::vector<DeliveredEvent> events() const;         // delivered to the page, in order
+    std::vector<std::string> ops() const;                      // operations, in order
+    std::vector<DeliveredEvent> events() const;                // delivered to the page, in order
     std::vector<Json> payloads(std::string_view event) const;  // of one event name
-    void clear_records();                               // forget ops and events so far
+    void clear_records();                                      // forget ops and events so far
     LogicalPosition logical_position() const;
     LogicalSize logical_size() const;
     bool ignores_cursor_events() const;
@@ -141,8 +141,8 @@ public:
     // a CloseRequested the hook did not prevent closes the window and is
     // followed by Destroyed. Returns the event as the hook left it.
     WindowEvent fire_window_event(std::string_view label, WindowEvent event);
-    void fire_reopen();           // the user re-opened the running application
-    void fire_exit_requested();   // the system asks the application to quit
+    void fire_reopen();                             // the user re-opened the running application
+    void fire_exit_requested();                     // the system asks the application to quit
     void fire_page_loaded(std::string_view label);  // the page was reloaded
     // Runs `fn` on the main thread and waits for it.
     void run_and_wait(std::function<void()> fn);
@@ -182,8 +182,8 @@ class HeadlessApp {
 public:
     // `configure` adds plugins, state and hooks to the builder before the
     // application is built. Throws std::runtime_error when the build fails.
-    explicit HeadlessApp(const AppDescription& desc = test_description(),
-                         std::function<void(Builder&)> configure = {}, RunEventHook on_run_event = {});
+    explicit HeadlessApp(const AppDescription& desc = test_description(), std::function<void(Builder&)> configure = {},
+                         RunEventHook on_run_event = {});
     ~HeadlessApp();  // stops the loop
     HeadlessApp(const HeadlessApp&) = delete;
     HeadlessApp& operator=(const HeadlessApp&) = delete;

@@ -58,17 +58,23 @@ Wav read_wav(const std::string& path) {
             if (bytes == 0 || w.channels == 0) throw std::invalid_argument(path + ": bad format");
             for (std::size_t p = body; p + bytes <= body + len; p += bytes) {
                 float x = 0;
-                if (tag == 3 && bits == 32) x = read_le<float>(b, p);
-                else if (tag == 3 && bits == 64) x = static_cast<float>(read_le<double>(b, p));
-                else if (tag == 1 && bits == 8) x = (static_cast<unsigned char>(b[p]) - 128) / 128.0f;
-                else if (tag == 1 && bits == 16) x = read_le<std::int16_t>(b, p) / 32768.0f;
+                if (tag == 3 && bits == 32)
+                    x = read_le<float>(b, p);
+                else if (tag == 3 && bits == 64)
+                    x = static_cast<float>(read_le<double>(b, p));
+                else if (tag == 1 && bits == 8)
+                    x = (static_cast<unsigned char>(b[p]) - 128) / 128.0f;
+                else if (tag == 1 && bits == 16)
+                    x = read_le<std::int16_t>(b, p) / 32768.0f;
                 else if (tag == 1 && bits == 24) {
                     std::int32_t v = static_cast<unsigned char>(b[p]) | static_cast<unsigned char>(b[p + 1]) << 8 |
                                      static_cast<unsigned char>(b[p + 2]) << 16;
                     if (v & 0x800000) v -= 0x1000000;
                     x = static_cast<float>(v / 8388608.0);
-                } else if (tag == 1 && bits == 32) x = static_cast<float>(read_le<std::int32_t>(b, p) / 2147483648.0);
-                else throw std::invalid_argument(path + ": unsupported WAV encoding");
+                } else if (tag == 1 && bits == 32)
+                    x = static_cast<float>(read_le<std::int32_t>(b, p) / 2147483648.0);
+                else
+                    throw std::invalid_argument(path + ": unsupported WAV encoding");
                 w.samples.push_back(x);
             }
             return w;
@@ -91,11 +97,15 @@ void encode(float x, SampleFormat f, std::byte* out) {
         case SampleFormat::I16: put(out, static_cast<std::int16_t>(std::lround(c * 32767))); break;
         case SampleFormat::I32: put(out, static_cast<std::int32_t>(std::llround(c * 2147483647.0))); break;
         case SampleFormat::I64: put(out, static_cast<std::int64_t>(std::llround(c * 9.2e18))); break;
-        case SampleFormat::U8: put(out, static_cast<std::uint8_t>(std::clamp(std::lround(c * 128 + 128), 0L, 255L))); break;
+        case SampleFormat::U8:
+            put(out, static_cast<std::uint8_t>(std::clamp(std::lround(c * 128 + 128), 0L, 255L)));
+            break;
         case SampleFormat::U16:
             put(out, static_cast<std::uint16_t>(std::clamp(std::lround(c * 32768 + 32768), 0L, 65535L)));
             break;
-        case SampleFormat::U32: put(out, static_cast<std::uint32_t>(std::llround(c * 2147483647.0 + 2147483648.0))); break;
+        case SampleFormat::U32:
+            put(out, static_cast<std::uint32_t>(std::llround(c * 2147483647.0 + 2147483648.0)));
+            break;
         case SampleFormat::U64: put(out, static_cast<std::uint64_t>((c + 1.0) * 9.2e18)); break;
         case SampleFormat::F32: put(out, x); break;
         case SampleFormat::F64: put(out, static_cast<double>(x)); break;
@@ -110,7 +120,10 @@ class FakeStream final : public InputStream {
 public:
     FakeStream(FakeAudio& owner, FakeAudio::Entry entry, StreamConfig config, DataCallback on_data,
                ErrorCallback on_error)
-        : owner_(owner), entry_(std::move(entry)), config_(config), on_data_(std::move(on_data)),
+        : owner_(owner),
+          entry_(std::move(entry)),
+          config_(config),
+          on_data_(std::move(on_data)),
           on_error_(std::move(on_error)) {
         {
             std::lock_guard lock(owner_.mu_);
@@ -222,9 +235,9 @@ private:
                 switch (entry_.kind) {
                     case FakeAudio::Entry::Kind::sine:
                         x = static_cast<float>(entry_.offset +
-                                               entry_.amplitude * std::sin(2 * std::numbers::pi * entry_.hz *
-                                                                           static_cast<double>(pos + i) /
-                                                                           config_.sample_rate));
+                                               entry_.amplitude *
+                                                   std::sin(2 * std::numbers::pi * entry_.hz *
+                                                            static_cast<double>(pos + i) / config_.sample_rate));
                         break;
                     case FakeAudio::Entry::Kind::wav: {
                         const std::size_t at = (pos + i) * wav_channels + c % wav_channels;
@@ -274,9 +287,12 @@ FakeAudio::Description FakeAudio::parse(std::string_view text) {
         std::optional<Wav> wav;
         if (source.is_string()) {
             const auto kind = source.get<std::string>();
-            if (kind == "zeros") e.kind = Entry::Kind::zeros;
-            else if (kind == "silence") e.kind = Entry::Kind::silence;
-            else throw std::invalid_argument("audio description: unknown source " + kind);
+            if (kind == "zeros")
+                e.kind = Entry::Kind::zeros;
+            else if (kind == "silence")
+                e.kind = Entry::Kind::silence;
+            else
+                throw std::invalid_argument("audio description: unknown source " + kind);
         } else if (source.contains("sine")) {
             e.kind = Entry::Kind::sine;
             const Json& s = source["sine"];

@@ -51,8 +51,10 @@ struct Builder {
             return it->second;
         }
         std::shared_ptr<FakeElement> e;
-        if (auto id = j.find("id"); id != j.end()) e = ids.at(id->get<std::string>());
-        else e = std::make_shared<FakeElement>();
+        if (auto id = j.find("id"); id != j.end())
+            e = ids.at(id->get<std::string>());
+        else
+            e = std::make_shared<FakeElement>();
         e->reads = reads;
         for (const auto& [name, v] : j.items()) {
             if (name == "id") continue;
@@ -75,8 +77,10 @@ struct Builder {
             if (v.contains("unreadable")) return std::nullopt;
             if (auto r = v.find("range"); r != v.end())
                 return Value{Range{r->at(0).get<std::int64_t>(), r->at(1).get<std::int64_t>()}};
-            if (auto p = v.find("point"); p != v.end()) return Value{Point{p->at(0).get<double>(), p->at(1).get<double>()}};
-            if (auto s = v.find("size"); s != v.end()) return Value{Size{s->at(0).get<double>(), s->at(1).get<double>()}};
+            if (auto p = v.find("point"); p != v.end())
+                return Value{Point{p->at(0).get<double>(), p->at(1).get<double>()}};
+            if (auto s = v.find("size"); s != v.end())
+                return Value{Size{s->at(0).get<double>(), s->at(1).get<double>()}};
             return Value{ElementRef(element(v))};
         }
         throw std::runtime_error("attribute " + name + " has no value");

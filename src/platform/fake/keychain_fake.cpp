@@ -4,10 +4,12 @@ namespace platform::fake {
 
 namespace {
 // Selectable by name ("fake") wherever the tests link the fakes in.
-const bool registered = (Backends<keychain::Keychain>::add("fake", []() -> keychain::Keychain& {
-    static FakeKeychain fake;
-    return fake;
-}), true);
+const bool registered = (Backends<keychain::Keychain>::add("fake",
+                                                           []() -> keychain::Keychain& {
+                                                               static FakeKeychain fake;
+                                                               return fake;
+                                                           }),
+                         true);
 }  // namespace
 
 

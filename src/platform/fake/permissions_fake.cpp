@@ -4,10 +4,12 @@ namespace platform::permissions {
 
 namespace {
 // Selectable by name ("fake") wherever the tests link the fakes in.
-const bool registered = (Backends<Backend>::add("fake", []() -> Backend& {
-    static FakePermissions fake;
-    return fake;
-}), true);
+const bool registered = (Backends<Backend>::add("fake",
+                                                []() -> Backend& {
+                                                    static FakePermissions fake;
+                                                    return fake;
+                                                }),
+                         true);
 }  // namespace
 
 

@@ -34,9 +34,9 @@ public:
     void fail_settings(std::size_t count, std::string failure = "failed to start opener: not found");
 
     std::size_t captures() const;
-    std::size_t prompts() const;                   // accessibility checks with a prompt
+    std::size_t prompts() const;  // accessibility checks with a prompt
     std::size_t screen_capture_requests() const;
-    std::vector<std::string> opened() const;      // settings addresses, in order (failed ones too)
+    std::vector<std::string> opened() const;  // settings addresses, in order (failed ones too)
 
 private:
     mutable std::mutex mu_;

@@ -4,10 +4,12 @@ namespace platform::workspace {
 
 namespace {
 // Selectable by name ("fake") wherever the tests link the fakes in.
-const bool registered = (Backends<Workspace>::add("fake", []() -> Workspace& {
-    static FakeWorkspace fake;
-    return fake;
-}), true);
+const bool registered = (Backends<Workspace>::add("fake",
+                                                  []() -> Workspace& {
+                                                      static FakeWorkspace fake;
+                                                      return fake;
+                                                  }),
+                         true);
 }  // namespace
 
 

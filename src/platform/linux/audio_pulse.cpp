@@ -86,7 +86,8 @@ public:
         conn->listeners_ = std::move(listeners);
         pa_context_set_state_callback(ctx, &Connection::on_state, conn.get());
         // Never start a server of our own: use the session's, or none.
-        if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return std::unexpected(conn->error_text());
+        if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return std::unexpected(conn->error_text());
         if (pa_threaded_mainloop_start(ml) < 0) return std::unexpected("could not start the PulseAudio main loop");
         LoopLock lock(ml);
         for (;;) {
@@ -109,7 +110,9 @@ public:
     pa_context* ctx;
 
 private:
-    static void on_state(pa_context*, void* self) { pa_threaded_mainloop_signal(static_cast<Connection*>(self)->ml, 0); }
+    static void on_state(pa_context*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<Connection*>(self)->ml, 0);
+    }
     static void on_event(pa_context*, pa_subscription_event_type_t t, uint32_t, void* self) {
         const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -190,7 +193,10 @@ std::optional<pa_sample_format_t> to_pulse(SampleFormat f) {
 class PulseStream final : public InputStream {
 public:
     PulseStream(std::shared_ptr<Connection> conn, std::size_t frame_bytes, DataCallback on_data, ErrorCallback on_error)
-        : conn_(std::move(conn)), frame_bytes_(frame_bytes), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+        : conn_(std::move(conn)),
+          frame_bytes_(frame_bytes),
+          on_data_(std::move(on_data)),
+          on_error_(std::move(on_error)) {}
 
     ~PulseStream() override {
         LoopLock lock(conn_->ml);
@@ -222,8 +228,8 @@ public:
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
         // A stream whose source goes away ends (and reports it) instead of
         // moving silently to another microphone.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                          PA_STREAM_DONT_MOVE);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
             return std::unexpected(conn_->error_text());
         for (;;) {
@@ -288,9 +294,9 @@ private:
     std::size_t frame_bytes_;
     DataCallback on_data_;
     ErrorCallback on_error_;
-    bool ready_ = false;     // under the loop's lock
-    bool failed_ = false;    // under the loop's lock
-    bool corked_ok_ = false; // under the loop's lock
+    bool ready_ = false;      // under the loop's lock
+    bool failed_ = false;     // under the loop's lock
+    bool corked_ok_ = false;  // under the loop's lock
 };
 
 class PulseAudio final : public Audio {
@@ -327,7 +333,8 @@ public:
         if (!source) return std::unexpected(source.error());
         auto format = from_pulse(source->spec.format);
         if (!format)
-            return std::unexpected(std::string("unknown sample format ") + pa_sample_format_to_string(source->spec.format));
+            return std::unexpected(std::string("unknown sample format ") +
+                                   pa_sample_format_to_string(source->spec.format));
         return StreamConfig{source->spec.rate, static_cast<std::uint16_t>(source->spec.channels), *format};
     }
 
@@ -343,7 +350,8 @@ public:
         if (!pa_sample_spec_valid(&spec)) return std::unexpected("invalid sample specification");
         auto conn = connection();
         if (!conn) return std::unexpected(conn.error());
-        auto stream = std::make_unique<PulseStream>(*conn, pa_frame_size(&spec), std::move(on_data), std::move(on_error));
+        auto stream =
+            std::make_unique<PulseStream>(*conn, pa_frame_size(&spec), std::move(on_data), std::move(on_error));
         if (auto connected = stream->connect(device.id, spec); !connected) return std::unexpected(connected.error());
         return stream;
     }

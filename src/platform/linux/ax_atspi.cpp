@@ -67,7 +67,8 @@ std::string take_text(gchar* s) {
     return out;
 }
 
-template <class T> void unref(T* p) {
+template <class T>
+void unref(T* p) {
     if (p) g_object_unref(p);
 }
 
@@ -118,8 +119,10 @@ std::optional<std::string> full_text(AtspiAccessible* a) {
     std::optional<std::string> out;
     if (!e) {
         gchar* s = atspi_text_get_text(t, 0, n, &e);
-        if (!e && s) out = take_text(s);
-        else if (s) g_free(s);
+        if (!e && s)
+            out = take_text(s);
+        else if (s)
+            g_free(s);
     }
     drop_error(e);
     g_object_unref(t);
@@ -268,7 +271,8 @@ private:
         const std::int64_t stop = utf16_offset(text, end);
         // Offsets past the end of the text keep their distance beyond it.
         const std::int64_t count = utf16_offset(text, INT64_MAX);
-        const std::int64_t cps = static_cast<std::int64_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+        const std::int64_t cps =
+            static_cast<std::int64_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
         const std::int64_t loc16 = start > cps ? count + (start - cps) : loc;
         const std::int64_t end16 = end > cps ? count + (end - cps) : stop;
         return Value{Range{loc16, end16 - loc16}};
@@ -277,8 +281,10 @@ private:
     std::optional<Value> windows() {
         std::vector<AtspiAccessible*> out;
         for (AtspiAccessible* c : children_of(a_)) {
-            if (is_window_role(role_of(c))) out.push_back(c);
-            else g_object_unref(c);
+            if (is_window_role(role_of(c)))
+                out.push_back(c);
+            else
+                g_object_unref(c);
         }
         return elements(std::move(out));
     }
@@ -287,8 +293,10 @@ private:
     AtspiAccessible* focused_window() {
         AtspiAccessible* found = nullptr;
         for (AtspiAccessible* c : children_of(a_)) {
-            if (!found && has_state(c, ATSPI_STATE_ACTIVE)) found = c;
-            else g_object_unref(c);
+            if (!found && has_state(c, ATSPI_STATE_ACTIVE))
+                found = c;
+            else
+                g_object_unref(c);
         }
         return found;
     }
@@ -296,8 +304,10 @@ private:
     std::optional<Value> focused_element() {
         // The active window first; without one, every window of the application.
         std::vector<AtspiAccessible*> roots;
-        if (AtspiAccessible* w = focused_window()) roots.push_back(w);
-        else roots = children_of(a_);
+        if (AtspiAccessible* w = focused_window())
+            roots.push_back(w);
+        else
+            roots = children_of(a_);
         int nodes = 0;
         AtspiAccessible* found = nullptr;
         for (AtspiAccessible* r : roots) {

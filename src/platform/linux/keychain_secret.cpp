@@ -21,7 +21,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -40,8 +47,8 @@ public:
                                                                std::string_view account) override {
         std::string s(service), a(account);
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                                    a.c_str(), nullptr);
+        gchar* secret =
+            secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
         if (error) {
             if (secret) secret_password_free(secret);
             return std::unexpected("keyring lookup failed: " + take_error(error, "unknown error"));
@@ -58,8 +65,7 @@ public:
         std::string label = s + " (" + a + ")";
         GError* error = nullptr;
         gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                                 nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                                 nullptr);
+                                                 nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
         // Do not leave the secret lying in freed heap memory longer than needed.
         std::fill(value.begin(), value.end(), '\0');
         if (!ok || error) return std::unexpected("keyring refused the item: " + take_error(error, "not stored"));
@@ -80,10 +86,14 @@ public:
 std::unique_ptr<Keychain> secret_service() { return std::make_unique<SecretServiceKeychain>(); }
 
 Keychain& current() {
-    static const bool registered = (Backends<Keychain>::add("linux", []() -> Keychain& {
-        static std::unique_ptr<Keychain> system = secret_service();
-        return *system;
-    }, true), true);
+    static const bool registered = (Backends<Keychain>::add(
+                                        "linux",
+                                        []() -> Keychain& {
+                                            static std::unique_ptr<Keychain> system = secret_service();
+                                            return *system;
+                                        },
+                                        true),
+                                    true);
     (void)registered;
     return Backends<Keychain>::current();
 }

@@ -37,8 +37,12 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T> Reply<T> take(T* p) { return Reply<T>(p, &std::free); }
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T>
+Reply<T> take(T* p) {
+    return Reply<T>(p, &std::free);
+}
 
 // Texts above this size go in chunks of this size (INCR): small enough for
 // any client's single property read.
@@ -209,7 +213,8 @@ public:
             owned_ = true;
         }
         xcb_set_selection_owner(conn_, window_, atoms_.clipboard, XCB_CURRENT_TIME);
-        auto owner = take(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atoms_.clipboard), nullptr));
+        auto owner =
+            take(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atoms_.clipboard), nullptr));
         wake();
         if (!owner || owner->owner != window_) {
             std::lock_guard own(own_mu_);
@@ -427,8 +432,8 @@ private:
         if (it == transfers_.end()) return;
         Transfer& t = it->second;
         const std::size_t n = std::min(INCR_CHUNK, t.data->size() - t.offset);
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, t.type, 8,
-                            static_cast<std::uint32_t>(n), t.data->data() + t.offset);
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, t.type, 8, static_cast<std::uint32_t>(n),
+                            t.data->data() + t.offset);
         t.last = std::chrono::steady_clock::now();
         if (n == 0) {
             if (t.generation == generation_ && owned_) ++reads_;

@@ -141,7 +141,8 @@ SoundServer sound_server_at(const std::optional<std::string>& socket, std::chron
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         pa_operation* listing = nullptr;
         auto step = [&]() -> bool {  // one turn of the loop; false at the deadline
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0) return false;
             if (pa_mainloop_poll(loop) < 0) return false;
@@ -154,8 +155,10 @@ SoundServer sound_server_at(const std::optional<std::string>& socket, std::chron
                 ctx,
                 [](pa_context*, const pa_source_info* info, int eol, void* data) {
                     auto* a = static_cast<Ask*>(data);
-                    if (eol) a->listed = true;
-                    else if (info && info->monitor_of_sink == PA_INVALID_INDEX) a->input = true;
+                    if (eol)
+                        a->listed = true;
+                    else if (info && info->monitor_of_sink == PA_INVALID_INDEX)
+                        a->input = true;
                 },
                 &ask);
             while (listing && !ask.listed)

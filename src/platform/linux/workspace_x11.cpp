@@ -21,8 +21,12 @@
 namespace platform::workspace {
 namespace {
 
-template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T> Reply<T> take(T* p) { return Reply<T>(p, &std::free); }
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T>
+Reply<T> take(T* p) {
+    return Reply<T>(p, &std::free);
+}
 
 // Physical pixels per logical point: what GTK scales its windows by.
 double gdk_scale() {
@@ -214,7 +218,8 @@ public:
         for (char& c : app.bundle_id)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         app.window_title = property_text(client, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
-        if (app.window_title.empty()) app.window_title = latin1_to_utf8(property_text(client, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+        if (app.window_title.empty())
+            app.window_title = latin1_to_utf8(property_text(client, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
         app.frame = frame_of(client);
         return app;
     }
@@ -224,8 +229,8 @@ private:
     std::optional<Rect> frame_of(xcb_window_t w) {
         auto geo = take(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr));
         if (!geo) return std::nullopt;
-        auto at = take(xcb_translate_coordinates_reply(
-            conn_, xcb_translate_coordinates(conn_, w, root_->root, 0, 0), nullptr));
+        auto at = take(
+            xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, w, root_->root, 0, 0), nullptr));
         if (!at) return std::nullopt;
         Rect r{at->dst_x, at->dst_y, geo->width, geo->height};
         // The window manager's frame around the client: left, right, top, bottom.

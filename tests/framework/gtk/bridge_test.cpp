@@ -78,10 +78,9 @@ TEST(GtkBridge, MessagesAreCallsWithObjectArgs) {
     }
 
     // Anything that is not a call at all is dropped.
-    for (const char* junk : {"", "not json", "[]", R"({"cmd":"x"})", R"({"id":1})", R"({"id":1,"cmd":5})",
-                             R"({"id":{},"cmd":"x"})"})
+    for (const char* junk :
+         {"", "not json", "[]", R"({"cmd":"x"})", R"({"id":1})", R"({"id":1,"cmd":5})", R"({"id":{},"cmd":"x"})"})
         EXPECT_FALSE(parse_message(junk)) << junk;
 }
 
 }  // namespace
-

@@ -113,8 +113,7 @@ TEST(GtkBackendGuiTest, PagesWindowsAndEventsOnRealWindows) {
         } else if (call.command == "ready") {
             if (args.value("label", "") != call.window) run.fail("label mismatch in " + call.window);
             if (args["echoed"] != Json{{"text", tricky}}) run.fail("echo changed: " + args["echoed"].dump());
-            if (args["refused"] != "Command no_such_command not found")
-                run.fail("refusal: " + args["refused"].dump());
+            if (args["refused"] != "Command no_such_command not found") run.fail("refusal: " + args["refused"].dump());
             if (!args["id"].is_number()) run.fail("listen gave no id in " + call.window);
             run.ready.insert(call.window);
             reply.resolve(nullptr);
@@ -188,4 +187,3 @@ TEST(GtkBackendGuiTest, PagesWindowsAndEventsOnRealWindows) {
 }
 
 }  // namespace
-
