@@ -21,12 +21,6 @@ namespace caret {
 
 namespace {
 
-platform::process::Options with_deadline(std::chrono::milliseconds d) {
-    platform::process::Options o;
-    o.deadline = d;
-    return o;
-}
-
 constexpr auto DEADLINE = std::chrono::milliseconds(400);
 constexpr auto SETTLE = std::chrono::milliseconds(250);
 constexpr std::size_t TAIL_WORDS = 6;
@@ -97,7 +91,7 @@ std::optional<Caret> read(const framework::App& app) {
     const auto started = std::chrono::steady_clock::now();
     // The reply is drained while the program runs, so a reply larger than a
     // pipe holds still arrives within the deadline.
-    auto ran = platform::process::run({program.string()}, with_deadline(DEADLINE));
+    auto ran = platform::process::run({program.string()}, platform::process::Options::within(DEADLINE));
     if (!ran) {
         diag::err("[caret] spawn failed: " + start_reason(ran.error(), program.string()));
         return std::nullopt;

@@ -18,12 +18,6 @@ namespace context {
 
 namespace {
 
-platform::process::Options with_deadline(std::chrono::milliseconds d) {
-    platform::process::Options o;
-    o.deadline = d;
-    return o;
-}
-
 constexpr auto OSASCRIPT_DEADLINE = std::chrono::milliseconds(2000);
 
 std::mutex hooks_mutex;
@@ -79,7 +73,7 @@ std::optional<std::string> browser_script(std::string_view bundle_id, std::strin
 }
 
 std::string osascript(const std::string& a, const std::string& b) {
-    auto ran = platform::process::run({"osascript", a, b}, with_deadline(OSASCRIPT_DEADLINE));
+    auto ran = platform::process::run({"osascript", a, b}, platform::process::Options::within(OSASCRIPT_DEADLINE));
     if (!ran || ran->timed_out) return "";
     return std::string(text_util::trim_white_space(lossy(ran->out)));
 }

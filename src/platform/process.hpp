@@ -20,6 +20,13 @@ struct Options {
     std::optional<std::string> input;
     // Extra "NAME=value" entries on top of this process's environment.
     std::vector<std::string> env;
+
+    // Only a deadline.
+    static Options within(std::chrono::milliseconds deadline) {
+        Options o;
+        o.deadline = deadline;
+        return o;
+    }
 };
 
 struct Output {

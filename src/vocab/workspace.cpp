@@ -16,12 +16,6 @@ namespace workspace {
 
 namespace {
 
-platform::process::Options with_deadline(std::chrono::milliseconds d) {
-    platform::process::Options o;
-    o.deadline = d;
-    return o;
-}
-
 // A probe that has not answered by then is killed and reaped.
 constexpr auto PROBE_DEADLINE = std::chrono::milliseconds(2000);
 constexpr std::size_t MAX_FILES = 40;
@@ -152,7 +146,7 @@ WorkspaceHints read(const framework::App& app) {
     if (!std::filesystem::is_regular_file(program, ec)) return {};
     // Both streams are drained together while the probe runs, and a probe
     // that hangs is given up on: the capture that waits for it still publishes.
-    auto ran = platform::process::run({program.string()}, with_deadline(PROBE_DEADLINE));
+    auto ran = platform::process::run({program.string()}, platform::process::Options::within(PROBE_DEADLINE));
     if (!ran) {
         diag::err("[workspace] editor-probe failed to run: " + start_reason(ran.error(), program.string()));
         return {};
