@@ -335,6 +335,17 @@ std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const
     return out;
 }
 
+// The polish call's request, which classification sends too.
+static config::HttpRequest polish_request(const std::string& token, const std::string& system,
+                                          const std::string& text) {
+    config::HttpRequest req;
+    req.method = "POST";
+    req.url = base() + "/v1/polish";
+    req.bearer = token;
+    req.json_body = polish_body(system, text);
+    return req;
+}
+
 std::expected<std::string, std::string> polish(framework::App& app, const std::string& text,
                                                const std::string& system) {
     if (text_util::trim_white_space(text).empty()) return std::string();
@@ -343,11 +354,7 @@ std::expected<std::string, std::string> polish(framework::App& app, const std::s
     auto start = clk::now();
     auto c = client();
     if (!c) return std::unexpected(c.error());
-    config::HttpRequest req;
-    req.method = "POST";
-    req.url = base() + "/v1/polish";
-    req.bearer = *token;
-    req.json_body = polish_body(system, text);
+    config::HttpRequest req = polish_request(*token, system, text);
     auto resp = (*c)->send(req);
     if (!resp) return std::unexpected("polish request failed: " + resp.error());
     std::uint64_t rtt = ms_since(start);
@@ -374,11 +381,7 @@ std::expected<std::string, std::string> classify_intent(framework::App& app, con
     auto start = clk::now();
     auto c = client();
     if (!c) return std::unexpected(c.error());
-    config::HttpRequest req;
-    req.method = "POST";
-    req.url = base() + "/v1/polish";
-    req.bearer = *token;
-    req.json_body = polish_body(system, text);
+    config::HttpRequest req = polish_request(*token, system, text);
     // libcurl counts whole milliseconds; a shorter time-out than 1 ms is 1 ms.
     req.timeout = std::max(Ms(1), std::chrono::ceil<Ms>(timeout));
     auto resp = (*c)->send(req);

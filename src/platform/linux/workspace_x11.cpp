@@ -47,6 +47,26 @@ std::optional<Rect> intersect(const Rect& a, const Rect& b) {
 // The pointer on an xcb connection of its own (one query per read). Where
 // the server has XInput 2, the connection also receives the raw motion of the
 // pointer, so a wait for motion sleeps in poll() until the pointer moves.
+// A new connection to the display that DISPLAY names and its preferred
+// screen; none when there is no display or it cannot be reached.
+std::optional<std::pair<xcb_connection_t*, xcb_screen_t*>> connect_display() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return std::nullopt;
+    int preferred = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &preferred);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return std::nullopt;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < preferred && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) {
+        xcb_disconnect(c);
+        return std::nullopt;
+    }
+    return std::pair{c, it.data};
+}
+
 class X11PointerReader final : public PointerReader {
 public:
     ~X11PointerReader() override {
@@ -77,22 +97,11 @@ private:
             conn_ = nullptr;
         }
         if (conn_) return true;
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) return false;
-        int preferred = 0;
-        xcb_connection_t* c = xcb_connect(nullptr, &preferred);
-        if (!c || xcb_connection_has_error(c)) {
-            if (c) xcb_disconnect(c);
-            return false;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < preferred && it.rem; ++i) xcb_screen_next(&it);
-        if (!it.rem) {
-            xcb_disconnect(c);
-            return false;
-        }
-        conn_ = c;
-        root_ = it.data->root;
+        auto opened = connect_display();
+        if (!opened) return false;
+        conn_ = opened->first;
+        xcb_screen_t* screen = opened->second;
+        root_ = screen->root;
         raw_motion_ = select_raw_motion();
         return true;
     }
@@ -289,22 +298,11 @@ private:
             names_.clear();
         }
         if (conn_) return true;
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) return false;
-        int preferred = 0;
-        xcb_connection_t* c = xcb_connect(nullptr, &preferred);
-        if (!c || xcb_connection_has_error(c)) {
-            if (c) xcb_disconnect(c);
-            return false;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < preferred && it.rem; ++i) xcb_screen_next(&it);
-        if (!it.rem) {
-            xcb_disconnect(c);
-            return false;
-        }
-        conn_ = c;
-        root_ = it.data;
+        auto opened = connect_display();
+        if (!opened) return false;
+        conn_ = opened->first;
+        xcb_screen_t* screen = opened->second;
+        root_ = screen;
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_randr_id);
         randr_ = false;
         if (ext && ext->present) {
