@@ -59,9 +59,9 @@ void start_prefetch(framework::App& app, std::uint64_t gen) {
             p.dictionary = dictionary::load(app);
             p.snippets = snippets::load(app);
             p.gen = gen;
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  started)
-                                .count();
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count();
             if (DICTATION_GEN.load() != gen) return;
             auto holder_ = holder<PreparedDictation>(app);
             if (!holder_) return;
@@ -111,8 +111,7 @@ std::vector<std::string> build_vocabulary(const std::vector<dictionary::DictEntr
     const auto ranked = dictionary::ranked(dictionary);
     for (const auto* list : {&ranked.favorites, &ranked.others})
         for (const dictionary::DictEntry* row : *list) {
-            const bool use_replacement = row->replacement &&
-                                         !text_util::trim_white_space(*row->replacement).empty() &&
+            const bool use_replacement = row->replacement && !text_util::trim_white_space(*row->replacement).empty() &&
                                          !text_util::trim_white_space(row->word).empty();
             take(use_replacement ? std::string_view(*row->replacement) : std::string_view(row->word), seen, terms);
         }
