@@ -207,10 +207,9 @@ TEST_F(CommandModeTest, FirstTranscriptionFailsThenAutoDetection) {
         EXPECT_EQ(stt[calls + 1]["languages"], Json::array());
         EXPECT_EQ(stt[calls]["audio"], stt[calls + 1]["audio"]);
         calls += 2;
-        auto failed = lines_starting("[command] transcribe failed: ");
+        auto failed = lines_starting("[command] transcribe failed: ", /*to_err=*/true);
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_TRUE(failed[0].ends_with(" \xE2\x80\x94 trying both-engine auto")) << failed[0];
-        EXPECT_NE(std::find(lines.err_lines().begin(), lines.err_lines().end(), failed[0]), lines.err_lines().end());
     }
 }
 

@@ -39,20 +39,21 @@ TEST(FeedbackTest, KeepsTheNewestThousand) {
     test_support::TempDir dir{"feedback"};
     OJson start = OJson::array();
     start.push_back(OJson{{"z", 1}, {"a", 2}});  // any shape is kept as it is
-    for (int i = 1; i < 1000; ++i) start.push_back(OJson{{"text", std::to_string(i)}, {"value", "up"}});
+    for (int i = 1; i < 999; ++i) start.push_back(OJson{{"text", std::to_string(i)}, {"value", "up"}});
     write(dir / "feedback.json", start.dump(2));
 
-    ASSERT_TRUE(record_feedback_in(dir.path(), "down", "1000"));
+    ASSERT_TRUE(record_feedback_in(dir.path(), "down", "999"));
     auto r = records(dir / "feedback.json");
     ASSERT_EQ(r.size(), MAX_FEEDBACK);
     EXPECT_EQ(r.front().dump(), R"({"z":1,"a":2})") << "a foreign element keeps its keys' order";
-    EXPECT_EQ(r.back(), (OJson{{"text", "1000"}, {"value", "down"}}));
+    EXPECT_EQ(r.back(), (OJson{{"text", "999"}, {"value", "down"}}));
 
-    ASSERT_TRUE(record_feedback_in(dir.path(), "up", "1001"));
+    // The 1001st record: the oldest goes.
+    ASSERT_TRUE(record_feedback_in(dir.path(), "up", "1000"));
     r = records(dir / "feedback.json");
     ASSERT_EQ(r.size(), MAX_FEEDBACK);
     EXPECT_EQ(r.front(), (OJson{{"text", "1"}, {"value", "up"}})) << "the oldest went";
-    EXPECT_EQ(r.back()["text"], "1001");
+    EXPECT_EQ(r.back()["text"], "1000");
     EXPECT_FALSE(fs::exists(dir / "feedback.json.corrupt"));
 }
 
@@ -86,7 +87,9 @@ TEST(FeedbackTest, UnreadableFile) {
     ASSERT_TRUE(record_feedback_in(dir.path(), "up", "t"));
     EXPECT_EQ(records(dir / "feedback.json").size(), 1u);
     EXPECT_TRUE(fs::is_directory(dir / "feedback.json.corrupt"));
+}
 
+TEST(FeedbackTest, FileWithoutReadPermission) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test_support::TempDir locked{"feedback"};
     write(locked / "feedback.json", "[]");

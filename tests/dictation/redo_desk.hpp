@@ -123,14 +123,15 @@ public:
         for (const auto& r : service.requests_to("POST", path)) out.push_back(Json::parse(r.body));
         return out;
     }
-    bool logged(std::string_view line) {
-        for (const auto& l : lines.all_lines())
+    // Whether this line went to standard output (or to standard error).
+    bool logged(std::string_view line, bool to_err = false) {
+        for (const auto& l : to_err ? lines.err_lines() : lines.out_lines())
             if (l == line) return true;
         return false;
     }
-    std::vector<std::string> lines_starting(std::string_view prefix) {
+    std::vector<std::string> lines_starting(std::string_view prefix, bool to_err = false) {
         std::vector<std::string> out;
-        for (const auto& l : lines.all_lines())
+        for (const auto& l : to_err ? lines.err_lines() : lines.out_lines())
             if (l.starts_with(prefix)) out.push_back(l);
         return out;
     }
