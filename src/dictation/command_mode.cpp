@@ -62,14 +62,14 @@ std::string trimmed(std::string_view text) { return std::string(text_util::trim_
 
 // Writes the history entry and counts the usage beside the command thread.
 void start_history(framework::App& app, std::string raw, std::string text, std::uint64_t audio_secs) {
-    lifeline::start(app, "command-history",
-                    [raw = std::move(raw), text = std::move(text), audio_secs](
-                        const std::shared_ptr<lifeline::Lifeline>& line) {
-                        line->with([&](framework::App& app) {
-                            history::append(app, raw, text, "Command", "command");
-                            usage::bump(app, usage::count_words(text), audio_secs);
-                        });
-                    });
+    lifeline::start(
+        app, "command-history",
+        [raw = std::move(raw), text = std::move(text), audio_secs](const std::shared_ptr<lifeline::Lifeline>& line) {
+            line->with([&](framework::App& app) {
+                history::append(app, raw, text, "Command", "command");
+                usage::bump(app, usage::count_words(text), audio_secs);
+            });
+        });
 }
 
 // The transcript of the take: the user's languages first; when that call
@@ -133,8 +133,8 @@ std::expected<std::string, std::string> run_command(framework::App& app, std::sp
 
     // 8.
     const bool has_selection = !selection.empty();
-    diag::out(std::string("[command] selection captured: has_selection=") + (has_selection ? "true" : "false") +
-              " (" + std::to_string(char_count(selection)) + " chars)");
+    diag::out(std::string("[command] selection captured: has_selection=") + (has_selection ? "true" : "false") + " (" +
+              std::to_string(char_count(selection)) + " chars)");
     diag::out("[timing] transcribe + selection copy (concurrent): " + std::to_string(ms_since(copy_started)) + "ms");
 
     // 9.

@@ -68,7 +68,8 @@ std::expected<void, std::string> record_feedback_in(const fs::path& dir, std::st
     record["value"] = std::string(value);
     records->push_back(std::move(record));
     if (records->size() > MAX_FEEDBACK)
-        records->erase(records->begin(), records->begin() + static_cast<std::ptrdiff_t>(records->size() - MAX_FEEDBACK));
+        records->erase(records->begin(),
+                       records->begin() + static_cast<std::ptrdiff_t>(records->size() - MAX_FEEDBACK));
 
     std::string bytes;
     try {

@@ -149,10 +149,8 @@ std::optional<std::expected<std::string, std::string>> route_intent(framework::A
         case voice::Intent::memory:
             diag::out("[intent] memory lane recognised but voice memory ships later \xE2\x80\x94 writing it");
             return std::nullopt;
-        case voice::Intent::write:
-            return std::nullopt;
-        case voice::Intent::control:
-            break;
+        case voice::Intent::write: return std::nullopt;
+        case voice::Intent::control: break;
     }
     const auto action = voice::heuristic::control_action(text);
     if (!action) return std::nullopt;

@@ -133,9 +133,8 @@ TEST_F(CommandModeTest, DecisionTable) {
         EXPECT_EQ(board.current_text(), CLIP);
 
         const std::string raw = c.selected ? *c.selected : c.spoken;
-        EXPECT_EQ(pills(), (std::vector<PillStep>{{"transcribing", "(null)"},
-                                                  {"polishing", "rewriting"},
-                                                  {"applied", c.pasted}}));
+        EXPECT_EQ(pills(), (std::vector<PillStep>{
+                               {"transcribing", "(null)"}, {"polishing", "rewriting"}, {"applied", c.pasted}}));
         const std::vector<Json> result = {Json{{"raw", raw}, {"polished", c.pasted}, {"degraded", false}}};
         EXPECT_EQ(events("dictation:result"), result);
         auto verdicts = events("intent:classified");
@@ -229,7 +228,7 @@ TEST(CommandModeEdges, EarlyEndsAndFailures) {
         std::vector<std::uint16_t> keys;
         std::optional<std::string> clipboard;  // what the clipboard holds afterwards
         std::size_t stt_calls, polish_calls;
-        std::string err_line;  // a line of standard error that begins so
+        std::string err_line;    // a line of standard error that begins so
         bool delivered = false;  // "dictation:result" and a history entry
     };
     const auto loud_blip = std::vector<float>(3200, 0.3f);  // 200 ms

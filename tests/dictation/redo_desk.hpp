@@ -65,7 +65,8 @@ public:
         : app_(framework::testing::test_description(), std::move(configure)) {
         app().manage(std::make_shared<DictationContext>());
         app().manage(std::make_shared<LastDictation>());
-        for (const char* e : {"pill:state", "dictation:result", "intent:classified"}) app().add_page_listener("pill", e);
+        for (const char* e : {"pill:state", "dictation:result", "intent:classified"})
+            app().add_page_listener("pill", e);
         clipboard::restore(std::nullopt);  // nothing pending from an earlier test
         keys.on_post([this](const Post& p) {
             if (p.code == platform::keys::KEY_C && p.shortcut && selection) board.copy_from_elsewhere(*selection);

@@ -139,16 +139,16 @@ TEST_F(RegenerateTest, TwiceFromTheSameTranscript) {
     EXPECT_NE(languages::directive("de"), "");
 
     // Each one takes the previous paste back before pasting.
-    EXPECT_EQ(posted(), (std::vector<std::uint16_t>{platform::keys::KEY_Z, platform::keys::KEY_V,
-                                                    platform::keys::KEY_Z, platform::keys::KEY_V}));
+    EXPECT_EQ(posted(), (std::vector<std::uint16_t>{platform::keys::KEY_Z, platform::keys::KEY_V, platform::keys::KEY_Z,
+                                                    platform::keys::KEY_V}));
     EXPECT_EQ(board.writes(), (std::vector<std::string>{want[0], CLIP, want[1], CLIP}));
     EXPECT_TRUE(slept(120ms));
     EXPECT_TRUE(slept(90ms));
 
-    EXPECT_EQ(pills(), (std::vector<PillStep>{{"polishing", "regenerating"},
-                                              {"applied", want[0]},
-                                              {"polishing", "regenerating"},
-                                              {"applied", want[1]}}));
+    EXPECT_EQ(
+        pills(),
+        (std::vector<PillStep>{
+            {"polishing", "regenerating"}, {"applied", want[0]}, {"polishing", "regenerating"}, {"applied", want[1]}}));
     EXPECT_EQ(event_names(), (std::vector<std::string>{"pill:state", "dictation:result", "pill:state", "pill:state",
                                                        "dictation:result", "pill:state"}));
     EXPECT_EQ(events("dictation:result")[1],
@@ -350,7 +350,14 @@ TEST_F(RegenerateTest, SpokenControlRouting) {
     const std::string undo_line = "[intent] control \xE2\x86\x92 undo the last paste";
     const Case cases[] = {
         {"write is always dictated", Intent::write, "undo that", 1.0f, true, std::nullopt, {}, {}, {}},
-        {"control undo at 0.6", Intent::control, "undo that", 0.6f, true, "", {undo_line}, {platform::keys::KEY_Z},
+        {"control undo at 0.6",
+         Intent::control,
+         "undo that",
+         0.6f,
+         true,
+         "",
+         {undo_line},
+         {platform::keys::KEY_Z},
          {{"applied", "Undone"}}},
         {"control undo at 0.59 is dictated", Intent::control, "undo that", 0.59f, true, std::nullopt, {}, {}, {}},
         {"a confidence that is no number", Intent::control, "undo that", nan, true, std::nullopt, {}, {}, {}},
