@@ -146,6 +146,7 @@ TEST_F(CommandModeTest, DecisionTable) {
         EXPECT_TRUE(logged(std::string("[command] selection captured: has_selection=") +
                            (c.selected ? "true (17 chars)" : "false (0 chars)")));
         EXPECT_TRUE(logged("[command] rewrite: " + c.pasted));
+        EXPECT_FALSE(lines_starting("[learn] ").empty()) << "the learning watch was asked after the paste";
 
         auto entries = history_entries();
         ASSERT_EQ(entries.size(), n);
@@ -334,6 +335,7 @@ TEST(CommandModeEdges, EarlyEndsAndFailures) {
             EXPECT_TRUE(desk.board.writes().empty()) << "clipboard untouched";
         }
         EXPECT_EQ(desk.events("dictation:result").size(), c.delivered ? 1u : 0u);
+        EXPECT_TRUE(desk.lines_starting("[learn] ").empty()) << "no learning watch without a posted paste";
         EXPECT_EQ(desk.history_entries().size(), c.delivered ? 1u : 0u);
     }
 }
