@@ -238,7 +238,8 @@ export class DictationEnv {
     this.peer = peer;
     this.procs.push(peer);
     this.peerLines = new Lines(peer.stdout);
-    const ready = JSON.parse(await this.peerLines.wait('the peer', (l) => l.startsWith('{"ready"'), 15000));
+    const isReady = (l) => { try { return JSON.parse(l).ready === true; } catch { return false; } };
+    const ready = JSON.parse(await this.peerLines.wait('the peer', isReady, 15000));
     this.peerBase = ready.base;
 
     // Signed in: the user record on disk, the token in the keyring.

@@ -63,8 +63,8 @@ public:
             if (!file_) throw std::runtime_error("cannot open the log file " + path);
         }
     }
-    void line(const nlohmann::json& j) {
-        std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    void line(const nlohmann::ordered_json& j) {
+        std::string text = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
         std::lock_guard lock(mutex_);
         if (file_.is_open()) {
             file_ << text;
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         peers::SpeechPeer speech;
 
         account.http().set_gate([&log, token = opt.token](const peers::Request& req) -> std::optional<peers::Reply> {
-            nlohmann::json line{{"event", "request"}, {"method", req.method}, {"path", req.path},
+            nlohmann::ordered_json line{{"event", "request"}, {"method", req.method}, {"path", req.path},
                                 {"t_us", monotonic_us()}};
             if (req.path == peers::AccountService::POLISH) {
                 auto body = nlohmann::json::parse(req.body, nullptr, false);
@@ -189,13 +189,14 @@ int main(int argc, char** argv) {
             auto j = nlohmann::json::parse(text, nullptr, false);
             bool commit = j.is_object() && j.value("commit", false);
             bool empty_audio = j.is_object() && j.value("audio_base_64", std::string("x")).empty();
-            if (commit || empty_audio) log.line({{"event", "ws"}, {"commit", commit}, {"t_us", monotonic_us()}});
+            if (commit || empty_audio)
+                log.line(nlohmann::ordered_json{{"event", "ws"}, {"commit", commit}, {"t_us", monotonic_us()}});
             return std::vector<peers::WsMessage>{};
         });
         speech.on_commit({peers::WsMessage::text(
             nlohmann::json{{"message_type", "committed_transcript"}, {"text", opt.transcript}}.dump())});
 
-        nlohmann::json ready{{"ready", true}, {"base", account.base_url()}, {"ws", ws}, {"pid", ::getpid()}};
+        nlohmann::ordered_json ready{{"ready", true}, {"base", account.base_url()}, {"ws", ws}, {"pid", ::getpid()}};
         std::string line = ready.dump() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
