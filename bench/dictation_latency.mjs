@@ -14,7 +14,8 @@
 //     "[timing] first audio: N ms after the key press" line.
 //
 // Streamed and upload takes are reported separately; the clipboard restore
-// delay is 0 (it comes after the paste anyway). Goals (reported, not
+// delay is 0 (it comes after the paste anyway). The first take of each kind
+// is a warm-up and not counted. Goals (reported, not
 // enforced): streamed ≤ 15 ms, upload ≤ 40 ms, key-down → first sample
 // ≤ 50 ms. The metrics log's paste_ms and total_ms are shown beside them.
 //
@@ -72,6 +73,9 @@ async function oneTake(env) {
     firstAudioMs: Number(first[1]),
     pasteMs: metrics?.paste_ms ?? null,
     totalMs: metrics?.total_ms ?? null,
+    dspMs: metrics?.dsp_ms ?? null,
+    sttMs: metrics?.stt_total_ms ?? null,
+    encodeMs: metrics ? (metrics.stt_calls || []).reduce((a, c) => a + (c.encode_ms || 0), 0) : null,
     streamed: metrics?.streamed ?? null,
   };
 }
@@ -93,6 +97,9 @@ async function main() {
         key_down_to_first_sample: stats(rows.map((r) => r.firstAudioMs)),
         metrics_paste_ms: stats(rows.map((r) => r.pasteMs)),
         metrics_total_ms: stats(rows.map((r) => r.totalMs)),
+        metrics_dsp_ms: stats(rows.map((r) => r.dspMs)),
+        metrics_stt_total_ms: stats(rows.map((r) => r.sttMs)),
+        metrics_encode_ms: stats(rows.map((r) => r.encodeMs)),
         streamed_takes: rows.filter((r) => r.streamed === true).length,
       };
     }
@@ -113,6 +120,7 @@ async function main() {
     console.log(`  key-down → first mic sample:   median ${fmt(f.median)}, worst ${fmt(f.worst)}  (goal ≤ 50 ms: ${f.worst !== null && f.worst <= 50 ? 'met' : 'NOT met'} at the worst)`);
     console.log(`  metrics paste_ms:              median ${fmt(r.metrics_paste_ms.median)}, worst ${fmt(r.metrics_paste_ms.worst)}`);
     console.log(`  metrics total_ms:              median ${fmt(r.metrics_total_ms.median)}, worst ${fmt(r.metrics_total_ms.worst)}`);
+    console.log(`  metrics dsp_ms / stt_total_ms / Opus encode_ms (medians): ${fmt(r.metrics_dsp_ms.median)} / ${fmt(r.metrics_stt_total_ms.median)} / ${fmt(r.metrics_encode_ms.median)}`);
   }
 }
 

@@ -109,7 +109,18 @@ export async function startPulse(dir) {
   const paEnv = { ...env, PULSE_SERVER: server };
   await run('pactl', ['set-default-source', 'mic'], { env: paEnv });
   await run('pactl', ['set-default-sink', 'speaker'], { env: paEnv });
-  return { proc, server, env: paEnv };
+  // A null sink runs in 2 s blocks until a client asks for less; a real
+  // microphone delivers within its fragment. A low-latency reader of the
+  // sink's monitor keeps it in small blocks, so the microphone answers like
+  // a real one from the first take on (the switch lands at the end of the
+  // block in progress: wait for its first data).
+  const keep = startChild('parec', ['-d', 'speaker.monitor', '--latency-msec=10', '--format=s16le', '--rate=16000', '--channels=1'], { env: paEnv });
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no audio from the sink's monitor: ${keep.stderrText()}`)), 10000);
+    keep.stdout.once('data', () => { clearTimeout(timer); resolve(); });
+  });
+  keep.stdout.resume();
+  return { proc, keep, server, env: paEnv };
 }
 
 // The spoken words as a 16 kHz mono 16-bit WAV with a faint noise floor
@@ -220,7 +231,7 @@ export class DictationEnv {
     fs.mkdirSync(this.dataDir, { recursive: true });
 
     this.pulse = await startPulse(path.join(this.tmp, 'pulse'));
-    this.procs.push(this.pulse.proc);
+    this.procs.push(this.pulse.proc, this.pulse.keep);
     this.speech = await makeSpeech(this.tmp, SPOKEN);
 
     const kr = await startKeyring(path.join(this.tmp, 'keyring'));

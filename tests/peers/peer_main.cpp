@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
         peers::SpeechPeer speech;
 
         account.http().set_gate([&log, token = opt.token](const peers::Request& req) -> std::optional<peers::Reply> {
-            nlohmann::ordered_json line{{"event", "request"}, {"method", req.method}, {"path", req.path},
-                                {"t_us", monotonic_us()}};
+            nlohmann::ordered_json line{
+                {"event", "request"}, {"method", req.method}, {"path", req.path}, {"t_us", monotonic_us()}};
             if (req.path == peers::AccountService::POLISH) {
                 auto body = nlohmann::json::parse(req.body, nullptr, false);
                 if (body.is_object()) {
@@ -170,11 +170,10 @@ int main(int argc, char** argv) {
         account.accept_encodings({"opus", "wav"});
         // A user who finished onboarding: the program opens no onboarding window.
         account.answer("GET", peers::AccountService::ONBOARDING, peers::Reply::json(R"({"completed":true})"));
-        account.answer("POST", peers::AccountService::STT,
-                       peers::Reply::json(nlohmann::json{{"text", opt.transcript},
-                                                         {"detected_lang", "en"},
-                                                         {"model", "test-stt"}}
-                                              .dump()));
+        account.answer(
+            "POST", peers::AccountService::STT,
+            peers::Reply::json(
+                nlohmann::json{{"text", opt.transcript}, {"detected_lang", "en"}, {"model", "test-stt"}}.dump()));
         account.answer("POST", peers::AccountService::POLISH, [opt](const peers::Request& req) {
             auto body = nlohmann::json::parse(req.body, nullptr, false);
             std::string text = body.is_object() ? body.value("text", "") : "";
