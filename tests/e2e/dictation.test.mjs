@@ -39,6 +39,17 @@ describe('dictation end to end', { timeout: 240000 }, () => {
     await env.stop();
   });
 
+  const historyIds = () => new Set((env.history() || []).map((e) => e.id));
+
+  // The one entry the take added (the file lists the newest first).
+  async function newHistoryEntry(before) {
+    return until('the history entry', 10000, async () => {
+      const added = (env.history() || []).filter((e) => !before.has(e.id));
+      if (added.length > 1) throw new Error(`more than one new entry: ${JSON.stringify(added)}`);
+      return added[0] || null;
+    });
+  }
+
   // Empties the text window (select all, delete) and gives it the focus.
   async function clearWindow() {
     await env.focusWindow();
@@ -57,7 +68,7 @@ describe('dictation end to end', { timeout: 240000 }, () => {
     const windowFrom = env.windowLines.all.length;
     const peerFrom = env.peerRequests().length;
     const logFrom = env.log().length;
-    const historyBefore = (env.history() || []).length;
+    const historyBefore = historyIds();
     const eventsBefore = (await env.pillEvents()).length;
 
     await env.take('Menu');
@@ -69,10 +80,7 @@ describe('dictation end to end', { timeout: 240000 }, () => {
     await until('the clipboard restored', 5000, async () => (await env.clipboard()) === earlier);
 
     // The history thread writes the entry beside the paste.
-    const entry = await until('the history entry', 10000, async () => {
-      const h = env.history();
-      return h && h.length > historyBefore ? h[h.length - 1] : null;
-    });
+    const entry = await newHistoryEntry(historyBefore);
     assert.equal(entry.polished, POLISHED);
     assert.equal(entry.raw, SPOKEN);
     assert.notEqual(entry.profile, 'snippet');
@@ -115,7 +123,7 @@ describe('dictation end to end', { timeout: 240000 }, () => {
     await dictate({ streaming: false });
   });
 
-  test('command mode: the selection is replaced by the rewrite', async (t) => {
+  test('command mode: the selection is replaced by the rewrite', async () => {
     env.writeSettings({ streaming: false });
     await clearWindow();
     let from = env.windowLines.all.length;
@@ -128,23 +136,10 @@ describe('dictation end to end', { timeout: 240000 }, () => {
     await env.setClipboard(earlier);
     from = env.windowLines.all.length;
     const peerFrom = env.peerRequests().length;
-    const historyBefore = (env.history() || []).length;
+    const historyBefore = historyIds();
     const eventsBefore = (await env.pillEvents()).length;
-    const logFrom = env.log().length;
 
     await env.take('Alt_R');
-
-    // A program whose command mode is still a placeholder answers the release
-    // with nothing at all: no pill state, no "[command] " line. Any command
-    // mode shows at least one of them (even a refusal sets the pill).
-    await env.waitLog('the command release', /\[hotkey\] CMD_UP/, 10000, logFrom);
-    const answered = await until('a sign of command mode', 10000, async () =>
-      (await env.pillEvents()).slice(eventsBefore).some(([n]) => n === 'pill:state') || /\[command\] /.test(env.log().slice(logFrom)))
-      .catch(() => false);
-    if (!answered) {
-      t.skip('command mode is not built in this program (the release starts nothing)');
-      return;
-    }
 
     const replaced = await env.waitText('the rewrite in the window', (t) => t.includes(REWRITE), 20000, from);
     assert.equal(replaced.text, REWRITE, 'the selection is replaced, nothing else');
@@ -155,10 +150,10 @@ describe('dictation end to end', { timeout: 240000 }, () => {
     assert.ok(polish[0].text.includes(SELECTED), 'the rewrite request carries the selection');
     assert.ok(polish[0].text.includes(SPOKEN), 'and the spoken words');
 
-    const entry = await until('the history entry', 10000, async () => {
-      const h = env.history();
-      return h && h.length > historyBefore ? h[h.length - 1] : null;
-    });
+    const entry = await newHistoryEntry(historyBefore);
     assert.deepEqual([entry.app, entry.profile, entry.raw, entry.polished], ['Command', 'command', SELECTED, REWRITE]);
+    const result = await until('"dictation:result" in the pill', 10000, async () =>
+      (await env.pillEvents()).slice(eventsBefore).find(([n]) => n === 'dictation:result'));
+    assert.deepEqual(result[1], { raw: SELECTED, polished: REWRITE, degraded: false });
   });
 });
