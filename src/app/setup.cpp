@@ -65,6 +65,11 @@ void setup_app(framework::App& app) {
     // Newly connected microphones are offered to the user.
     mic::start_watching(app);
 
+    // After every key press the dispatcher brings the pill up.
+    hotkey::set_pill_request([](framework::App& app) {
+        configure_pill_overlay(app);
+        place_pill(app, PILL_COLLAPSED_HEIGHT);
+    });
     hotkey::start(app);
 }
 

@@ -121,6 +121,8 @@ void make_builder(framework::Builder& builder) {
         .manage(std::make_shared<LastDictation>())
         .manage(std::make_shared<Connectors>(Connectors{connectors::mcp::McpConnectors::create()}))
         .manage(std::make_shared<notes::NotesState>());
+    // The context capture hands its findings to the take state.
+    install_capture_hooks();
 
     builder.setup(setup_app).on_window_event(on_window_event).invoke_handler(dispatch_command);
 }

@@ -1,6 +1,7 @@
 #include "dictation/capture.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -98,6 +99,9 @@ struct TakeCallback {
     void operator()(std::span<const std::byte> block) {
         convert(block, format, converted);
         signal->callbacks.fetch_add(1, std::memory_order_relaxed);
+        if (!converted.empty() && signal->first_block_ns.load(std::memory_order_relaxed) == 0)
+            signal->first_block_ns.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                         std::memory_order_relaxed);
         float peak = 0;
         for (float x : converted) peak = std::max(peak, std::fabs(x));
         if (!converted.empty() && peak > PEAK_FLOOR) {

@@ -27,6 +27,9 @@ struct Signal {
     std::atomic<std::uint64_t> callbacks{0};      // every block, also an empty one
     std::atomic<std::uint64_t> silent_streak{0};  // blocks in a row without signal
     std::atomic<bool> heard{false};               // some block had signal
+    // steady_clock nanoseconds since its epoch when the first non-empty block
+    // arrived; 0 until then (how long the microphone took to deliver).
+    std::atomic<std::int64_t> first_block_ns{0};
 };
 
 // Why a take carried no usable audio.

@@ -19,7 +19,9 @@
 #include "base/text_util.hpp"
 #include "connectors/mcp/runtime.hpp"
 #include "dictation/openrouter.hpp"
+#include "dictation/dictation_state.hpp"
 #include "dictation/opus.hpp"
+#include "framework/app.hpp"
 #include "framework/lifeline.hpp"
 #include "store/settings.hpp"
 #include "vocab/languages.hpp"
@@ -471,9 +473,20 @@ std::optional<std::string> Session::finish(Session session) {
 }
 
 namespace {
-// The bias terms of a prepared record still held at key-down. The take
-// state does not hold prepared records yet, so there are none.
-std::vector<std::string> prepared_terms(framework::App&) { return {}; }
+// The bias terms of a prepared record still held at key-down: at this moment
+// the new take's prefetch has not started, so a record found is one an
+// earlier take prepared and did not use. No screen context yet.
+std::vector<std::string> prepared_terms(framework::App& app) {
+    auto holder = app.try_state<PreparedDictation>();
+    if (!holder) return {};
+    std::vector<dictionary::DictEntry> rows;
+    {
+        std::lock_guard lock(holder->mutex);
+        if (!holder->prepared) return {};
+        rows = holder->prepared->dictionary;
+    }
+    return build_vocabulary(rows, Captured{});
+}
 }  // namespace
 
 std::optional<Session> open_stream(framework::App& app, const settings::Settings& settings) {

@@ -58,6 +58,11 @@ void log_stderr(int fd);
 // The dispatcher: turns the trigger lines into takes until the channel closes.
 void dispatch(framework::App& app, channel::Receiver<std::string> rx);
 
+// How the dispatcher brings the pill up after a press: run on the main
+// thread (the shell installs it; nothing happens until then).
+using PillRequest = std::function<void(framework::App&)>;
+void set_pill_request(PillRequest request);
+
 // Tests put their own dispatcher in place of `dispatch` while this lives.
 using Dispatcher = std::function<void(framework::App&, channel::Receiver<std::string>)>;
 class UseDispatcher {

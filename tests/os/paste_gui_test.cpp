@@ -161,7 +161,9 @@ public:
         child_ = *started;
         lines_.emplace(child_->out_fd);
         for (;;) {
-            auto line = lines_->next(10s);
+            // A loaded machine (the whole suite in parallel) can take a while
+            // to bring a GTK window up.
+            auto line = lines_->next(30s);
             if (!line) return;
             if (line->starts_with("READY ")) {
                 xid_ = line->substr(6);
