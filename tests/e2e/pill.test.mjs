@@ -1,12 +1,18 @@
 // The dictation pill in the real program under its own X server, driven
 // through WebDriver: events that pass through the program change what the pill
 // shows, the X input shape of the pill window follows the hit areas the view
-// sends, the chimes stay quiet where there is no sound output, and a take
-// started from the pill without a microphone ends in the pill's error.
+// sends, the chimes stay quiet where there is no sound output, a take started
+// from the pill without a microphone ends in the pill's error, and one with a
+// silent microphone (a private PulseAudio server's null source) shows
+// listening, transcribing and how it ended.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
-import { Harness, until } from './harness.mjs';
+import { Harness, stopProcess, until } from './harness.mjs';
 
 const BIN = process.env.CORVOLIN_BIN;
 
@@ -18,8 +24,17 @@ const MARGIN = 6;
 // sends from now on and every error that reaches the page.
 function installRecorder() {
   if (window.__e2e) return true;
-  const rec = { sent: [], errors: [] };
+  const rec = { sent: [], errors: [], states: [] };
   window.__e2e = rec;
+  // Every state the pill shows, with its text, however briefly.
+  const note = () => {
+    const pill = document.querySelector('.pill');
+    const state = pill && /state-(\S+)/.exec(pill.className)?.[1];
+    const entry = `${state}: ${pill ? pill.textContent : ''}`;
+    if (state && rec.states[rec.states.length - 1] !== entry) rec.states.push(entry);
+  };
+  note();
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   const ipc = window.__CORVOLIN_IPC__;
   const invoke = ipc.invoke.bind(ipc);
   ipc.invoke = (cmd, args) => {
@@ -58,6 +73,7 @@ function pillNow() {
     lastSent: rec.sent.length ? rec.sent[rec.sent.length - 1] : null,
     sentCount: rec.sent.length,
     errors: rec.errors,
+    states: rec.states || [],
     viewport: [window.innerWidth, window.innerHeight],
   };
 }
@@ -105,24 +121,47 @@ function cover(rects, width, height) {
 
 const sameCover = (a, b, width, height) => Buffer.compare(cover(a, width, height), cover(b, width, height)) === 0;
 
-describe('the dictation pill under WebDriver', () => {
-  const h = new Harness();
-  let pillId = null;
+// The program under WebDriver with its pill page, the recorder installed.
+class PillDriver {
+  constructor(env = {}) {
+    this.h = new Harness();
+    this.env = env;
+    this.pillId = null;
+  }
+
+  async start() {
+    const { h } = this;
+    await h.start(BIN, { env: this.env });
+    const pid = h.programPid(BIN);
+    assert.ok(pid, "the program runs as the driver's child");
+    await until('the pill page', 30000, async () =>
+      h.execute(() => document.readyState === 'complete' && typeof window.__CORVOLIN_IPC__ === 'object'));
+    // The pointer away from the pill: over it, the whole window takes clicks.
+    await h.movePointer(0, 0);
+    const pill = await until('the pill window', 15000, async () =>
+      (await h.windows(pid)).find((w) => w.role === 'pill' && w.mapped));
+    this.pillId = pill.id;
+    await h.execute(installRecorder);
+  }
+
+  async stop() {
+    await this.h.stop();
+  }
 
   // Waits until the view shows what `check` accepts, has sent the hit areas it
   // shows, and the X input shape of the pill window (of the page's size) covers
   // exactly those areas as the program grows them; resolves with what the pill
   // shows and the shape.
-  async function shapeFollows(what, check) {
+  async shapeFollows(what, check) {
     let now, shape;
     try {
       return await until(what, 10000, async () => {
-        now = await h.execute(pillNow);
+        now = await this.h.execute(pillNow);
         // The areas the view sent before the recorder was installed are the
         // ones it shows (the front end's own tests hold it to that).
         const areas = now.sentCount ? now.lastSent : now.boxes;
         if (!check(now) || JSON.stringify(areas) !== JSON.stringify(now.boxes)) return null;
-        shape = await h.inputShape(pillId);
+        shape = await this.h.inputShape(this.pillId);
         if (shape.width !== now.viewport[0] || shape.height !== now.viewport[1]) return null;
         return sameCover(shape.rects, shapeOf(areas), shape.width, shape.height) ? { now, shape } : null;
       });
@@ -134,11 +173,11 @@ describe('the dictation pill under WebDriver', () => {
 
   // Waits until the view shows what `check` accepts and has sent the hit areas
   // it shows; resolves with what the pill shows.
-  async function pillSettles(what, check) {
+  async pillSettles(what, check) {
     let now;
     try {
       return await until(what, 10000, async () => {
-        now = await h.execute(pillNow);
+        now = await this.h.execute(pillNow);
         if (!check(now)) return null;
         if (JSON.stringify(now.lastSent) !== JSON.stringify(now.boxes)) return null;
         return now;
@@ -148,24 +187,16 @@ describe('the dictation pill under WebDriver', () => {
       throw e;
     }
   }
+}
 
-  before(async () => {
-    await h.start(BIN);
-    const pid = h.programPid(BIN);
-    assert.ok(pid, "the program runs as the driver's child");
-    await until('the pill page', 30000, async () =>
-      h.execute(() => document.readyState === 'complete' && typeof window.__CORVOLIN_IPC__ === 'object'));
-    // The pointer away from the pill: over it, the whole window takes clicks.
-    await h.movePointer(0, 0);
-    const pill = await until('the pill window', 15000, async () =>
-      (await h.windows(pid)).find((w) => w.role === 'pill' && w.mapped));
-    pillId = pill.id;
-    await h.execute(installRecorder);
-  });
+describe('the dictation pill under WebDriver, no sound server', () => {
+  const d = new PillDriver();
+  const { h } = d;
+  const shapeFollows = (what, check) => d.shapeFollows(what, check);
+  const pillSettles = (what, check) => d.pillSettles(what, check);
 
-  after(async () => {
-    await h.stop();
-  });
+  before(() => d.start());
+  after(() => d.stop());
 
   test('at rest the input shape is the resting pill, grown by the margin', async () => {
     const { now, shape } = await shapeFollows('the resting shape', (n) => n.cls?.includes('is-resting'));
@@ -237,7 +268,7 @@ describe('the dictation pill under WebDriver', () => {
     assert.equal(hovered.hint, 'Dictate Fn');
     // While the pointer is over a visible part the whole window takes clicks.
     await until('the whole window taking clicks', 10000, async () => {
-      const s = await h.inputShape(pillId);
+      const s = await h.inputShape(d.pillId);
       return sameCover(s.rects, [[0, 0, 480, 260]], s.width, s.height);
     });
 
@@ -260,5 +291,82 @@ describe('the dictation pill under WebDriver', () => {
     const { now: rest } = await shapeFollows('the pill at rest', (n) => n.cls.includes('is-resting'));
     // By now both chimes have played or given up, without a word.
     assert.deepEqual(rest.errors.slice(before), []);
+  });
+
+  test('dictating from the pill without a microphone ends in the pill error, which then rests', async () => {
+    const seen = (await h.execute(pillNow)).states.length;
+    const r = await h.executeAsync(invokeInPage, 'toggle_dictation', {});
+    assert.deepEqual(r, { ok: true, value: null });
+    const { now } = await shapeFollows('the microphone error', (n) => n.cls.includes('state-error'));
+    assert.equal(now.text, '!Mic unavailable');
+    // The take never started: the pill went from rest to the error.
+    assert.deepEqual(now.states.slice(seen), ['error: !Mic unavailable']);
+    await shapeFollows('the pill at rest', (n) => n.cls.includes('is-resting'));
+  });
+});
+
+// A private PulseAudio server whose only microphone is a null source (silence).
+async function startPulse() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvolin-pulse-'));
+  const socket = path.join(dir, 'native');
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: dir, PULSE_STATE_PATH: dir };
+  delete env.DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const proc = spawn('pulseaudio', [
+    '-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--disable-shm=yes',
+    '--log-target=stderr', '--log-level=error',
+    '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+    '-L', 'module-null-sink', '-L', 'module-null-source',
+  ], { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  let stderr = '';
+  proc.stderr.on('data', (t) => { stderr += t; });
+  const stop = async () => {
+    await stopProcess(proc);
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    await until('the PulseAudio socket', 15000, async () => {
+      if (proc.exitCode !== null) throw new Error(`pulseaudio exited: ${stderr}`);
+      return fs.existsSync(socket);
+    });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { socket, stop };
+}
+
+describe('the dictation pill under WebDriver, a silent microphone', () => {
+  let pulse = null;
+  let d = null;
+
+  before(async () => {
+    pulse = await startPulse();
+    d = new PillDriver({ PULSE_SERVER: `unix:${pulse.socket}` });
+    await d.start();
+  });
+  after(async () => {
+    if (d) await d.stop();
+    if (pulse) await pulse.stop();
+  });
+
+  test('a take from the pill: listening while it records, transcribing once released, then how it ended', async () => {
+    const press = await d.h.executeAsync(invokeInPage, 'toggle_dictation', {});
+    assert.deepEqual(press, { ok: true, value: null });
+    const { now: listening } = await d.shapeFollows('listening', (n) => n.cls.includes('state-listening'));
+    assert.equal(listening.cls.includes('is-listening'), true);
+    assert.equal(listening.text, '');
+
+    const release = await d.h.executeAsync(invokeInPage, 'toggle_dictation', {});
+    assert.deepEqual(release, { ok: true, value: null });
+    const { now: ended } = await d.shapeFollows('the end of the take', (n) =>
+      ['error', 'nospeech', 'applied'].some((s) => n.cls.includes(`state-${s}`)));
+    // The stop event turned the pill to transcribing before the take ended.
+    const shown = ended.states.map((x) => x.split(':')[0]);
+    const at = shown.indexOf('listening');
+    assert.ok(at >= 0 && shown.indexOf('transcribing', at) > at, JSON.stringify(ended.states));
+    // The test's program has no account: the take ends before any upload.
+    assert.equal(ended.text, '!Sign in to CorvoLin to dictate', JSON.stringify(ended.states));
+    assert.deepEqual(ended.errors, []);
   });
 });
