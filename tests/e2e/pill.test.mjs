@@ -123,9 +123,11 @@ const sameCover = (a, b, width, height) => Buffer.compare(cover(a, width, height
 
 // The program under WebDriver with its pill page, the recorder installed.
 class PillDriver {
-  constructor(env = {}) {
+  // `scale`: the device scale the program's windows get from `env`.
+  constructor(env = {}, scale = 1) {
     this.h = new Harness();
     this.env = env;
+    this.scale = scale;
     this.pillId = null;
   }
 
@@ -162,8 +164,9 @@ class PillDriver {
         const areas = now.sentCount ? now.lastSent : now.boxes;
         if (!check(now) || JSON.stringify(areas) !== JSON.stringify(now.boxes)) return null;
         shape = await this.h.inputShape(this.pillId);
-        if (shape.width !== now.viewport[0] || shape.height !== now.viewport[1]) return null;
-        return sameCover(shape.rects, shapeOf(areas), shape.width, shape.height) ? { now, shape } : null;
+        const k = this.scale;
+        if (shape.width !== now.viewport[0] * k || shape.height !== now.viewport[1] * k) return null;
+        return sameCover(shape.rects, shapeOf(areas, k), shape.width, shape.height) ? { now, shape } : null;
       });
     } catch (e) {
       e.message += `\nthe pill shows ${JSON.stringify(now)}\nX has ${JSON.stringify(shape)}`;
@@ -368,5 +371,20 @@ describe('the dictation pill under WebDriver, a silent microphone', () => {
     // The test's program has no account: the take ends before any upload.
     assert.equal(ended.text, '!Sign in to CorvoLin to dictate', JSON.stringify(ended.states));
     assert.deepEqual(ended.errors, []);
+  });
+});
+
+describe('the dictation pill under WebDriver, windows at twice the scale', () => {
+  const d = new PillDriver({ GDK_SCALE: '2' }, 2);
+  before(() => d.start());
+  after(() => d.stop());
+
+  test("the input shape is the view's areas in device pixels, and follows a change", async () => {
+    const { now: rest } = await d.shapeFollows('the resting shape', (n) => n.cls?.includes('is-resting'));
+    assert.deepEqual(rest.viewport, [480, 260]);
+    const sent = await d.h.executeAsync(emitThroughProgram, [['pill:state', { state: 'error', detail: 'Mic unavailable' }]]);
+    assert.equal(sent.ok, true, sent.error);
+    const { now } = await d.shapeFollows('the error shape', (n) => n.text === '!Mic unavailable');
+    assert.ok(now.boxes[0].w > rest.boxes[0].w, JSON.stringify(now.boxes));
   });
 });
