@@ -18,6 +18,7 @@ apt_packages=(
   libatspi2.0-dev at-spi2-core
   chromium
   pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox
+  libsecret-tools
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "framework/app.hpp"
 #include "vocab/languages.hpp"
 #include "app/intent_commands.hpp"
+#include "app/dictation_commands.hpp"
 #include "app/meeting_commands.hpp"
 #include "app/mic_commands.hpp"
 #include "notes/meeting.hpp"
@@ -55,6 +56,7 @@ void register_all() {
     register_vocab_commands();
     register_hotkey_commands();
     register_intent_commands();
+    register_dictation_commands();
 }
 
 }  // namespace commands

@@ -169,7 +169,9 @@ TEST_F(HotkeyDispatchTest, OneTakeForAllRolesAndTheReleasingKeyDecides) {
     send("SOMETHING_ELSE");
     finish();
     EXPECT_EQ(learn::WATCH_GEN.load(), watch + 1);
-    EXPECT_EQ(heard(), (std::vector<std::string>{"dictation:start", "command:stop"}));
+    // Command mode stops at the sign-in check.
+    EXPECT_EQ(heard(), (std::vector<std::string>{"dictation:start", "command:stop",
+                                                 "pill:error/Sign in to CorvoLin to dictate"}));
     std::vector<std::string> hotkey_lines;
     for (const auto& l : lines_.out_lines())
         if (l.starts_with("[hotkey] ") && !l.starts_with("[hotkey] context ")) hotkey_lines.push_back(l);

@@ -1,0 +1,222 @@
+// corvolin_test_peer: the account service and the streaming speech service
+// as one standalone program on 127.0.0.1, for tests and benchmarks that drive
+// the real program from outside. Every answer is immediate: the transcript
+// (upload and stream alike), the polished text, and the rewrite of command
+// mode (a polish call whose text carries the marker, "SELECTED TEXT" unless
+// told otherwise).
+//
+//   corvolin_test_peer [--config FILE.json] [--transcript T] [--polish P]
+//                      [--rewrite R] [--rewrite-marker M] [--token BEARER]
+//                      [--log FILE]
+//
+// The JSON config holds the same keys ("transcript", "polish", "rewrite",
+// "rewrite_marker", "token", "log"); options given after it win. When ready
+// it prints one JSON line on standard output:
+//   {"ready":true,"base":"http://127.0.0.1:P","ws":"ws://127.0.0.1:Q/..."}
+// then one JSON line per request it receives (to the log file instead when
+// one is named): {"event":"request","method","path","t_us"} and, for
+// /v1/polish, "system" and "text"; {"event":"ws","commit":bool,"t_us"} for
+// the streaming session's control messages (audio chunks are not logged).
+// "t_us" is CLOCK_MONOTONIC in microseconds. It ends cleanly on SIGTERM,
+// SIGINT or when its standard input closes.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "peers/account_service.hpp"
+#include "peers/speech_peer.hpp"
+
+namespace {
+
+struct Options {
+    std::string transcript = "hello world, this is a test";
+    std::string polish = "Hello world, this is a test.";
+    std::string rewrite = "Rewritten by the peer.";
+    std::string rewrite_marker = "SELECTED TEXT";
+    std::string token;  // empty: any caller is answered
+    std::string log;    // empty: standard output
+};
+
+std::uint64_t monotonic_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+class Log {
+public:
+    explicit Log(const std::string& path) {
+        if (!path.empty()) {
+            file_.open(path, std::ios::app);
+            if (!file_) throw std::runtime_error("cannot open the log file " + path);
+        }
+    }
+    void line(const nlohmann::ordered_json& j) {
+        std::string text = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        std::lock_guard lock(mutex_);
+        if (file_.is_open()) {
+            file_ << text;
+            file_.flush();
+        } else {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::ofstream file_;
+};
+
+void apply_config(Options& o, const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read the config " + path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto j = nlohmann::json::parse(ss.str());
+    if (!j.is_object()) throw std::runtime_error("the config is not a JSON object");
+    auto take = [&](const char* key, std::string& field) {
+        if (j.contains(key)) field = j.at(key).get<std::string>();
+    };
+    take("transcript", o.transcript);
+    take("polish", o.polish);
+    take("rewrite", o.rewrite);
+    take("rewrite_marker", o.rewrite_marker);
+    take("token", o.token);
+    take("log", o.log);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--config")
+            apply_config(o, value());
+        else if (a == "--transcript")
+            o.transcript = value();
+        else if (a == "--polish")
+            o.polish = value();
+        else if (a == "--rewrite")
+            o.rewrite = value();
+        else if (a == "--rewrite-marker")
+            o.rewrite_marker = value();
+        else if (a == "--token")
+            o.token = value();
+        else if (a == "--log")
+            o.log = value();
+        else
+            throw std::runtime_error("unknown option " + a);
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    try {
+        opt = parse(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvolin_test_peer: %s\n", e.what());
+        return 2;
+    }
+
+    // Every thread started from here on inherits the blocked set, so the
+    // signals reach only the sigwait below.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        Log log(opt.log);
+        peers::AccountService account;
+        peers::SpeechPeer speech;
+
+        account.http().set_gate([&log, token = opt.token](const peers::Request& req) -> std::optional<peers::Reply> {
+            nlohmann::ordered_json line{
+                {"event", "request"}, {"method", req.method}, {"path", req.path}, {"t_us", monotonic_us()}};
+            if (req.path == peers::AccountService::POLISH) {
+                auto body = nlohmann::json::parse(req.body, nullptr, false);
+                if (body.is_object()) {
+                    line["system"] = body.value("system", "");
+                    line["text"] = body.value("text", "");
+                }
+            }
+            log.line(line);
+            if (token.empty() || req.path == peers::AccountService::HEALTH) return std::nullopt;
+            if (req.header("Authorization") == "Bearer " + token) return std::nullopt;
+            return peers::Reply::json(R"({"error":"unauthorized"})", 401);
+        });
+        account.accept_encodings({"opus", "wav"});
+        // A user who finished onboarding: the program opens no onboarding window.
+        account.answer("GET", peers::AccountService::ONBOARDING, peers::Reply::json(R"({"completed":true})"));
+        account.answer(
+            "POST", peers::AccountService::STT,
+            peers::Reply::json(
+                nlohmann::json{{"text", opt.transcript}, {"detected_lang", "en"}, {"model", "test-stt"}}.dump()));
+        account.answer("POST", peers::AccountService::POLISH, [opt](const peers::Request& req) {
+            auto body = nlohmann::json::parse(req.body, nullptr, false);
+            std::string text = body.is_object() ? body.value("text", "") : "";
+            bool rewrite = !opt.rewrite_marker.empty() && text.find(opt.rewrite_marker) != std::string::npos;
+            return peers::Reply::json(
+                nlohmann::json{{"polished", rewrite ? opt.rewrite : opt.polish}, {"model", "test-llm"}}.dump());
+        });
+        const std::string ws = speech.url("/v1/speech-to-text/realtime", "127.0.0.1");
+        account.issue_stream_token("stream-token", "test-model", ws);
+
+        speech.on_message([&log](const std::string& text, std::size_t) {
+            auto j = nlohmann::json::parse(text, nullptr, false);
+            bool commit = j.is_object() && j.value("commit", false);
+            bool empty_audio = j.is_object() && j.value("audio_base_64", std::string("x")).empty();
+            if (commit || empty_audio)
+                log.line(nlohmann::ordered_json{{"event", "ws"}, {"commit", commit}, {"t_us", monotonic_us()}});
+            return std::vector<peers::WsMessage>{};
+        });
+        speech.on_commit({peers::WsMessage::text(
+            nlohmann::json{{"message_type", "committed_transcript"}, {"text", opt.transcript}}.dump())});
+
+        nlohmann::ordered_json ready{{"ready", true}, {"base", account.base_url()}, {"ws", ws}, {"pid", ::getpid()}};
+        std::string line = ready.dump() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+
+        // Standard input closing ends the peer too (its parent went away).
+        std::thread([] {
+            char buf[256];
+            while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {}
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
+
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        speech.stop();
+        account.http().stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvolin_test_peer: %s\n", e.what());
+        return 1;
+    }
+    // The stdin reader may still be blocked in read(): leave without
+    // running static destructors under it.
+    std::fflush(stdout);
+    ::_exit(0);
+}
