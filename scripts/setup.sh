@@ -14,7 +14,7 @@ apt_packages=(
   xvfb xauth webkit2gtk-driver xdotool x11-utils
   libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev libxcb-xinput-dev
   libxcb-xfixes0-dev libxcb-xtest0-dev xclip
-  libx11-dev libxi-dev
+  libx11-dev libxi-dev python3-xlib
   libatspi2.0-dev at-spi2-core
   chromium
   pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox

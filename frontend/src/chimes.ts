@@ -39,6 +39,10 @@ const ATTACK = 0.015;
 const PEAK = 0.2;
 const FLOOR = 0.0001;
 const TAIL = 0.01; // the oscillator stops this long after its gain has faded
+// How long a chime waits for a suspended context to resume. Without a sound
+// output the resume may never settle; a chime that came later would be out of
+// step with the take it belongs to, so it is dropped instead.
+export const RESUME_WAIT_MS = 250;
 
 export interface Chimes {
   /** Resolves true when the notes were scheduled, false when nothing played. */
@@ -50,15 +54,22 @@ export interface Chimes {
  * Chimes on the contexts `create` makes. One context is made on first use and
  * kept; a closed one is replaced. A suspended context is resumed first; if it
  * can't be, or isn't running afterwards (a web view that wants a user gesture
- * first), nothing plays. Never throws.
+ * first), nothing plays; nor when the resume takes longer than RESUME_WAIT_MS.
+ * Never throws.
  */
-export function makeChimes(create: () => AudioContextLike | null | undefined): Chimes {
+export function makeChimes(
+  create: () => AudioContextLike | null | undefined,
+  wait: (ms: number) => Promise<void> = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+): Chimes {
   let ctx: AudioContextLike | null = null;
 
   async function ready(): Promise<AudioContextLike | null> {
     if (!ctx || ctx.state === "closed") ctx = create() ?? null;
     if (!ctx) return null;
-    if (ctx.state === "suspended") await ctx.resume();
+    if (ctx.state === "suspended") {
+      const resumed = await Promise.race([ctx.resume().then(() => true), wait(RESUME_WAIT_MS).then(() => false)]);
+      if (!resumed) return null;
+    }
     return ctx.state === "running" ? ctx : null;
   }
 

@@ -161,3 +161,33 @@ test("nothing plays, without error, when the context can't run", async () => {
     if (made) assert.equal((made as FakeContext).notes.length, 0, what);
   }
 });
+
+test("a resume that doesn't settle in time plays nothing, then or later", async () => {
+  // Without a sound output the context may stay suspended with its resume
+  // pending for ever; if it settles after all, the dropped chime stays dropped.
+  let settle!: () => void;
+  const ctx = new FakeContext("suspended", 0);
+  ctx.resume = () =>
+    new Promise<void>((resolve) => {
+      settle = () => {
+        ctx.state = "running";
+        resolve();
+      };
+    });
+  const waits: number[] = [];
+  const chimes = makeChimes(
+    () => ctx,
+    async (ms) => {
+      waits.push(ms);
+    },
+  );
+  assert.equal(await chimes.playStart(), false);
+  assert.deepEqual(waits, [250]);
+  settle();
+  await Promise.resolve();
+  await Promise.resolve();
+  assert.equal(ctx.notes.length, 0);
+  // The next chime finds the context running and plays.
+  assert.equal(await chimes.playStop(), true);
+  assert.equal(ctx.notes.length, 2);
+});

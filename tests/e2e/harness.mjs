@@ -69,6 +69,26 @@ async function programWindows(display, pid) {
   return out;
 }
 
+// Reads a window's input shape through the X SHAPE extension (python3-xlib).
+const INPUT_SHAPE_PY = `
+import json, sys
+from Xlib import display
+from Xlib.ext import shape
+d = display.Display()
+w = d.create_resource_object('window', int(sys.argv[1], 0))
+g = w.get_geometry()
+at = d.screen().root.translate_coords(w, 0, 0)
+r = w.shape_get_rectangles(shape.SK.Input)
+print(json.dumps({'x': at.x, 'y': at.y, 'width': g.width, 'height': g.height,
+                  'rects': [[x.x, x.y, x.width, x.height] for x in r.rectangles]}))
+`;
+
+// Debian's interpreter, which has the python3-xlib package; another python3
+// first on the PATH may not.
+function python3() {
+  return fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+}
+
 // Starts Xvfb on the first free display; resolves with {display, proc}.
 async function startXvfb() {
   const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], {
@@ -124,8 +144,9 @@ export class Harness {
     this.driverLog = '';
   }
 
-  // Starts the X server, the driver and a session on the program `bin`.
-  async start(bin, { args = ['--automation'] } = {}) {
+  // Starts the X server, the driver and a session on the program `bin`;
+  // `env` adds to (or overrides) the environment the program gets.
+  async start(bin, { args = ['--automation'], env = {} } = {}) {
     if (!bin || !fs.existsSync(bin)) throw new Error(`CORVOLIN_BIN does not name the program: ${bin}`);
     this.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvolin-e2e-'));
     const home = path.join(this.tmp, 'home');
@@ -157,6 +178,7 @@ export class Harness {
       CORVOLIN_SYNC_BASE: process.env.CORVOLIN_SYNC_BASE || 'http://127.0.0.1:9',
     };
     delete this.env.WAYLAND_DISPLAY;
+    Object.assign(this.env, env);
 
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -233,6 +255,23 @@ export class Harness {
   // The program's top-level windows: [{id, role, mapped, width, height}].
   async windows(pid) {
     return programWindows(this.display, pid);
+  }
+
+  // The input shape of the X window `id` as the X server holds it:
+  // {x, y (its place on the screen), width, height, rects: [[x, y, w, h], ...]}
+// in the window's pixels.
+  async inputShape(id) {
+    const { stdout } = await run(python3(), ['-c', INPUT_SHAPE_PY, id], {
+      env: { ...process.env, DISPLAY: this.display },
+    });
+    return JSON.parse(stdout);
+  }
+
+  // Moves the X pointer to (x, y) of the screen.
+  async movePointer(x, y) {
+    await run('xdotool', ['mousemove', '--sync', String(x), String(y)], {
+      env: { ...process.env, DISPLAY: this.display },
+    });
   }
 
   async stop() {

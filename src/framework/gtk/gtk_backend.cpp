@@ -42,6 +42,15 @@ void post_main(std::function<void()> fn) {
         heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// Holds a window to one size: the window system neither shrinks nor grows it.
+void hold_size(GtkWindow* win, int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(win, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void run_script(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -396,8 +405,15 @@ WebWindow::WebWindow(GtkBackend& backend, const WindowConfig& cfg, WebKitWebCont
 
     const int width = static_cast<int>(cfg.width), height = static_cast<int>(cfg.height);
     gtk_window_set_default_size(win, width, height);
-    gtk_window_set_resizable(win, cfg.resizable);
-    if (cfg.min_width || cfg.min_height) {
+    // GTK gives a window that is not resizable its child's natural size, and a
+    // web view's natural size is that of its page, which follows the window: such
+    // a window could grow but never shrink again. So every window stays
+    // resizable for GTK, and one the user may not resize is held to its size by
+    // its geometry hints.
+    gtk_window_set_resizable(win, TRUE);
+    if (!cfg.resizable) {
+        hold_size(win, width, height);
+    } else if (cfg.min_width || cfg.min_height) {
         GdkGeometry geometry{};
         geometry.min_width = static_cast<int>(cfg.min_width.value_or(0));
         geometry.min_height = static_cast<int>(cfg.min_height.value_or(0));
@@ -525,7 +541,10 @@ void WebWindow::set_position(LogicalPosition p) {
 void WebWindow::set_size(LogicalSize size) {
     if (!window_) return;
     const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
-    if (!cfg_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    if (!cfg_.resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+        hold_size(GTK_WINDOW(window_), w, h);
+    }
     gtk_window_resize(GTK_WINDOW(window_), w, h);
     write([&](Snapshot& s) {
         s.inner = {static_cast<int>(w * s.scale), static_cast<int>(h * s.scale)};
