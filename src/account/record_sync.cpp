@@ -213,7 +213,8 @@ std::expected<void, std::string> run(framework::App& app) {
 
     std::optional<std::filesystem::path> dir;
     if (auto d = identity::profile_dir(app)) dir = *d;
-    Kind<dictionary::DictEntry> dict{"dictionary", dictionary::load_all_at, dictionary::parse_list, dictionary::save_at};
+    Kind<dictionary::DictEntry> dict{"dictionary", dictionary::load_all_at, dictionary::parse_list,
+                                     dictionary::save_at};
     Kind<snippets::SnippetEntry> snip{"snippets", snippets::load_all_at, snippets::parse_list, snippets::save_at};
     Kind<history::HistoryEntry> hist{"history", history::load_all_at, history::parse_list, history::save_at};
     load_kind(dict, dir, dictionary::file_in);

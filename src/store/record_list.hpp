@@ -66,19 +66,18 @@ Part<detail::record_of<M>> text(const char* name) {
 template <auto M>
 Part<detail::record_of<M>> optional_text(const char* name) {
     using T = detail::record_of<M>;
-    return {{name,
-             [](const json_util::ObjectReader& r, const char* n, T& e) {
-                 if (const Json* v = r.get(n); v && !v->is_null()) e.*M = json_util::as_string(*v, r.where(n));
-             },
-             [](OrderedJson& o, const char* n, const T& e) {
-                 o[n] = e.*M ? OrderedJson(*(e.*M)) : OrderedJson(nullptr);
-             }},
-            [](std::string& out, const T& e) {
-                if (e.*M)
-                    json_util::append_string(out, *(e.*M));
-                else
-                    out += "null";
-            }};
+    return {
+        {name,
+         [](const json_util::ObjectReader& r, const char* n, T& e) {
+             if (const Json* v = r.get(n); v && !v->is_null()) e.*M = json_util::as_string(*v, r.where(n));
+         },
+         [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M ? OrderedJson(*(e.*M)) : OrderedJson(nullptr); }},
+        [](std::string& out, const T& e) {
+            if (e.*M)
+                json_util::append_string(out, *(e.*M));
+            else
+                out += "null";
+        }};
 }
 
 // A boolean, false when absent.
@@ -170,7 +169,7 @@ private:
     struct Slot {
         Field<T> field;
         void (*append)(std::string& out, const T& from) = nullptr;  // none: through `field.write`
-        std::string key;  // the quoted key
+        std::string key;                                            // the quoted key
     };
 
     void add(const Field<T>& f) { fields_.push_back(slot(f, nullptr)); }
@@ -189,9 +188,16 @@ private:
         std::string out;
         out.push_back('[');
         bool any = false;
+        bool reserved = false;
         OrderedJson scratch;
         for (const auto& e : rows) {
             if (!keep(e)) continue;
+            // After the first row: room for every row at its size, so that a
+            // long list is not copied again and again as it grows.
+            if (any && !reserved) {
+                out.reserve(out.size() * (rows.size() + rows.size() / 4 + 1));
+                reserved = true;
+            }
             if (any) out.push_back(',');
             any = true;
             if (pretty) out += "\n  ";

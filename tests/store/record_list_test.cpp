@@ -28,9 +28,7 @@ const record_list::Field<Row> TAGS{"tags",
                                    [](const json_util::ObjectReader& r, const char* n, Row& e) {
                                        if (auto t = r.str_list(n)) e.tags = *t;
                                    },
-                                   [](nlohmann::ordered_json& o, const char* n, const Row& e) {
-                                       o[n] = e.tags;
-                                   }};
+                                   [](nlohmann::ordered_json& o, const char* n, const Row& e) { o[n] = e.tags; }};
 
 const record_list::Codec<Row>& codec() {
     static const record_list::Codec<Row> c{"struct Row",
@@ -48,8 +46,16 @@ const record_list::Codec<Row>& codec() {
 // what the general writers make of the same records.
 TEST(RecordListTest, ListTextsAreWhatTheGeneralWritersWrite) {
     Row plain{"a", std::nullopt, false, 1, 2, 3, 4, false, true, {}};
-    Row odd{"quote \" back \\ nl \n tab \t ctl \x01 del \x7f é 😀", std::string("x\r\b\f/"), true,
-            18'446'744'073'709'551'615ull, 4'294'967'295u, 0, 0, true, false, {"t1", "t\"2"}};
+    Row odd{"quote \" back \\ nl \n tab \t ctl \x01 del \x7f é 😀",
+            std::string("x\r\b\f/"),
+            true,
+            18'446'744'073'709'551'615ull,
+            4'294'967'295u,
+            0,
+            0,
+            true,
+            false,
+            {"t1", "t\"2"}};
     Row empty_note{"", std::string(), false, 0, 0, 0, 0, false, false, {""}};
     const std::vector<std::vector<Row>> cases = {{}, {plain}, {odd}, {plain, odd, empty_note}, {odd, odd}};
     auto to_value = [](const Row& r) { return codec().write(r); };
