@@ -127,6 +127,9 @@ void BM_SyncPassPull(benchmark::State& state) {
     for (const auto& r : rows(n, false))
         env.svc.sync_server().put("personal", "DICT", r.id, dictionary::payload(r).dump());
     const fs::path cursor = env.profile() / "sync-cursor.json";
+    // One pass untimed first, as the push benchmark has: the figures are of
+    // passes in a running program, not of its first request.
+    env.pass(state);
     double total = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -10,7 +10,6 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -55,14 +54,19 @@ std::optional<std::uint64_t> cursor_value(const Json& cursors, const std::string
 template <class T>
 struct Kind {
     using Load = std::vector<T> (*)(const std::filesystem::path&);
+    using Parse = std::expected<std::vector<T>, std::string> (*)(std::string_view);
     using Save = std::expected<void, std::string> (*)(const std::filesystem::path&, const std::vector<T>&);
-    Kind(Load load, Save save) : load_at(load), save_at(save) {}
+    Kind(const char* label, Load load, Parse parse, Save save)
+        : label(label), load_at(load), parse(parse), save_at(save) {}
 
+    const char* label;  // the store's label in diagnostics
     Load load_at;
+    Parse parse;
     Save save_at;
     std::filesystem::path file;  // empty without a profile directory
     std::vector<T> working;
-    std::vector<T> snapshot;
+    // The bytes the list was read from; nothing when there was no readable list.
+    std::optional<std::string> loaded;
     std::unordered_set<std::string> pulled;  // ids changed by pulls
     bool changed = false;                    // by a pull
 
@@ -74,43 +78,75 @@ void load_kind(Kind<T>& k, const std::optional<std::filesystem::path>& dir,
                std::filesystem::path (*file_in)(const std::filesystem::path&)) {
     if (!dir) return;
     k.file = file_in(*dir);
-    k.working = k.load_at(k.file);
-    k.snapshot = k.working;
+    // Read as the store reads every list, keeping the bytes that parsed.
+    std::optional<std::string> bytes;
+    k.working = store::load_vec<T>(k.file, k.label, [&](std::string_view text) {
+        auto rows = k.parse(text);
+        if (rows) bytes = std::string(text);
+        return rows;
+    });
+    k.loaded = std::move(bytes);
 }
 
 // Under the store lock: fold in what was saved meanwhile and write the list.
+// A file that still holds the bytes the pass started from had no edits
+// meanwhile, and needs no folding.
 template <class T>
 void merge_and_save(Kind<T>& k, std::string_view label) {
     if (k.file.empty()) return;
-    syncable::merge_concurrent_edits(k.working, k.load_at(k.file), k.snapshot, k.pulled);
+    const store::FileRead now = store::read_file(k.file);
+    const bool untouched = k.loaded ? now.kind == store::FileRead::Kind::ok && now.bytes == *k.loaded
+                                    : now.kind == store::FileRead::Kind::missing;
+    if (!untouched) {
+        std::vector<T> snapshot;
+        if (k.loaded) {
+            if (auto rows = k.parse(*k.loaded)) snapshot = std::move(*rows);
+        }
+        syncable::merge_concurrent_edits(k.working, k.load_at(k.file), snapshot, k.pulled);
+    }
     if (auto r = k.save(); !r) diag::err("[sync] " + std::string(label) + " save failed: " + r.error());
 }
 
-Json mutation(std::string_view type, const std::string& id, bool deleted, const std::string& ns, Json payload) {
-    // An untyped object: keys in byte order (deleted, id, ns, payload, type).
-    Json m = Json::object();
-    m["deleted"] = deleted;
-    m["id"] = id;
-    m["ns"] = ns;
-    m["payload"] = std::move(payload);
-    m["type"] = std::string(type);
-    return m;
-}
+// The mutations of a push, written straight into the request body
+// {"mutations":[…]} as the compact writer writes that value: each one an
+// untyped object, keys in byte order (deleted, id, ns, payload, type).
+struct Mutations {
+    std::string body = R"({"mutations":[)";
+    std::size_t count = 0;
+
+    void add(std::string_view type, const std::string& id, bool deleted, std::string_view ns, const Json& payload) {
+        if (count++ > 0) body.push_back(',');
+        body += deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
+        json_util::append_string(body, id);
+        body += R"(,"ns":)";
+        json_util::append_string(body, ns);
+        body += R"(,"payload":)";
+        json_util::append_value(body, payload, false, 0);
+        body += R"(,"type":)";
+        json_util::append_string(body, type);
+        body.push_back('}');
+    }
+    std::string finish() && {
+        body += "]}";
+        return std::move(body);
+    }
+};
 
 // Mutations of the dirty records of one kind with a shared flag.
 template <class T>
-void add_shared_kind(Json& out, const std::vector<T>& rows, bool personal, const std::string& team) {
+void add_shared_kind(Mutations& out, const std::vector<T>& rows, bool personal, const std::string& team) {
+    const std::string team_ns = "org:" + team;
     for (const auto& r : rows) {
         if (!r.dirty) continue;
-        std::string ns;
+        std::string_view ns;
         if (r.shared) {
             if (team.empty()) continue;
-            ns = "org:" + team;
+            ns = team_ns;
         } else {
             if (!personal) continue;
             ns = "personal";
         }
-        out.push_back(mutation(syncable::Syncable<T>::TYPE, r.id, r.deleted, ns, syncable::Syncable<T>::payload(r)));
+        out.add(syncable::Syncable<T>::TYPE, r.id, r.deleted, ns, syncable::Syncable<T>::payload(r));
     }
 }
 
@@ -177,9 +213,10 @@ std::expected<void, std::string> run(framework::App& app) {
 
     std::optional<std::filesystem::path> dir;
     if (auto d = identity::profile_dir(app)) dir = *d;
-    Kind<dictionary::DictEntry> dict{dictionary::load_all_at, dictionary::save_at};
-    Kind<snippets::SnippetEntry> snip{snippets::load_all_at, snippets::save_at};
-    Kind<history::HistoryEntry> hist{history::load_all_at, history::save_at};
+    Kind<dictionary::DictEntry> dict{"dictionary", dictionary::load_all_at, dictionary::parse_list,
+                                     dictionary::save_at};
+    Kind<snippets::SnippetEntry> snip{"snippets", snippets::load_all_at, snippets::parse_list, snippets::save_at};
+    Kind<history::HistoryEntry> hist{"history", history::load_all_at, history::parse_list, history::save_at};
     load_kind(dict, dir, dictionary::file_in);
     load_kind(snip, dir, snippets::file_in);
     load_kind(hist, dir, history::file_in);
@@ -188,18 +225,18 @@ std::expected<void, std::string> run(framework::App& app) {
     const bool push_snip = cloud && prefs.data.sync_snippets;
     const bool push_hist = cloud && prefs.data.sync_history;
 
-    Json mutations = Json::array();
+    Mutations mutations;
     add_shared_kind(mutations, dict.working, push_dict, team);
-    const std::size_t c1 = mutations.size();
+    const std::size_t c1 = mutations.count;
     add_shared_kind(mutations, snip.working, push_snip, team);
-    const std::size_t c2 = mutations.size();
+    const std::size_t c2 = mutations.count;
     if (push_hist) {
         for (const auto& e : hist.working) {
             if (!e.dirty) continue;
-            mutations.push_back(mutation("HIST", e.id, e.deleted, "personal", history::payload(e)));
+            mutations.add("HIST", e.id, e.deleted, "personal", history::payload(e));
         }
     }
-    const std::size_t c3 = mutations.size();
+    const std::size_t c3 = mutations.count;
 
     config::Guard guard = auth::guard_for(app);
     auto call = [&](std::string_view method, const std::string& url,
@@ -208,7 +245,7 @@ std::expected<void, std::string> run(framework::App& app) {
     };
 
     if (c3 > 0) {
-        auto reply = call("POST", base + "/sync/mutations", json_util::to_compact(Json{{"mutations", mutations}}));
+        auto reply = call("POST", base + "/sync/mutations", std::move(mutations).finish());
         if (!reply) return std::unexpected(reply.error());
         auto push = decode_push(*reply);
         if (!push) return std::unexpected(push.error());
@@ -243,7 +280,7 @@ std::expected<void, std::string> run(framework::App& app) {
         lower(prefs.data.sync_history, "hist");
         auto reply = call("GET", base + "/sync?ns=personal&since=" + std::to_string(since.value_or(legacy)), {});
         if (!reply) return std::unexpected(reply.error());
-        auto pull = decode_pull(*reply);
+        auto pull = decode_pull(std::move(*reply));
         if (!pull) return std::unexpected(pull.error());
         std::vector<PulledItem> d, s, h;
         for (auto& it : pull->items) {
@@ -274,7 +311,7 @@ std::expected<void, std::string> run(framework::App& app) {
         auto reply = call(
             "GET", base + "/sync?ns=org:" + text_util::percent_encode(team) + "&since=" + std::to_string(since), {});
         if (!reply) return std::unexpected(reply.error());
-        auto pull = decode_pull(*reply);
+        auto pull = decode_pull(std::move(*reply));
         if (!pull) return std::unexpected(pull.error());
         std::vector<PulledItem> d, s;
         for (auto& it : pull->items) {
@@ -445,10 +482,14 @@ void timer(framework::App& app, clk::Interrupt* stop) {
 void start_timer(framework::App& app) {
     static std::once_flag once;
     std::call_once(once, [&app] {
-        auto line = lifeline::of(app);
-        std::thread([line, stop = line->interrupt()] {
-            timer_with([&line](const std::function<void(framework::App&)>& fn) { return line->with(fn); }, stop.get());
-        }).detach();
+        lifeline::start(
+            app, "sync-timer",
+            [](const std::shared_ptr<lifeline::Lifeline>& line) {
+                auto stop = line->interrupt();
+                timer_with([&line](const std::function<void(framework::App&)>& fn) { return line->with(fn); },
+                           stop.get());
+            },
+            lifeline::Span::application);
     });
 }
 

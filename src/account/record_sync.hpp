@@ -127,8 +127,9 @@ struct PullResp {
 };
 
 // Decoders of the replies (unknown keys ignored); the error is the reader's text.
+// The pull decoder takes its reply over, so that the payloads are not copied.
 std::expected<PushResp, std::string> decode_push(const nlohmann::json& body);
-std::expected<PullResp, std::string> decode_pull(const nlohmann::json& body);
+std::expected<PullResp, std::string> decode_pull(nlohmann::json body);
 
 // id → (updatedAt, rev); a later acknowledgement of an id replaces an earlier one.
 using Acks = std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
@@ -158,19 +159,30 @@ template <class T>
 bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bool shared,
                   std::unordered_set<std::string>* replaced = nullptr) {
     if (items.empty()) return false;
-    std::unordered_map<std::string, std::size_t> index;
-    index.reserve(list.size() + items.size());
-    for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].id, i);  // the first of an id wins
+    // The ids of the reply (views of `items`, which stay put) and where each
+    // stands in the list: found by one scan of the list, the first of an id
+    // winning, then set as items are appended.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(items.size());
+    for (const auto& it : items) at.emplace(it.id, kNone);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto found = at.find(std::string_view(list[i].id));
+        if (found != at.end() && found->second == kNone) found->second = i;
+    }
+    if (replaced) replaced->reserve(replaced->size() + items.size());
     bool changed = false;
     for (const auto& it : items) {
-        auto [at, fresh] = index.try_emplace(it.id, list.size());
-        if (!fresh && it.updated_at <= list[at->second].updated_at) continue;
+        std::size_t& slot = at.find(std::string_view(it.id))->second;
+        if (slot != kNone && it.updated_at <= list[slot].updated_at) continue;
         T r = syncable::Syncable<T>::from_server(it.id, it.payload, it.updated_at, it.rev, it.deleted);
         if constexpr (syncable::Syncable<T>::HAS_SHARED) r.shared = shared;
-        if (fresh)
+        if (slot == kNone) {
+            slot = list.size();
             list.push_back(std::move(r));
-        else
-            list[at->second] = std::move(r);
+        } else {
+            list[slot] = std::move(r);
+        }
         if (replaced) replaced->insert(it.id);
         changed = true;
     }

@@ -15,12 +15,13 @@ Applied read_applied(const nlohmann::json& v, const json_util::Where& w) {
     return a;
 }
 
-PulledItem read_item(const nlohmann::json& v, const json_util::Where& w) {
+// The payload is moved out of `v`.
+PulledItem read_item(nlohmann::json& v, const json_util::Where& w) {
     json_util::ObjectReader r(v, "struct PulledItem", w);
     PulledItem p;
     p.id = r.req_str("id");
     p.type = r.req_str("type");
-    if (const auto* pl = r.get("payload")) p.payload = *pl;
+    if (auto pl = v.find("payload"); pl != v.end()) p.payload = std::move(*pl);
     p.rev = r.u64("rev").value_or(0);
     p.updated_at = r.u64("updatedAt").value_or(0);
     p.deleted = r.boolean("deleted").value_or(false);
@@ -42,12 +43,13 @@ std::expected<PushResp, std::string> decode_push(const nlohmann::json& body) {
     });
 }
 
-std::expected<PullResp, std::string> decode_pull(const nlohmann::json& body) {
+std::expected<PullResp, std::string> decode_pull(nlohmann::json body) {
     return json_util::read([&] {
         json_util::ObjectReader r(body, "struct PullResp");
         PullResp out;
-        if (const auto* list = r.get("items")) {
+        if (auto list = body.find("items"); list != body.end()) {
             json_util::require_array(*list, "a sequence", r.where("items"));
+            out.items.reserve(list->size());
             for (std::size_t i = 0; i < list->size(); ++i)
                 out.items.push_back(read_item((*list)[i], r.where("items").child(i)));
         }

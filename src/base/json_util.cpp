@@ -310,10 +310,15 @@ private:
     }
 };
 
-void write_string(std::string& out, const std::string& s) {
+void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
     static const char* hex = "0123456789abcdef";
-    for (unsigned char c : s) {
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.substr(plain, i - plain));
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -323,16 +328,25 @@ void write_string(std::string& out, const std::string& s) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
         }
     }
+    out.append(s.substr(plain));
     out.push_back('"');
+}
+
+void write_u64(std::string& out, std::uint64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+void write_i64(std::string& out, std::int64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
 }
 
 template <class J>
@@ -345,8 +359,8 @@ void write(std::string& out, const J& v, bool pretty, int level) {
         case nlohmann::json::value_t::null:
         case nlohmann::json::value_t::discarded: out += "null"; break;
         case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-        case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); break;
-        case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); break;
+        case nlohmann::json::value_t::number_integer: write_i64(out, v.template get<std::int64_t>()); break;
+        case nlohmann::json::value_t::number_unsigned: write_u64(out, v.template get<std::uint64_t>()); break;
         case nlohmann::json::value_t::number_float: out += format_double(v.template get<double>()); break;
         case nlohmann::json::value_t::string: write_string(out, v.template get_ref<const std::string&>()); break;
         case nlohmann::json::value_t::binary: out += "[]"; break;
@@ -407,6 +421,11 @@ std::string escape_pointer_token(std::string_view key) {
 std::expected<Json, std::string> parse_strict(std::string_view text, Positions* positions) {
     return Parser(text, positions).run();
 }
+
+void append_string(std::string& out, std::string_view s) { write_string(out, s); }
+void append_u64(std::string& out, std::uint64_t n) { write_u64(out, n); }
+void append_value(std::string& out, const OrderedJson& v, bool pretty, int level) { write(out, v, pretty, level); }
+void append_value(std::string& out, const Json& v, bool pretty, int level) { write(out, v, pretty, level); }
 
 std::string to_pretty(const Json& v) {
     std::string out;

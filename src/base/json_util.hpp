@@ -61,6 +61,14 @@ std::string to_pretty(const OrderedJson& v);
 std::string to_compact(const Json& v);
 std::string to_compact(const OrderedJson& v);
 
+// Pieces of the writers above, for a writer that lays out its own records:
+// a string in quotes with the same escapes, an unsigned integer, and any
+// value at nesting `level` (pretty) or compact.
+void append_string(std::string& out, std::string_view s);
+void append_u64(std::string& out, std::uint64_t n);
+void append_value(std::string& out, const OrderedJson& v, bool pretty, int level);
+void append_value(std::string& out, const Json& v, bool pretty, int level);
+
 // Shortest text that reads back to the same double; integral values keep
 // ".0" (1.0), non-finite values are written as null.
 std::string format_double(double d);

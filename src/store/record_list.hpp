@@ -35,6 +35,13 @@ struct Field {
     void (*write)(OrderedJson& out, const char* name, const T& from);
 };
 
+// A field as the builders below make it: with a writer of its value straight
+// into the text of a list, so that writing a list builds no JSON value.
+template <class T>
+struct Part : Field<T> {
+    void (*append)(std::string& out, const T& from);
+};
+
 namespace detail {
 template <auto M>
 struct member;
@@ -48,60 +55,71 @@ using record_of = typename member<M>::record;
 
 // A required text ("missing field `name`" when absent).
 template <auto M>
-Field<detail::record_of<M>> text(const char* name) {
+Part<detail::record_of<M>> text(const char* name) {
     using T = detail::record_of<M>;
-    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_str(n); },
-            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_str(n); },
+             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+            [](std::string& out, const T& e) { json_util::append_string(out, e.*M); }};
 }
 
 // A text that may be absent or null (written as null when there is none).
 template <auto M>
-Field<detail::record_of<M>> optional_text(const char* name) {
+Part<detail::record_of<M>> optional_text(const char* name) {
     using T = detail::record_of<M>;
     return {
-        name,
-        [](const json_util::ObjectReader& r, const char* n, T& e) {
-            if (const Json* v = r.get(n); v && !v->is_null()) e.*M = json_util::as_string(*v, r.where(n));
-        },
-        [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M ? OrderedJson(*(e.*M)) : OrderedJson(nullptr); }};
+        {name,
+         [](const json_util::ObjectReader& r, const char* n, T& e) {
+             if (const Json* v = r.get(n); v && !v->is_null()) e.*M = json_util::as_string(*v, r.where(n));
+         },
+         [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M ? OrderedJson(*(e.*M)) : OrderedJson(nullptr); }},
+        [](std::string& out, const T& e) {
+            if (e.*M)
+                json_util::append_string(out, *(e.*M));
+            else
+                out += "null";
+        }};
 }
 
 // A boolean, false when absent.
 template <auto M>
-Field<detail::record_of<M>> flag(const char* name) {
+Part<detail::record_of<M>> flag(const char* name) {
     using T = detail::record_of<M>;
-    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.boolean(n).value_or(false); },
-            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.boolean(n).value_or(false); },
+             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+            [](std::string& out, const T& e) { out += e.*M ? "true" : "false"; }};
 }
 
 // An unsigned 64-bit number, 0 when absent.
 template <auto M>
-Field<detail::record_of<M>> count(const char* name) {
+Part<detail::record_of<M>> count(const char* name) {
     using T = detail::record_of<M>;
-    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u64(n).value_or(0); },
-            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u64(n).value_or(0); },
+             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); }};
 }
 
 // An unsigned 64-bit number that must be there.
 template <auto M>
-Field<detail::record_of<M>> required_count(const char* name) {
+Part<detail::record_of<M>> required_count(const char* name) {
     using T = detail::record_of<M>;
-    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_u64(n); },
-            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_u64(n); },
+             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); }};
 }
 
 // An unsigned 32-bit number, 0 when absent.
 template <auto M>
-Field<detail::record_of<M>> count32(const char* name) {
+Part<detail::record_of<M>> count32(const char* name) {
     using T = detail::record_of<M>;
-    return {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u32(n).value_or(0); },
-            [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }};
+    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u32(n).value_or(0); },
+             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); }};
 }
 
 // The sync stamp, in this order: "updated_at" and "rev" (0 when absent),
 // "deleted" and "dirty" (false when absent).
 template <class T>
-std::vector<Field<T>> stamp() {
+std::vector<Part<T>> stamp() {
     return {count<&T::updated_at>("updated_at"), count<&T::rev>("rev"), flag<&T::deleted>("deleted"),
             flag<&T::dirty>("dirty")};
 }
@@ -121,13 +139,13 @@ public:
     T read(const Json& v, const json_util::Where& where) const {
         json_util::ObjectReader r(v, type_name_, where);
         T e;
-        for (const auto& f : fields_) f.read(r, f.name, e);
+        for (const auto& f : fields_) f.field.read(r, f.field.name, e);
         return e;
     }
 
     OrderedJson write(const T& e) const {
         OrderedJson o = OrderedJson::object();
-        for (const auto& f : fields_) f.write(o, f.name, e);
+        for (const auto& f : fields_) f.field.write(o, f.field.name, e);
         return o;
     }
 
@@ -137,21 +155,83 @@ public:
     std::expected<std::vector<T>, std::string> parse_list(std::string_view text) const {
         return json_util::parse_rows(text, [this](const Json& v, const json_util::Where& w) { return read(v, w); });
     }
-    // Every row, pretty (the file form).
+    // Every row, pretty (the file form). Written as the writers of
+    // json_util write an array of `write(row)`, without building it.
     std::string write_list(const std::vector<T>& rows) const {
-        return json_util::write_rows(rows, [this](const T& e) { return write(e); });
+        return write_rows(rows, true, [](const T&) { return true; });
     }
     // The live rows, compact (the command replies).
     std::string reply_text(const std::vector<T>& rows) const {
-        return json_util::live_rows_compact(rows, [this](const T& e) { return write(e); });
+        return write_rows(rows, false, [](const T& e) { return !e.deleted; });
     }
 
 private:
-    void add(Field<T> f) { fields_.push_back(f); }
-    void add(const std::vector<Field<T>>& group) { fields_.insert(fields_.end(), group.begin(), group.end()); }
+    struct Slot {
+        Field<T> field;
+        void (*append)(std::string& out, const T& from) = nullptr;  // none: through `field.write`
+        std::string key;                                            // the quoted key
+    };
+
+    void add(const Field<T>& f) { fields_.push_back(slot(f, nullptr)); }
+    void add(const Part<T>& p) { fields_.push_back(slot(p, p.append)); }
+    void add(const std::vector<Part<T>>& group) {
+        for (const auto& p : group) add(p);
+    }
+    static Slot slot(const Field<T>& f, void (*append)(std::string&, const T&)) {
+        Slot s{f, append, {}};
+        json_util::append_string(s.key, f.name);
+        return s;
+    }
+
+    template <class Keep>
+    std::string write_rows(const std::vector<T>& rows, bool pretty, Keep keep) const {
+        std::string out;
+        out.push_back('[');
+        bool any = false;
+        bool reserved = false;
+        OrderedJson scratch;
+        for (const auto& e : rows) {
+            if (!keep(e)) continue;
+            // After the first row: room for every row at its size, so that a
+            // long list is not copied again and again as it grows.
+            if (any && !reserved) {
+                out.reserve(out.size() * (rows.size() + rows.size() / 4 + 1));
+                reserved = true;
+            }
+            if (any) out.push_back(',');
+            any = true;
+            if (pretty) out += "\n  ";
+            if (fields_.empty()) {
+                out += "{}";
+                continue;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (const auto& f : fields_) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (pretty) out += "\n    ";
+                out += f.key;
+                out += pretty ? ": " : ":";
+                if (f.append) {
+                    f.append(out, e);
+                } else {
+                    scratch = OrderedJson::object();
+                    f.field.write(scratch, f.field.name, e);
+                    json_util::append_value(out, scratch.begin().value(), pretty, 2);
+                }
+            }
+            if (pretty) out += "\n  ";
+            out.push_back('}');
+        }
+        if (!any) return "[]";
+        if (pretty) out += "\n";
+        out.push_back(']');
+        return out;
+    }
 
     const char* type_name_;
-    std::vector<Field<T>> fields_;
+    std::vector<Slot> fields_;
 };
 
 }  // namespace record_list
