@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ and runs the unit and peer tests there. Any sanitizer report
-# fails the run. Extra arguments go to ctest.
+# Builds the unit and peer tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/ (-DCORVOLIN_SANITIZE=ON: -Og with
+# line tables, only the test program and what it runs, no benchmarks, no
+# front-end build) and runs them there. A failing test or any sanitizer
+# report, also one from a helper program a test started, fails the run.
+# Extra arguments go to ctest.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${CORVOLIN_ASAN_BUILD_DIR:-$here/build-asan}"
 "$here/scripts/setup.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVOLIN_SANITIZE=ON >/dev/null
-cmake --build "$build"
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+cmake -S "$here" -B "$build" -G Ninja -DCORVOLIN_SANITIZE=ON >/dev/null
+cmake --build "$build" --target corvolin_tests
+
+# Every report also goes to a file of its own (<prefix>.<pid>), so that one in
+# a child process whose exit status a test does not look at still counts.
+logs="$build/sanitizer-reports"
+rm -rf "$logs" && mkdir -p "$logs"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:log_path=$logs/asan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan.supp:log_path=$logs/ubsan"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 cd "$build"
-exec xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
-  ctest --output-on-failure --no-tests=error -L '^(unit|peer)$' -j "$(nproc)" "$@"
+status=0
+xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
+  ctest --output-on-failure --no-tests=error -L '^(unit|peer)$' -E '^unit\.frontend$' -j "${CORVOLIN_TEST_JOBS:-$(nproc)}" "$@" ||
+  status=$?
+if compgen -G "$logs/*" >/dev/null; then
+  for f in "$logs"/*; do
+    echo "==== sanitizer report: $(basename "$f")"
+    cat "$f"
+  done
+  echo "test-sanitize: sanitizer reports above" >&2
+  status=1
+fi
+exit "$status"

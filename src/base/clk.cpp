@@ -36,7 +36,9 @@ public:
 }  // namespace
 
 Clock& real() {
-    static RealClock c;
+    // Never destroyed: detached workers may still read the clock while the
+    // process exits, after the static destructors ran.
+    static RealClock& c = *new RealClock;
     return c;
 }
 

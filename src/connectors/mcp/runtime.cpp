@@ -20,7 +20,10 @@ Runtime* RT() {
     static Runtime* const rt = []() -> Runtime* {
         try {
             auto* r = new Runtime();
-            auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(r->io_.get_executor());
+            // Kept in a static so that it stays reachable (not a leak) for
+            // the life of the process, like the runtime itself.
+            static auto* const work =
+                new asio::executor_work_guard<asio::io_context::executor_type>(r->io_.get_executor());
             (void)work;
             // The build ends when every worker runs under its name.
             auto named = std::make_shared<std::latch>(WORKER_THREADS);
