@@ -174,7 +174,9 @@ void settle_pill(framework::App& app) {
             clk::sleep_for(wait);
             const bool posted = life->post([](framework::App& a) {
                 configure_pill_overlay(a);
-                place_pill(a, PILL_COLLAPSED_HEIGHT);
+                // The view may have expanded the pill meanwhile: keep its height.
+                const double stored = PILL_HEIGHT.load(std::memory_order_relaxed);
+                place_pill(a, stored > 0 ? stored : PILL_COLLAPSED_HEIGHT);
             });
             if (!posted) return;
         }

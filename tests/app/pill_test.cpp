@@ -211,6 +211,7 @@ TEST_F(PillWindowTest, ADropThatKeepsTheEdgeAndOffsetChangesNothing) {
 }
 
 TEST_F(PillWindowTest, SetUpPlacesThePillAndSettlesItThreeTimes) {
+    commands::register_window_commands();
     clk::TestClock clock(clk::TestClock::Mode::manual);
     clk::Use use(clock);
     diag::Capture capture;
@@ -248,11 +249,16 @@ TEST_F(PillWindowTest, SetUpPlacesThePillAndSettlesItThreeTimes) {
     wait_sleeps(8);
     h().wait_idle();
     EXPECT_EQ(count("set_position 480,580"), 3);
+    // The view opens its changes panel before the last pass, which keeps it open.
+    ASSERT_EQ(h().invoke("pill", "expand_pill", {{"expanded", true}}), nlohmann::json(nullptr));
+    EXPECT_EQ(count("set_position 480,280"), 1);
     clock.advance(3000ms);  // 4.6 s: the last settle pass; the thread ends
     workers::wait_all();
     wait_sleeps(10);
     h().wait_idle();
-    EXPECT_EQ(count("set_position 480,580"), 4);
+    EXPECT_EQ(count("set_position 480,580"), 3);
+    EXPECT_EQ(count("set_position 480,280"), 2);
+    EXPECT_EQ(pill().ops().back(), "set_position 480,280");
     EXPECT_EQ(count("panel"), 4);
     stop();
     release_sleepers(clock);
