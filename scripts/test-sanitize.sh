@@ -12,18 +12,26 @@ build="${CORVOLIN_ASAN_BUILD_DIR:-$here/build-asan}"
 cmake -S "$here" -B "$build" -G Ninja -DCORVOLIN_SANITIZE=ON >/dev/null
 cmake --build "$build" --target corvolin_tests
 
-# Every report also goes to a file of its own (<prefix>.<pid>), so that one in
-# a child process whose exit status a test does not look at still counts.
+# Every AddressSanitizer and LeakSanitizer report also goes to a file of its
+# own (asan.<pid>), so that one in a child process whose exit status a test
+# does not look at still counts. UndefinedBehaviorSanitizer ignores log_path
+# in this runtime: its reports end the process with status 1 and are looked
+# for in the tests' output below.
 logs="$build/sanitizer-reports"
 rm -rf "$logs" && mkdir -p "$logs"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:log_path=$logs/asan"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan.supp:log_path=$logs/ubsan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 cd "$build"
 status=0
 xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
   ctest --output-on-failure --no-tests=error -L '^(unit|peer)$' -E '^unit\.frontend$' -j "${CORVOLIN_TEST_JOBS:-$(nproc)}" "$@" ||
   status=$?
+if grep -q "runtime error: " Testing/Temporary/LastTest.log; then
+  grep -B2 -A12 "runtime error: " Testing/Temporary/LastTest.log
+  echo "test-sanitize: UndefinedBehaviorSanitizer reports above" >&2
+  status=1
+fi
 if compgen -G "$logs/*" >/dev/null; then
   for f in "$logs"/*; do
     echo "==== sanitizer report: $(basename "$f")"
