@@ -86,11 +86,32 @@ web_procs() {
 kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 pss() { awk '$1 == "Pss:" { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 
+# Run time of each thread of a process in nanoseconds ("tid name ns" lines):
+# finer than clock ticks, and says where a main process spends its time.
+thread_ns() {
+    local t
+    for t in /proc/"$1"/task/*; do
+        [[ -r "$t/schedstat" ]] || continue
+        echo "${t##*/} $(tr ' ' '_' <"$t/comm" 2>/dev/null) $(awk '{ print $1 }' "$t/schedstat" 2>/dev/null)"
+    done
+}
 declare -A before
+declare -A thread_before
 snapshot_before() {
-    local root=$1 p
+    local root=$1 p tid name ns
     before[$root]=$(ticks "$root")
     while read -r p _; do [[ -n "$p" ]] && before[$p]=$(ticks "$p"); done < <(web_procs "$root")
+    while read -r tid name ns; do thread_before[$tid]=$ns; done < <(thread_ns "$root")
+}
+# The busiest threads of a process over the idle time.
+report_threads() {  # $1: label, $2: pid
+    local tid name ns
+    while read -r tid name ns; do
+        [[ -n "$ns" ]] || continue
+        echo "$(( (ns - ${thread_before[$tid]:-0}) / 1000 )) $tid $name"
+    done < <(thread_ns "$2") | sort -rn | head -6 | while read -r us tid name; do
+        printf '%-6s   thread %-16s tid %-7s run %8.1f ms\n' "$1" "$name" "$tid" "$(awk -v u="$us" 'BEGIN { print u / 1000 }')"
+    done
 }
 snapshot_before $app_pid
 snapshot_before $floor_pid
@@ -120,7 +141,9 @@ report() {  # $1: label, $2: pid
 
 echo "idle ${elapsed} s after ${settle} s to settle (clock ticks of ${hz} Hz)"
 report app $app_pid
+report_threads app $app_pid
 report floor $floor_pid
+report_threads floor $floor_pid
 awk -v a="${main_cpu[app]}" -v f="${main_cpu[floor]}" 'BEGIN {
     if (f == 0) { printf "main-process CPU ratio app/floor: floor used no measurable CPU (app %d ticks)\n", a; exit }
     r = a / f
