@@ -91,6 +91,11 @@ std::uint64_t now_ms() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+std::uint64_t ms_since(MonoTime start) {
+    const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count();
+    return d < 0 ? 0 : static_cast<std::uint64_t>(d);
+}
+
 std::uint64_t now_s() {
     auto since = wall_now().time_since_epoch();
     if (since.count() < 0) return 0;

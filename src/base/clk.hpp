@@ -68,6 +68,9 @@ WallTime wall_now();
 std::uint64_t now_ms();
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t now_s();
+// Whole milliseconds from `start` to now on the installed clock; 0 for a start
+// in the future.
+std::uint64_t ms_since(MonoTime start);
 void sleep_for(Duration d);
 bool sleep_for(Duration d, Interrupt& interrupt);
 

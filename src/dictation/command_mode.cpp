@@ -46,11 +46,6 @@ constexpr std::size_t MIN_SAMPLES = 4000;
 // A take this loud that still holds no speech was noise.
 constexpr float NOISE_PEAK = 0.015f;
 
-std::uint64_t ms_since(clk::MonoTime start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - start).count());
-}
-
 // Unicode scalar values of a UTF-8 text (its non-continuation bytes).
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
@@ -135,7 +130,8 @@ std::expected<std::string, std::string> run_command(framework::App& app, std::sp
     const bool has_selection = !selection.empty();
     diag::out(std::string("[command] selection captured: has_selection=") + (has_selection ? "true" : "false") + " (" +
               std::to_string(char_count(selection)) + " chars)");
-    diag::out("[timing] transcribe + selection copy (concurrent): " + std::to_string(ms_since(copy_started)) + "ms");
+    diag::out("[timing] transcribe + selection copy (concurrent): " + std::to_string(clk::ms_since(copy_started)) +
+              "ms");
 
     // 9.
     if (transcript.empty()) {
@@ -209,6 +205,6 @@ std::expected<std::string, std::string> run_command(framework::App& app, std::sp
     }
 
     // 19.
-    diag::out("[timing] TOTAL (command): " + std::to_string(ms_since(started)) + "ms");
+    diag::out("[timing] TOTAL (command): " + std::to_string(clk::ms_since(started)) + "ms");
     return text;
 }

@@ -25,9 +25,9 @@ std::expected<std::string, std::string> deliver(framework::App& app, std::string
         emit(app, "error", "Couldn't access clipboard");
         return std::unexpected(pasted.error());
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - started).count();
+    const std::uint64_t ms = clk::ms_since(started);
     diag::out("[timing] paste (clipboard + \xe2\x8c\x98V): " + std::to_string(ms) + "ms");
-    metrics::record([ms](metrics::Dictation& d) { d.paste_ms = static_cast<std::uint64_t>(ms); });
+    metrics::record([ms](metrics::Dictation& d) { d.paste_ms = ms; });
 
     // The files and the sync request must not hold up the pill or the Return key.
     lifeline::start(app, "history",

@@ -34,11 +34,6 @@ std::mutex client_mutex;
 std::shared_ptr<const config::HttpClient> CLIENT;
 
 using Ms = std::chrono::milliseconds;
-std::uint64_t ms_since(clk::MonoTime start) {
-    auto d = std::chrono::duration_cast<Ms>(clk::now() - start).count();
-    return d < 0 ? 0 : static_cast<std::uint64_t>(d);
-}
-
 std::string trimmed(std::string_view s) { return std::string(text_util::trim_white_space(s)); }
 
 std::string string_at(const nlohmann::json& answer, const char* key) {
@@ -277,7 +272,7 @@ std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const
     }
     if (!upload) upload = wav(samples);
     std::string audio = base64(*upload);
-    std::uint64_t encode_ms = ms_since(encode_start);
+    std::uint64_t encode_ms = clk::ms_since(encode_start);
     std::string mode = languages.empty() ? "auto" : languages.front();
 
     char secs[32];
@@ -312,7 +307,7 @@ std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const
     }
     auto resp = (*c)->send(req);
     if (!resp) return std::unexpected("stt request failed: " + resp.error());
-    diag::out("[timing] stt round-trip (transcription): " + std::to_string(ms_since(request_start)) + "ms");
+    diag::out("[timing] stt round-trip (transcription): " + std::to_string(clk::ms_since(request_start)) + "ms");
     auto answer = read_json(*resp);
     if (!answer) return std::unexpected(answer.error());
     if (resp->status < 200 || resp->status > 299)
@@ -326,7 +321,7 @@ std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const
         if (it != answer->end() && it->is_boolean()) out.low_confidence = it->get<bool>();
     }
     std::string model = stt_model(*answer);
-    std::uint64_t call_ms = ms_since(request_start);
+    std::uint64_t call_ms = clk::ms_since(request_start);
     diag::out("[stt] completed: purpose='transcription' mode='" + mode + "' detected_language='" +
               display_language(out.detected_lang) + "' model='" + model +
               "' low_confidence=" + (out.low_confidence ? "true" : "false"));
@@ -357,7 +352,7 @@ std::expected<std::string, std::string> polish(framework::App& app, const std::s
     config::HttpRequest req = polish_request(*token, system, text);
     auto resp = (*c)->send(req);
     if (!resp) return std::unexpected("polish request failed: " + resp.error());
-    std::uint64_t rtt = ms_since(start);
+    std::uint64_t rtt = clk::ms_since(start);
     diag::out("[timing] polish round-trip: " + std::to_string(rtt) + "ms (system prompt " +
               std::to_string(system.size()) + " chars, text " + std::to_string(text.size()) + " chars)");
     metrics::record([&](metrics::Dictation& d) {
@@ -386,7 +381,7 @@ std::expected<std::string, std::string> classify_intent(framework::App& app, con
     req.timeout = std::max(Ms(1), std::chrono::ceil<Ms>(timeout));
     auto resp = (*c)->send(req);
     if (!resp) return std::unexpected("classify request failed: " + resp.error());
-    std::uint64_t ms = ms_since(start);
+    std::uint64_t ms = clk::ms_since(start);
     diag::out("[timing] intent classify round-trip: " + std::to_string(ms) + "ms");
     metrics::record([ms](metrics::Dictation& d) { d.classify_ms = ms; });
     auto answer = read_json(*resp);

@@ -34,11 +34,6 @@ namespace {
 constexpr std::uint16_t RETURN_KEY = 36;
 constexpr std::size_t MIN_TRIMMED_SAMPLES = 4000;  // 250 ms at 16 kHz
 
-std::uint64_t ms_since(clk::MonoTime start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - start).count());
-}
-
 bool blank(std::string_view s) { return text_util::trim_white_space(s).empty(); }
 
 metrics::AudioFigures figures(const vad::Stats& s) { return {s.frames, s.voiced_ms, s.peak, s.noise, s.ratio, s.cv}; }
@@ -195,7 +190,7 @@ std::expected<std::string, std::string> run_pipeline_streamed(framework::App& ap
                                           languages);
     }
     openrouter::clear_vocabulary();
-    const std::uint64_t stt_ms = ms_since(stt_started);
+    const std::uint64_t stt_ms = clk::ms_since(stt_started);
     diag::out("[timing] transcribe: " + std::to_string(stt_ms) + "ms");
     metrics::record([stt_ms](metrics::Dictation& d) { d.stt_total_ms = stt_ms; });
 
@@ -216,7 +211,7 @@ std::expected<std::string, std::string> run_pipeline_streamed(framework::App& ap
         }
         auto result =
             deliver(app, transcript, text, app_name, "snippet", false, audio_secs, settings.clipboard.restore_delay_ms);
-        const std::uint64_t total = ms_since(started);
+        const std::uint64_t total = clk::ms_since(started);
         diag::out("[timing] TOTAL (snippet, no polish): " + std::to_string(total) + "ms");
         metrics::record([total](metrics::Dictation& d) {
             d.total_ms = total;
@@ -276,7 +271,7 @@ std::expected<std::string, std::string> run_pipeline_streamed(framework::App& ap
 
     // 21. The second pass of the dictionary and the snippets.
     std::string text = snippets::expand(dictionary::apply_corrections(polished, dictionary), *snippets);
-    diag::out("[timing] polish: " + std::to_string(ms_since(polish_started)) + "ms");
+    diag::out("[timing] polish: " + std::to_string(clk::ms_since(polish_started)) + "ms");
     metrics::record([degraded](metrics::Dictation& d) { d.degraded = degraded; });
 
     // 22. A spoken Return request: the first one only teaches.
@@ -304,7 +299,7 @@ std::expected<std::string, std::string> run_pipeline_streamed(framework::App& ap
         } else {
             emit(app, "idle", "");
         }
-        const std::uint64_t total = ms_since(started);
+        const std::uint64_t total = clk::ms_since(started);
         metrics::record([total](metrics::Dictation& d) { d.total_ms = total; });
         return std::string();
     }
@@ -343,7 +338,7 @@ std::expected<std::string, std::string> run_pipeline_streamed(framework::App& ap
     } else if (send_return) {
         diag::err("[pipeline] paste didn't land \xe2\x80\x94 NOT sending Return");
     }
-    const std::uint64_t total = ms_since(started);
+    const std::uint64_t total = clk::ms_since(started);
     diag::out("[timing] TOTAL (transcribe\xe2\x86\x92paste): " + std::to_string(total) + "ms");
     metrics::record([total](metrics::Dictation& d) { d.total_ms = total; });
     return result;

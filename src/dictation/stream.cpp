@@ -49,11 +49,6 @@ const std::string EM_DASH = "\xE2\x80\x94";
 
 using Block = std::vector<float>;
 
-std::uint64_t ms_since(clk::MonoTime start) {
-    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - start).count();
-    return d < 0 ? 0 : static_cast<std::uint64_t>(d);
-}
-
 std::size_t scalar_count(std::string_view s) {
     return static_cast<std::size_t>(
         std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -440,7 +435,7 @@ std::expected<Session, std::string> Session::open(framework::App& app, std::vect
     auto line = lifeline::of(app);
     runtime->spawn(strand, session_task(runtime, state, std::move(rx), wake, std::move(line), std::move(language),
                                         std::move(vocabulary)));
-    diag::out("[stream] opening took " + std::to_string(ms_since(start)) + "ms");
+    diag::out("[stream] opening took " + std::to_string(clk::ms_since(start)) + "ms");
     return Session(std::move(state), std::make_unique<Tx>(Tx{std::move(tx)}));
 }
 
@@ -466,7 +461,7 @@ std::optional<std::string> Session::finish(Session session) {
         std::lock_guard lock(st->transcript.mutex);
         text = std::string(text_util::trim_white_space(st->transcript.text));
     }
-    diag::out("[stream] finished in " + std::to_string(ms_since(key_up)) + "ms after key-up, " +
+    diag::out("[stream] finished in " + std::to_string(clk::ms_since(key_up)) + "ms after key-up, " +
               std::to_string(scalar_count(text)) + " chars");
     if (text.empty()) return std::nullopt;
     return text;
