@@ -60,7 +60,7 @@ void setup_app(framework::App& app) {
     diag::out("[app] code signature: " + codesign::describe(codesign::STABILITY.get()));
 
     // The account service's health probe and keep-warm loop, off the main thread.
-    std::thread(openrouter::prewarm).detach();
+    lifeline::start(app, "prewarm", [](const std::shared_ptr<lifeline::Lifeline>&) { openrouter::prewarm(); });
 
     // Newly connected microphones are offered to the user.
     mic::start_watching(app);

@@ -26,7 +26,8 @@ public:
 
     // Registers `make` under `name`; the first backend registered, or one
     // registered with `is_default`, is the one used when nothing was selected.
-    // `make` runs on first use and returns an instance that lives on.
+    // `make` runs on first use and returns an instance that lives until the
+    // process ends (never destroyed by a static destructor).
     static void add(std::string name, Factory make, bool is_default = false) {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
@@ -78,9 +79,12 @@ private:
         std::string default_name;
         std::atomic<Facility*> selected{nullptr};
     };
+    // The registry and the instances it hands out live for the whole process:
+    // a detached thread that wakes while the program exits still finds its
+    // backend instead of an object the static destructors already ended.
     static Registry& registry() {
-        static Registry r;
-        return r;
+        static Registry* r = new Registry();
+        return *r;
     }
     static std::atomic<Facility*>& installed() {
         static std::atomic<Facility*> slot{nullptr};

@@ -54,7 +54,8 @@ Audio& current() {
     static const bool once = (Backends<Audio>::add(
                                   "linux",
                                   []() -> Audio& {
-                                      static std::unique_ptr<Audio> pulse = make_pulse();
+                                      // Lives for the whole process.
+                                      static Audio* pulse = make_pulse().release();
                                       return *pulse;
                                   },
                                   true),

@@ -13,6 +13,7 @@
 #include "framework/description.hpp"
 #include "framework/headless/headless.hpp"
 #include "base/diag.hpp"
+#include "base/workers.hpp"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,8 @@ protected:
         ::setenv("HOME", home_.c_str(), 1);
     }
     void TearDown() override {
+        // Start-up's own tasks (the health probe...) end before the process does.
+        workers::wait_all();
         for (const char* name : {"CORVOLIN_RESOURCE_DIR", "XDG_DATA_HOME", "HOME"}) ::unsetenv(name);
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
         std::filesystem::remove_all(home_);

@@ -89,7 +89,8 @@ Keychain& current() {
     static const bool registered = (Backends<Keychain>::add(
                                         "linux",
                                         []() -> Keychain& {
-                                            static std::unique_ptr<Keychain> system = secret_service();
+                                            // Lives for the whole process.
+                                            static Keychain* system = secret_service().release();
                                             return *system;
                                         },
                                         true),

@@ -171,8 +171,8 @@ private:
 }  // namespace
 
 Keys& x11_keys() {
-    static X11Keys keys;
-    return keys;
+    static X11Keys* keys = new X11Keys();  // lives for the whole process
+    return *keys;
 }
 
 }  // namespace platform::keys

@@ -486,8 +486,8 @@ private:
 }  // namespace
 
 Pasteboard& x11_pasteboard() {
-    static X11Pasteboard board;
-    return board;
+    static X11Pasteboard* board = new X11Pasteboard();  // lives for the whole process
+    return *board;
 }
 
 }  // namespace platform::pasteboard

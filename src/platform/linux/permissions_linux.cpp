@@ -104,8 +104,8 @@ constexpr int GET_ADDRESS_TIMEOUT_MS = 3000;
 }  // namespace
 
 Backend& system() {
-    static LinuxPermissions backend;
-    return backend;
+    static LinuxPermissions* backend = new LinuxPermissions();  // lives for the whole process
+    return *backend;
 }
 
 namespace linux_rules {
