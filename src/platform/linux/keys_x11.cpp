@@ -88,8 +88,10 @@ public:
         std::lock_guard lock(mu_);
         if (!connect()) return false;
         std::optional<KeyMap> map;
-        if (fresh()) map = reading_->map;
-        else map = key_map();
+        if (fresh())
+            map = reading_->map;
+        else
+            map = key_map();
         // The keys change state now: the next question reads them anew.
         reading_.reset();
         if (!map) return false;
@@ -200,9 +202,7 @@ private:
     };
     static constexpr auto SHARED_READING = std::chrono::milliseconds(2);
 
-    bool fresh() const {
-        return reading_ && std::chrono::steady_clock::now() - reading_->at < SHARED_READING;
-    }
+    bool fresh() const { return reading_ && std::chrono::steady_clock::now() - reading_->at < SHARED_READING; }
 
     std::mutex mu_;
     std::optional<Reading> reading_;  // under mu_
