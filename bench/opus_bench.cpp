@@ -33,7 +33,8 @@ void BM_RawLibopus10s(benchmark::State& state) {
     for (auto _ : state) {
         int err = 0;
         OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
-        opus_encoder_ctl(enc, OPUS_SET_BITRATE(64000));
+        opus_encoder_ctl(enc, OPUS_SET_BITRATE(opus::BITRATE));
+        opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(opus::COMPLEXITY));
         for (std::size_t f = 0; f < pcm.size(); f += 320)
             benchmark::DoNotOptimize(opus_encode(enc, &pcm[f], 320, packet, sizeof packet));
         opus_encoder_destroy(enc);

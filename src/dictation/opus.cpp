@@ -32,6 +32,8 @@ std::optional<std::vector<std::uint8_t>> encode(std::span<const float> samples) 
     if (int rc = opus_encoder_ctl(enc.get(), OPUS_SET_BITRATE(BITRATE)); rc != OPUS_OK)
         diag::err(std::string("[opus] could not set 64000 bit/s (") + opus_strerror(rc) +
                   ") \xE2\x80\x94 using the encoder default");
+    // A value in range is always taken; the encoder's default effort would do as well.
+    (void)opus_encoder_ctl(enc.get(), OPUS_SET_COMPLEXITY(COMPLEXITY));
 
     std::size_t frames = (samples.size() + FRAME_SAMPLES - 1) / FRAME_SAMPLES;
     std::vector<std::uint8_t> out;

@@ -14,6 +14,12 @@ namespace opus {
 inline constexpr int SAMPLE_RATE = 16000;
 inline constexpr int FRAME_SAMPLES = 320;  // 20 ms
 inline constexpr int BITRATE = 64000;
+// The encoder's search effort (libopus: 0..10, default 9). At 64 kbit/s the
+// speech is coded with room to spare at any effort (the decoded take is as
+// close to the input at 1 as at 9), while the default effort costs about
+// four times as long, and the whole take is encoded after the key is
+// released, before the upload can start.
+inline constexpr int COMPLEXITY = 1;
 inline constexpr std::size_t MAX_PACKET = 4000;
 inline constexpr std::uint8_t HEADER[12] = {'C', 'L', 'O', 'P', 0x01, 0x01, 0x40, 0x01, 0x80, 0x3E, 0x00, 0x00};
 

@@ -115,6 +115,11 @@ std::expected<Target, std::string> parse_target(std::string_view url) {
     return t;
 }
 
+// Sets `done` once and wakes a waiting `finish`.
+void mark_done(Session::State& st) {
+    if (!st.done.exchange(true, std::memory_order_acq_rel)) st.ended.fire();
+}
+
 // One thing the reader task saw on the socket.
 struct Incoming {
     enum class Kind { text, other, ended, failed } kind = Kind::other;
@@ -228,6 +233,9 @@ rt::Task<void> converse(std::shared_ptr<WS> ws, std::shared_ptr<Session::State> 
         }
     }
 
+    // Nothing more is collected: `finish` may go on while the close message
+    // goes out and the service answers it.
+    mark_done(*st);
     error_code ec;
     co_await ws->async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -296,7 +304,7 @@ rt::Task<void> session_task(rt::Runtime* runtime, std::shared_ptr<Session::State
                             std::optional<std::string> language, std::vector<std::string> vocabulary) {
     struct DoneOnExit {
         Session::State* s;
-        ~DoneOnExit() { s->done.store(true, std::memory_order_release); }
+        ~DoneOnExit() { mark_done(*s); }
     } done_on_exit{st.get()};
 
     auto job = [line]() -> std::expected<StreamToken, std::string> {
@@ -454,7 +462,8 @@ std::optional<std::string> Session::finish(Session session) {
     auto closed = clk::now();
     while (!st->done.load(std::memory_order_acquire)) {
         if (clk::now() - closed >= FINISH_WAIT) break;
-        clk::sleep_for(FINISH_POLL);
+        // Checked every 10 ms at the latest; the task's end cuts the wait short.
+        clk::sleep_for(FINISH_POLL, st->ended);
     }
     std::string text;
     {

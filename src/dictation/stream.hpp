@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clk.hpp"
+
 namespace framework {
 class App;
 }
@@ -63,6 +65,8 @@ public:
         Transcript transcript;
         std::atomic<bool> live{false};
         std::atomic<bool> done{false};
+        // Fired once `done` is set, so a waiting `finish` wakes at once.
+        clk::Interrupt ended;
     };
     const std::shared_ptr<State>& state() const { return state_; }
 

@@ -1,9 +1,13 @@
 // Synthetic keys on X11 through XTest, on a connection of their own. The key
 // map is read anew for every operation, so a layout switched meanwhile (or a
-// key that a tool remapped for a moment) is seen as it is now.
+// key that a tool remapped for a moment) is seen as it is now; only questions
+// within 2 ms of each other share one reading.
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -83,7 +87,13 @@ public:
         if (!sym) return false;
         std::lock_guard lock(mu_);
         if (!connect()) return false;
-        auto map = key_map();
+        std::optional<KeyMap> map;
+        if (fresh())
+            map = reading_->map;
+        else
+            map = key_map();
+        // The keys change state now: the next question reads them anew.
+        reading_.reset();
         if (!map) return false;
         auto key = map->code_of(*sym);
         std::optional<xcb_keycode_t> control;
@@ -94,9 +104,14 @@ public:
         events.push_back({XCB_KEY_PRESS, *key});
         events.push_back({XCB_KEY_RELEASE, *key});
         if (control) events.push_back({XCB_KEY_RELEASE, *control});
+        // Sent back to back in one flush; the errors are collected afterwards
+        // (one round trip for all of them).
+        std::vector<xcb_void_cookie_t> cookies;
+        for (auto [type, detail] : events)
+            cookies.push_back(xcb_test_fake_input_checked(conn_, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
+        xcb_flush(conn_);
         bool ok = true;
-        for (auto [type, detail] : events) {
-            auto cookie = xcb_test_fake_input_checked(conn_, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (auto cookie : cookies) {
             if (auto* error = xcb_request_check(conn_, cookie)) {
                 std::free(error);
                 ok = false;
@@ -110,12 +125,20 @@ public:
         if (!sym) return false;
         std::lock_guard lock(mu_);
         if (!connect()) return false;
-        auto map = key_map();
-        if (!map) return false;
-        auto state = take(xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr));
-        if (!state) return false;
-        for (xcb_keycode_t k : map->codes_of(*sym))
-            if (state->keys[k / 8] & (1u << (k % 8))) return true;
+        if (!fresh()) {
+            reading_.reset();
+            // Both questions go out together: one round trip.
+            auto map_cookie = request_key_map();
+            auto state_cookie = xcb_query_keymap(conn_);
+            auto map = key_map(map_cookie);
+            auto state = take(xcb_query_keymap_reply(conn_, state_cookie, nullptr));
+            if (!map || !state) return false;
+            Reading r{std::move(*map), {}, std::chrono::steady_clock::now()};
+            std::copy(std::begin(state->keys), std::end(state->keys), r.keys.begin());
+            reading_ = std::move(r);
+        }
+        for (xcb_keycode_t k : reading_->map.codes_of(*sym))
+            if (reading_->keys[k / 8] & (1u << (k % 8))) return true;
         return false;
     }
 
@@ -131,6 +154,7 @@ private:
         const char* d = std::getenv("DISPLAY");
         const std::string display = d ? d : "";
         if (conn_ && !xcb_connection_has_error(conn_) && display == display_) return true;
+        reading_.reset();
         if (conn_) xcb_disconnect(conn_);
         conn_ = nullptr;
         if (display.empty()) return false;
@@ -149,21 +173,39 @@ private:
         return true;
     }
 
-    std::optional<KeyMap> key_map() {
+    xcb_get_keyboard_mapping_cookie_t request_key_map() {
         const xcb_setup_t* setup = xcb_get_setup(conn_);
         const int count = setup->max_keycode - setup->min_keycode + 1;
-        auto r = take(xcb_get_keyboard_mapping_reply(
-            conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr));
+        return xcb_get_keyboard_mapping(conn_, setup->min_keycode, static_cast<std::uint8_t>(count));
+    }
+
+    std::optional<KeyMap> key_map() { return key_map(request_key_map()); }
+
+    std::optional<KeyMap> key_map(xcb_get_keyboard_mapping_cookie_t cookie) {
+        auto r = take(xcb_get_keyboard_mapping_reply(conn_, cookie, nullptr));
         if (!r) return std::nullopt;
         KeyMap m;
-        m.min = setup->min_keycode;
+        m.min = xcb_get_setup(conn_)->min_keycode;
         m.per_code = r->keysyms_per_keycode;
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
         m.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r.get()));
         return m;
     }
 
+    // One reading of the key map and of the keys held, shared by the
+    // questions asked right after each other (the modifier keys one by one,
+    // then the paste's key map): each would otherwise wait for the display.
+    struct Reading {
+        KeyMap map;
+        std::array<std::uint8_t, 32> keys;
+        std::chrono::steady_clock::time_point at;
+    };
+    static constexpr auto SHARED_READING = std::chrono::milliseconds(2);
+
+    bool fresh() const { return reading_ && std::chrono::steady_clock::now() - reading_->at < SHARED_READING; }
+
     std::mutex mu_;
+    std::optional<Reading> reading_;  // under mu_
     xcb_connection_t* conn_ = nullptr;
     std::string display_;
 };

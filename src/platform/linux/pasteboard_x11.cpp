@@ -8,7 +8,7 @@
 // of CLIPBOARD reported by XFixes: that is the change count.
 //
 // Reading: when the program owns the clipboard its own text is the answer;
-// otherwise a short-lived connection of the caller's asks the owner for
+// otherwise a reading connection (kept between reads) asks the owner for
 // UTF8_STRING (then STRING) and follows INCR, within READ_TIMEOUT per step.
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -118,68 +118,127 @@ xcb_generic_event_t* next_event(xcb_connection_t* c, SteadyTime deadline) {
 }
 
 // Reads the text of the selection's current owner (not us) through a
-// connection of its own; none when there is no text.
-std::optional<std::string> read_foreign(const std::string& display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> guard(c, &xcb_disconnect);
-    if (xcb_connection_has_error(c)) return std::nullopt;
-    auto atoms = intern_atoms(c);
-    if (!atoms) return std::nullopt;
-    auto owner = take(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms->clipboard), nullptr));
-    if (!owner || owner->owner == XCB_NONE) return std::nullopt;
-    const xcb_window_t w = make_window(c, XCB_EVENT_MASK_PROPERTY_CHANGE);
+// connection of its own, kept from one read to the next (opening a
+// connection costs more than the read). A read that times out or breaks
+// drops the connection, so a late answer to it can never be taken for the
+// answer to the next one.
+class ForeignReader {
+public:
+    ~ForeignReader() { drop(); }
 
-    for (xcb_atom_t target : {atoms->utf8, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
-        xcb_delete_property(c, w, atoms->property);
-        xcb_convert_selection(c, w, atoms->clipboard, target, atoms->property, XCB_CURRENT_TIME);
-        xcb_flush(c);
-        auto deadline = std::chrono::steady_clock::now() + READ_TIMEOUT;
-        bool answered = false, refused = false;
-        while (!answered) {
-            auto ev = take(next_event(c, deadline));
-            if (!ev) return std::nullopt;
-            if ((ev->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
-            auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev.get());
-            if (n->requestor != w || n->selection != atoms->clipboard) continue;
-            answered = true;
-            refused = n->property == XCB_NONE;
-        }
-        if (refused) continue;
-        auto r = take(xcb_get_property_reply(
-            c, xcb_get_property(c, 1, w, atoms->property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
-        if (!r) return std::nullopt;
-        std::string data;
-        xcb_atom_t type = r->type;
-        if (type == atoms->incr) {
-            // The owner sends chunks, one per deletion of our property, and
-            // ends with an empty one.
-            xcb_flush(c);
-            for (;;) {
-                auto deadline2 = std::chrono::steady_clock::now() + READ_TIMEOUT;
-                auto ev = take(next_event(c, deadline2));
-                if (!ev) return std::nullopt;
-                if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
-                auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev.get());
-                if (p->window != w || p->atom != atoms->property || p->state != XCB_PROPERTY_NEW_VALUE) continue;
-                auto chunk = take(xcb_get_property_reply(
-                    c, xcb_get_property(c, 1, w, atoms->property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-                    nullptr));
-                if (!chunk) return std::nullopt;
-                const int len = xcb_get_property_value_length(chunk.get());
-                xcb_flush(c);
-                if (len == 0) break;
-                type = chunk->type;
-                data.append(static_cast<const char*>(xcb_get_property_value(chunk.get())), len);
-            }
-        } else {
-            data.assign(static_cast<const char*>(xcb_get_property_value(r.get())),
-                        xcb_get_property_value_length(r.get()));
-        }
-        if (target == XCB_ATOM_STRING || type == XCB_ATOM_STRING) data = utf8_of_latin1(data);
-        return data;
+    // None when there is no text.
+    std::optional<std::string> read(const std::string& display) {
+        std::lock_guard lock(mu_);
+        if (!connect(display)) return std::nullopt;
+        bool broken = false;
+        auto text = read_once(broken);
+        if (broken) drop();
+        return text;
     }
-    return std::nullopt;
-}
+
+private:
+    bool connect(const std::string& display) {
+        if (c_ && !xcb_connection_has_error(c_) && display == display_) return true;
+        drop();
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return false;
+        }
+        auto atoms = intern_atoms(c);
+        if (!atoms) {
+            xcb_disconnect(c);
+            return false;
+        }
+        c_ = c;
+        display_ = display;
+        atoms_ = *atoms;
+        w_ = make_window(c, XCB_EVENT_MASK_PROPERTY_CHANGE);
+        return true;
+    }
+
+    void drop() {
+        if (c_) xcb_disconnect(c_);
+        c_ = nullptr;
+    }
+
+    std::optional<std::string> read_once(bool& broken) {
+        xcb_connection_t* c = c_;
+        const xcb_window_t w = w_;
+        const Atoms& atoms = atoms_;
+        // What an earlier, finished read left behind (its property changes).
+        while (auto* stale = xcb_poll_for_event(c)) std::free(stale);
+        // Without an owner the server itself refuses both conversions.
+        for (xcb_atom_t target : {atoms.utf8, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
+            xcb_delete_property(c, w, atoms.property);
+            xcb_convert_selection(c, w, atoms.clipboard, target, atoms.property, XCB_CURRENT_TIME);
+            xcb_flush(c);
+            auto deadline = std::chrono::steady_clock::now() + READ_TIMEOUT;
+            bool answered = false, refused = false;
+            while (!answered) {
+                auto ev = take(next_event(c, deadline));
+                if (!ev) {
+                    broken = true;
+                    return std::nullopt;
+                }
+                if ((ev->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
+                auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev.get());
+                if (n->requestor != w || n->selection != atoms.clipboard) continue;
+                answered = true;
+                refused = n->property == XCB_NONE;
+            }
+            if (refused) continue;
+            auto r = take(xcb_get_property_reply(
+                c, xcb_get_property(c, 1, w, atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
+            if (!r) {
+                broken = true;
+                return std::nullopt;
+            }
+            std::string data;
+            xcb_atom_t type = r->type;
+            if (type == atoms.incr) {
+                // The owner sends chunks, one per deletion of our property, and
+                // ends with an empty one.
+                xcb_flush(c);
+                for (;;) {
+                    auto deadline2 = std::chrono::steady_clock::now() + READ_TIMEOUT;
+                    auto ev = take(next_event(c, deadline2));
+                    if (!ev) {
+                        broken = true;
+                        return std::nullopt;
+                    }
+                    if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+                    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev.get());
+                    if (p->window != w || p->atom != atoms.property || p->state != XCB_PROPERTY_NEW_VALUE) continue;
+                    auto chunk = take(xcb_get_property_reply(
+                        c, xcb_get_property(c, 1, w, atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+                        nullptr));
+                    if (!chunk) {
+                        broken = true;
+                        return std::nullopt;
+                    }
+                    const int len = xcb_get_property_value_length(chunk.get());
+                    xcb_flush(c);
+                    if (len == 0) break;
+                    type = chunk->type;
+                    data.append(static_cast<const char*>(xcb_get_property_value(chunk.get())), len);
+                }
+            } else {
+                data.assign(static_cast<const char*>(xcb_get_property_value(r.get())),
+                            xcb_get_property_value_length(r.get()));
+            }
+            if (target == XCB_ATOM_STRING || type == XCB_ATOM_STRING) data = utf8_of_latin1(data);
+            return data;
+        }
+        return std::nullopt;
+    }
+
+    std::mutex mu_;  // one read at a time on the connection
+    xcb_connection_t* c_ = nullptr;
+    std::string display_;
+    Atoms atoms_;
+    xcb_window_t w_ = XCB_NONE;
+};
 
 class X11Pasteboard final : public Pasteboard {
 public:
@@ -215,6 +274,10 @@ public:
         xcb_set_selection_owner(conn_, window_, atoms_.clipboard, XCB_CURRENT_TIME);
         auto owner =
             take(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atoms_.clipboard), nullptr));
+        // The owner change is reported before that answer, so it is queued
+        // already: counted here, the caller sees the count move without
+        // waiting for the serving thread to be scheduled.
+        handle_queued();
         wake();
         if (!owner || owner->owner != window_) {
             std::lock_guard own(own_mu_);
@@ -240,7 +303,7 @@ public:
             }
             display = display_;
         }
-        return read_foreign(display);
+        return reader_.read(display);
     }
 
     std::optional<std::uint64_t> own_text_reads() override {
@@ -319,9 +382,12 @@ private:
     // transfers and counts owner changes until stopped or the display goes.
     void serve() {
         while (!stop_.load()) {
-            while (auto* raw = xcb_poll_for_event(conn_)) {
-                auto ev = take(raw);
-                handle(ev.get());
+            {
+                std::lock_guard handling(handle_mu_);
+                while (auto* raw = xcb_poll_for_event(conn_)) {
+                    auto ev = take(raw);
+                    handle(ev.get());
+                }
             }
             xcb_flush(conn_);
             if (xcb_connection_has_error(conn_)) break;
@@ -334,6 +400,16 @@ private:
             }
         }
         thread_done_.store(true);
+    }
+
+    // Handles the events already read from the connection, in order with
+    // the serving thread's.
+    void handle_queued() {
+        std::lock_guard handling(handle_mu_);
+        while (auto* raw = xcb_poll_for_queued_event(conn_)) {
+            auto ev = take(raw);
+            handle(ev.get());
+        }
     }
 
     void handle(xcb_generic_event_t* ev) {
@@ -474,6 +550,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> thread_done_{false};
     std::atomic<std::int64_t> changes_{0};
+    std::mutex handle_mu_;  // taking events off the connection and handling them, one thread at a time
 
     std::mutex own_mu_;  // what the program offers, shared with the serving thread
     std::shared_ptr<const std::string> text_;
@@ -481,6 +558,8 @@ private:
     std::uint64_t reads_ = 0;
     bool owned_ = false;
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
+
+    ForeignReader reader_;
 };
 
 }  // namespace
