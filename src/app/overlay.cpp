@@ -26,6 +26,8 @@ namespace {
 constexpr auto kPeriod = 40ms;
 // The longest a tracking thread that saw nothing change waits for the pointer.
 constexpr auto kIdleWait = 500ms;
+// The longest it waits while the pointer is out of the pill's window.
+constexpr auto kQuietWait = 60s;
 
 Rect read_rect_value(const nlohmann::json& v, const json_util::Where& where) {
     if (v.is_array()) {
@@ -183,6 +185,15 @@ void start_tracking(framework::App& app) {
                 const std::optional<platform::workspace::Point> cursor = reader->read();
                 const std::uint64_t moves = pill_moves();
                 if (evaluated && cursor == seen && moves == seen_moves) {
+                    if (!OVER.load(std::memory_order_acquire) && reader->outside_window("pill")) {
+                        // Out of the pill's window the pointer gets over the pill
+                        // only by getting into the window (moved, warped, or the
+                        // window moved or reshaped under it), and the reader sees
+                        // that: nothing to look at until then.
+                        while (!reader->wait_for_motion(kQuietWait))
+                            if (!life->alive()) return;
+                        continue;
+                    }
                     // Nothing changed: sleep until the pointer moves, where the
                     // window system tells. A pointer warped by a program makes no
                     // motion event, and the window may move, so a wait that ends
