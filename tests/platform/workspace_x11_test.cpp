@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/workspace.hpp"
@@ -77,16 +78,32 @@ TEST(WorkspaceX11GuiTest, ReadsScreensWorkAreaPointerAndActiveWindow) {
     xcb_disconnect(c);
 }
 
-TEST(WorkspaceX11GuiTest, AChangeWaitEndsOnlyOnWhatTheReadingsDependOn) {
-    xtest::Xvfb server;
-    if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
-    auto ws = platform::workspace::open_x11();
-    int n = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &n);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const std::chrono::milliseconds quiet = 150ms, soon = 5s;
+// A server of the test's own, a workspace on it and a connection of the
+// test's that changes what the workspace follows.
+class WorkspaceX11WaitGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server_.ok()) GTEST_SKIP() << "Xvfb could not be started";
+        ws = platform::workspace::open_x11();
+        int n = 0;
+        c = xcb_connect(nullptr, &n);
+        ASSERT_FALSE(xcb_connection_has_error(c));
+        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    }
+    void TearDown() override {
+        if (c) xcb_disconnect(c);
+    }
 
+    // How long a wait that must see nothing lasts, and the most one that must
+    // see something may take.
+    const std::chrono::milliseconds quiet = 150ms, soon = 5s;
+    xtest::Xvfb server_;
+    std::unique_ptr<platform::workspace::Workspace> ws;
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+};
+
+TEST_F(WorkspaceX11WaitGuiTest, AChangeWaitEndsOnlyOnWhatTheReadingsDependOn) {
     ASSERT_TRUE(ws->screens());
     EXPECT_EQ(ws->frontmost_window_frame(), std::nullopt);
     EXPECT_TRUE(ws->wait_for_change(quiet)) << "the first wait cannot know what came before it";
@@ -114,14 +131,13 @@ TEST(WorkspaceX11GuiTest, AChangeWaitEndsOnlyOnWhatTheReadingsDependOn) {
     EXPECT_FALSE(ws->wait_for_change(quiet));
     set_cardinals(c, win, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, {2, 3, 20, 4});
     EXPECT_TRUE(ws->wait_for_change(soon)) << "its frame extents changed";
-    xcb_disconnect(c);
 }
 
 // A top-level window with a role, as a toolkit names it, of this process.
 xcb_window_t role_window(xcb_connection_t* c, xcb_screen_t* screen, const char* role, int x, int y) {
     const xcb_window_t win = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                      300, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, static_cast<int16_t>(x), static_cast<int16_t>(y), 300,
+                      150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 14, "WM_WINDOW_ROLE"), nullptr);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, r->atom, XCB_ATOM_STRING, 8,
                         static_cast<uint32_t>(std::strlen(role)), role);
@@ -132,15 +148,7 @@ xcb_window_t role_window(xcb_connection_t* c, xcb_screen_t* screen, const char* 
     return win;
 }
 
-TEST(WorkspaceX11GuiTest, APointerReaderFollowsTheCrossingsOfItsWindow) {
-    xtest::Xvfb server;
-    if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
-    auto ws = platform::workspace::open_x11();
-    int n = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &n);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const std::chrono::milliseconds quiet = 150ms, soon = 5s;
+TEST_F(WorkspaceX11WaitGuiTest, APointerReaderFollowsTheCrossingsOfItsWindow) {
     const xcb_window_t win = role_window(c, screen, "probe", 100, 200);
     ASSERT_EQ(std::system("xdotool mousemove 5 5"), 0);
 
@@ -153,8 +161,7 @@ TEST(WorkspaceX11GuiTest, APointerReaderFollowsTheCrossingsOfItsWindow) {
     // The wait ends, then the reader is asked once the events have stopped.
     auto outside_after_wait = [&] {
         EXPECT_TRUE(reader->wait_for_motion(soon));
-        while (reader->wait_for_motion(quiet)) {
-        }
+        while (reader->wait_for_motion(quiet)) {}
         return reader->outside_window("probe");
     };
     // A warp makes no raw motion, but it crosses into the window.
@@ -173,7 +180,6 @@ TEST(WorkspaceX11GuiTest, APointerReaderFollowsTheCrossingsOfItsWindow) {
     auto second = ws->pointer_reader();
     EXPECT_EQ(second->read(), (Point{5, 5}));
     EXPECT_FALSE(second->outside_window("probe"));
-    xcb_disconnect(c);
 }
 
 TEST(WorkspaceX11GuiTest, NoDisplayMeansNoReadings) {

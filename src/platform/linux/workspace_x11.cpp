@@ -348,8 +348,7 @@ public:
             if (randr_)
                 xcb_randr_select_input(conn_, root_->root,
                                        XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                           XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
-                                           XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+                                           XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
             xcb_flush(conn_);
             watching_ = true;
             return true;  // what changed before the selection went unseen
