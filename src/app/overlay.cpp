@@ -27,7 +27,7 @@ constexpr auto kPeriod = 40ms;
 // The longest a tracking thread that saw nothing change waits for the pointer.
 constexpr auto kIdleWait = 500ms;
 // The longest it waits while the pointer is out of the pill's window.
-constexpr auto kQuietWait = 60s;
+constexpr auto kQuietWait = 10min;
 
 Rect read_rect_value(const nlohmann::json& v, const json_util::Where& where) {
     if (v.is_array()) {

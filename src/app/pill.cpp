@@ -31,7 +31,7 @@ constexpr double kMenuBarHidden = 12;  // frame minus work area below this: no m
 constexpr double kFilledGap = 40;      // a focused window this close to the bottom fills it
 constexpr auto kFillPeriod = 1200ms;
 // The longest the watcher waits for the window system to tell of a change.
-constexpr auto kFillQuiet = 60s;
+constexpr auto kFillQuiet = 10min;
 constexpr auto kSnapQuiet = 260ms;
 
 // A number with no decimals, rounded as printf rounds.

@@ -77,7 +77,8 @@ public:
 
     bool wait_for_motion(std::chrono::milliseconds limit) override {
         if (!connect() || !raw_motion_) return true;
-        if (drain() || std::exchange(moved_, false)) return true;
+        const bool moved = std::exchange(moved_, false);
+        if (drain() || moved) return true;
         pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
         const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
         if (n < 0) return true;  // interrupted: look again
