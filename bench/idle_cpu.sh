@@ -7,7 +7,8 @@
 # both settle, idles them side by side for IDLE_SECONDS (default 60) and prints
 # the CPU time each used meanwhile and its memory, for the main process and
 # for its WebKit processes, read from /proc. The goal: the application's main
-# process uses at most 1.5 times the floor's CPU.
+# process uses at most 1.5 times the floor's CPU (compared by the run time of
+# its threads, which schedstat gives in nanoseconds).
 #
 # Usage: bench/idle_cpu.sh [build-dir]      (IDLE_SECONDS, SETTLE_SECONDS)
 set -euo pipefail
@@ -103,13 +104,23 @@ snapshot_before() {
     while read -r p _; do [[ -n "$p" ]] && before[$p]=$(ticks "$p"); done < <(web_procs "$root")
     while read -r tid name ns; do thread_before[$tid]=$ns; done < <(thread_ns "$root")
 }
+# The same at the end of the idle time, read for both programs at once
+# before anything is reported, so that both are measured over the same span.
+declare -A after
+declare -A threads_after
+snapshot_after() {
+    local root=$1 p
+    after[$root]=$(ticks "$root")
+    while read -r p _; do [[ -n "$p" ]] && after[$p]=$(ticks "$p"); done < <(web_procs "$root")
+    threads_after[$root]="$(thread_ns "$root")"
+}
 # The busiest threads of a process over the idle time.
 report_threads() {  # $1: label, $2: pid
     local tid name ns
     while read -r tid name ns; do
         [[ -n "$ns" ]] || continue
         echo "$(( (ns - ${thread_before[$tid]:-0}) / 1000 )) $tid $name"
-    done < <(thread_ns "$2") | sort -rn | head -6 | while read -r us tid name; do
+    done <<<"${threads_after[$2]}" | sort -rn | head -6 | while read -r us tid name; do
         printf '%-6s   thread %-16s tid %-7s run %8.1f ms\n' "$1" "$name" "$tid" "$(awk -v u="$us" 'BEGIN { print u / 1000 }')"
     done
 }
@@ -117,20 +128,33 @@ snapshot_before $app_pid
 snapshot_before $floor_pid
 start_ns=$(date +%s%N)
 sleep "$idle"
-elapsed=$(awk -v a="$start_ns" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }')
+end_ns=$(date +%s%N)
+snapshot_after $app_pid
+snapshot_after $floor_pid
+elapsed=$(awk -v a="$start_ns" -v b="$end_ns" 'BEGIN { printf "%.2f", (b - a) / 1e9 }')
 
-declare -A main_cpu
+# Run time of a process's threads over the idle time, in microseconds: the
+# sum of their schedstat run times (threads that ended meanwhile are left out).
+run_us() {
+    local tid name ns sum=0
+    while read -r tid name ns; do
+        if [[ -n "$ns" ]]; then sum=$((sum + ns - ${thread_before[$tid]:-0})); fi
+    done <<<"${threads_after[$1]}"
+    echo $((sum / 1000))
+}
+declare -A main_us
 report() {  # $1: label, $2: pid
-    local label=$1 root=$2 t d p name wt=0 wrss=0 wpss=0
-    t=$(ticks "$root"); d=$((t - ${before[$root]:-0}))
-    main_cpu[$label]=$d
-    printf '%-6s main   pid %-7s cpu %7.2f s (%5.2f%%)  rss %7d KiB  pss %7d KiB\n' "$label" "$root" \
+    local label=$1 root=$2 d p name us wt=0 wrss=0 wpss=0
+    d=$((${after[$root]:-0} - ${before[$root]:-0}))
+    us=$(run_us "$root")
+    main_us[$label]=$us
+    printf '%-6s main   pid %-7s cpu %7.2f s (%5.2f%%)  run %8.1f ms  rss %7d KiB  pss %7d KiB\n' "$label" "$root" \
         "$(awk -v d="$d" -v h="$hz" 'BEGIN { print d / h }')" \
         "$(awk -v d="$d" -v h="$hz" -v e="$elapsed" 'BEGIN { print 100 * d / h / e }')" \
-        "$(kib "$root" VmRSS)" "$(pss "$root")"
+        "$(awk -v u="$us" 'BEGIN { print u / 1000 }')" "$(kib "$root" VmRSS)" "$(pss "$root")"
     while read -r p name; do
         [[ -n "$p" ]] || continue
-        t=$(ticks "$p"); d=$((t - ${before[$p]:-0}))
+        d=$((${after[$p]:-0} - ${before[$p]:-0}))
         wt=$((wt + d)); wrss=$((wrss + $(kib "$p" VmRSS))); wpss=$((wpss + $(pss "$p")))
         printf '%-6s   %-18s pid %-7s cpu %7.2f s  rss %7d KiB  pss %7d KiB\n' "$label" "$name" "$p" \
             "$(awk -v d="$d" -v h="$hz" 'BEGIN { print d / h }')" "$(kib "$p" VmRSS)" "$(pss "$p")"
@@ -144,8 +168,10 @@ report app $app_pid
 report_threads app $app_pid
 report floor $floor_pid
 report_threads floor $floor_pid
-awk -v a="${main_cpu[app]}" -v f="${main_cpu[floor]}" 'BEGIN {
-    if (f == 0) { printf "main-process CPU ratio app/floor: floor used no measurable CPU (app %d ticks)\n", a; exit }
+# The ratio from the threads' run times: clock ticks are too coarse for an
+# idle process.
+awk -v a="${main_us[app]}" -v f="${main_us[floor]}" 'BEGIN {
+    if (f == 0) { printf "main-process CPU ratio app/floor: floor used no measurable CPU (app %d us)\n", a; exit }
     r = a / f
     printf "main-process CPU ratio app/floor: %.2f (goal <= 1.5): %s\n", r, (r <= 1.5 ? "met" : "NOT met")
 }'

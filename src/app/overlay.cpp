@@ -26,6 +26,8 @@ namespace {
 constexpr auto kPeriod = 40ms;
 // The longest a tracking thread that saw nothing change waits for the pointer.
 constexpr auto kIdleWait = 500ms;
+// The longest it waits while the pointer is out of the pill's window.
+constexpr auto kQuietWait = 10min;
 
 Rect read_rect_value(const nlohmann::json& v, const json_util::Where& where) {
     if (v.is_array()) {
@@ -149,7 +151,8 @@ void set_pill_hit_areas(framework::App& app, std::vector<Rect> rects) {
 // hit areas is evaluated where it is made. A tick that finds nothing changed
 // allocates nothing in this program and wakes no other thread, and where the
 // window system reports the pointer's motion the thread then sleeps until the
-// pointer moves (or half a second has passed).
+// pointer moves (or half a second has passed); while the pointer is out of
+// the pill's window, until it gets in.
 void start_tracking(framework::App& app) {
     // One evaluation waits on the main thread at a time, so a busy main
     // thread does not pile them up.
@@ -165,6 +168,15 @@ void start_tracking(framework::App& app) {
             std::uint64_t seen_moves = 0;
             bool evaluated = false;
             bool look_now = false;
+            // Out of the pill's window the pointer gets over the pill only by
+            // getting into the window (moved, warped, or the window moved or
+            // reshaped under it), and the reader sees that: nothing to look at
+            // until then. False once the application has gone.
+            auto rest_outside = [&] {
+                while (!reader->wait_for_motion(kQuietWait))
+                    if (!life->alive()) return false;
+                return true;
+            };
             for (;;) {
                 if (!look_now) clk::sleep_for(kPeriod);
                 look_now = false;
@@ -177,12 +189,20 @@ void start_tracking(framework::App& app) {
                 // Without hit areas the pointer is never over the pill, and the
                 // change that removed them evaluated already.
                 if (!has_hit_areas() && !OVER.load(std::memory_order_acquire)) {
-                    reader->wait_for_motion(kIdleWait);
+                    if (reader->outside_window("pill")) {
+                        if (!rest_outside()) return;
+                    } else {
+                        reader->wait_for_motion(kIdleWait);
+                    }
                     continue;
                 }
                 const std::optional<platform::workspace::Point> cursor = reader->read();
                 const std::uint64_t moves = pill_moves();
                 if (evaluated && cursor == seen && moves == seen_moves) {
+                    if (!OVER.load(std::memory_order_acquire) && reader->outside_window("pill")) {
+                        if (!rest_outside()) return;
+                        continue;
+                    }
                     // Nothing changed: sleep until the pointer moves, where the
                     // window system tells. A pointer warped by a program makes no
                     // motion event, and the window may move, so a wait that ends

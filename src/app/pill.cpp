@@ -30,6 +30,8 @@ constexpr double kMarginFilled = 12;   // bottom margin, screen filled
 constexpr double kMenuBarHidden = 12;  // frame minus work area below this: no menu bar
 constexpr double kFilledGap = 40;      // a focused window this close to the bottom fills it
 constexpr auto kFillPeriod = 1200ms;
+// The longest the watcher waits for the window system to tell of a change.
+constexpr auto kFillQuiet = 10min;
 constexpr auto kSnapQuiet = 260ms;
 
 // A number with no decimals, rounded as printf rounds.
@@ -156,6 +158,9 @@ void watch_screen_fill(framework::App& app) {
             for (;;) {
                 clk::sleep_for(kFillPeriod);
                 if (!life->alive()) return;
+                // Where the window system tells what changed, nothing is asked
+                // until something did: a change is still seen at the next check.
+                if (!workspace().wait_for_change(kFillQuiet)) continue;
                 const bool filled = screen_is_filled(workspace());
                 if (filled == previous) continue;
                 previous = filled;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::workspace {
@@ -61,6 +62,15 @@ public:
         (void)limit;
         return true;
     }
+    // Whether the pointer is outside the top-level window of this process
+    // whose role is `role`, in a way the reader follows: it then cannot get
+    // into that window (moved, warped, or the window moved or reshaped under
+    // it) without ending a wait_for_motion. False when the reader cannot tell
+    // or the pointer may be inside.
+    virtual bool outside_window(std::string_view role) {
+        (void)role;
+        return false;
+    }
 };
 
 class Workspace {
@@ -82,6 +92,14 @@ public:
     // a connection of its own, so a poll neither waits for other threads nor
     // goes through the main loop; by default the reader asks this workspace.
     virtual std::unique_ptr<PointerReader> pointer_reader();
+    // For one thread that watches screens() and frontmost_window_frame():
+    // waits at most `limit` for something they depend on to change; true when
+    // their answers may have changed since the last call. A workspace that
+    // cannot tell answers true at once.
+    virtual bool wait_for_change(std::chrono::milliseconds limit) {
+        (void)limit;
+        return true;
+    }
 };
 
 // The window system's workspace (X11 on this platform), connected on first

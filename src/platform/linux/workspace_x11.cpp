@@ -2,11 +2,13 @@
 // comes back to the caller, so a window that vanishes between two requests
 // is an absent answer, never a process-wide X error handler call.
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -75,7 +77,8 @@ public:
 
     bool wait_for_motion(std::chrono::milliseconds limit) override {
         if (!connect() || !raw_motion_) return true;
-        if (drain()) return true;
+        const bool moved = std::exchange(moved_, false);
+        if (drain() || moved) return true;
         pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
         const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
         if (n < 0) return true;  // interrupted: look again
@@ -89,12 +92,35 @@ public:
         return Point{static_cast<double>(r->root_x), static_cast<double>(r->root_y)};
     }
 
+    // The window is found once (and again after it has gone), its crossings
+    // selected on this connection; whether the pointer is inside then follows
+    // from them. Where it cannot be found, the answer is false: the caller
+    // keeps asking where the pointer is.
+    bool outside_window(std::string_view role) override {
+        if (!connect() || !raw_motion_) return false;
+        if (drain()) {
+            moved_ = true;  // the next wait ends at once
+            return false;
+        }
+        if (watched_ == XCB_NONE || role != watched_role_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (role == watched_role_ && now < next_lookup_) return false;
+            watched_role_ = std::string(role);
+            next_lookup_ = now + kLookupPause;
+            if (!watch(find_window(role))) return false;
+        }
+        return !inside_;
+    }
+
 private:
+    static constexpr auto kLookupPause = std::chrono::seconds(5);
+
     // A broken connection is dropped and made again on the next read.
     bool connect() {
         if (conn_ && xcb_connection_has_error(conn_)) {
             xcb_disconnect(conn_);
             conn_ = nullptr;
+            watched_ = XCB_NONE;
         }
         if (conn_) return true;
         auto opened = connect_display();
@@ -128,19 +154,136 @@ private:
         return true;
     }
 
-    // Takes every event that arrived; true when there was one.
+    xcb_atom_t atom(std::string_view name) {
+        auto r = take(xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
+        return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    }
+
+    // The top-level window of this process with the role `role` (its
+    // WM_WINDOW_ROLE), among the root's children and the window manager's
+    // clients; none when there is none.
+    xcb_window_t find_window(std::string_view role) {
+        const xcb_atom_t role_atom = atom("WM_WINDOW_ROLE"), pid_atom = atom("_NET_WM_PID");
+        const xcb_atom_t clients_atom = atom("_NET_CLIENT_LIST");
+        if (role_atom == XCB_ATOM_NONE || pid_atom == XCB_ATOM_NONE) return XCB_NONE;
+        std::vector<xcb_window_t> candidates;
+        if (auto tree = take(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr))) {
+            const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+            candidates.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+        }
+        if (clients_atom != XCB_ATOM_NONE) {
+            auto list = take(xcb_get_property_reply(
+                conn_, xcb_get_property(conn_, 0, root_, clients_atom, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+            if (list && list->format == 32) {
+                const auto* v = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+                candidates.insert(candidates.end(), v, v + xcb_get_property_value_length(list.get()) / 4);
+            }
+        }
+        // Every question goes out before the first answer is read.
+        struct Asked {
+            xcb_window_t window;
+            xcb_get_property_cookie_t role, pid;
+        };
+        std::vector<Asked> asked;
+        asked.reserve(candidates.size());
+        for (xcb_window_t w : candidates)
+            asked.push_back({w, xcb_get_property(conn_, 0, w, role_atom, XCB_ATOM_STRING, 0, 64),
+                             xcb_get_property(conn_, 0, w, pid_atom, XCB_ATOM_CARDINAL, 0, 1)});
+        const auto me = static_cast<uint32_t>(::getpid());
+        xcb_window_t found = XCB_NONE;
+        for (const Asked& a : asked) {
+            auto r = take(xcb_get_property_reply(conn_, a.role, nullptr));
+            auto p = take(xcb_get_property_reply(conn_, a.pid, nullptr));
+            if (found != XCB_NONE || !r || !p || r->format != 8 || p->format != 32 ||
+                xcb_get_property_value_length(p.get()) < 4)
+                continue;
+            const std::string_view text(static_cast<const char*>(xcb_get_property_value(r.get())),
+                                        static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+            if (text == role && *static_cast<const uint32_t*>(xcb_get_property_value(p.get())) == me) found = a.window;
+        }
+        return found;
+    }
+
+    // Follows the pointer's crossings of `w` from now on; false when it
+    // cannot. Whether the pointer is inside now: outside when the root's
+    // child under the pointer is not the window's top-level ancestor.
+    bool watch(xcb_window_t w) {
+        watched_ = XCB_NONE;
+        if (w == XCB_NONE) return false;
+        const uint32_t mask = XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
+                              XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_generic_error_t* err =
+            xcb_request_check(conn_, xcb_change_window_attributes_checked(conn_, w, XCB_CW_EVENT_MASK, &mask));
+        if (err) {
+            std::free(err);
+            return false;
+        }
+        xcb_window_t top = w;
+        for (int depth = 0; depth < 32; ++depth) {
+            auto tree = take(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, top), nullptr));
+            if (!tree) return false;
+            if (tree->parent == root_ || tree->parent == XCB_NONE) break;
+            top = tree->parent;
+        }
+        const xcb_query_pointer_cookie_t asked = xcb_query_pointer(conn_, root_);
+        auto r = take(xcb_query_pointer_reply(conn_, asked, nullptr));
+        if (!r) return false;
+        watched_ = w;
+        inside_ = r->same_screen && r->child == top;
+        // Crossings from before the answer are older than it.
+        since_ = asked.sequence;
+        drain();
+        return true;
+    }
+
+    // Takes every event that arrived, following the watched window's
+    // crossings; true when there was one.
     bool drain() {
         bool any = false;
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            follow(e);
             std::free(e);
             any = true;
         }
         return any;
     }
 
+    void follow(const xcb_generic_event_t* e) {
+        if (watched_ == XCB_NONE) return;
+        const uint8_t type = e->response_type & 0x7f;
+        if (type == 0) {
+            // The watched window has gone: find it again when asked.
+            if (reinterpret_cast<const xcb_generic_error_t*>(e)->resource_id == watched_) watched_ = XCB_NONE;
+            return;
+        }
+        if (static_cast<int32_t>(e->full_sequence - since_) < 0) return;
+        if (type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY) {
+            const auto* c = reinterpret_cast<const xcb_enter_notify_event_t*>(e);
+            if (c->event != watched_) return;
+            if (type == XCB_ENTER_NOTIFY)
+                inside_ = true;
+            else if (c->detail != XCB_NOTIFY_DETAIL_INFERIOR && c->mode != XCB_NOTIFY_MODE_GRAB)
+                // A grab moves no pointer: left for the grab, it may still be inside.
+                inside_ = false;
+        } else if (type == XCB_MOTION_NOTIFY) {
+            if (reinterpret_cast<const xcb_motion_notify_event_t*>(e)->event == watched_) inside_ = true;
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            if (reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window == watched_) watched_ = XCB_NONE;
+        }
+    }
+
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;
     bool raw_motion_ = false;
+    // The window whose crossings this connection follows, and what they say.
+    xcb_window_t watched_ = XCB_NONE;
+    std::string watched_role_;
+    bool inside_ = true;
+    // Events taken by outside_window, for the next wait_for_motion.
+    bool moved_ = false;
+    uint32_t since_ = 0;
+    std::chrono::steady_clock::time_point next_lookup_{};
 };
 
 class X11Workspace final : public Workspace {
@@ -188,8 +331,40 @@ public:
         std::lock_guard lock(mu_);
         if (!connect()) return std::nullopt;
         auto active = cardinals(root_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
-        if (active.empty() || active[0] == 0) return std::nullopt;
-        return frame_of(active[0]);
+        read_active_ = active.empty() ? XCB_NONE : active[0];
+        if (read_active_ == XCB_NONE) return std::nullopt;
+        return frame_of(read_active_);
+    }
+
+    // The answers depend on the root window's size and properties (work
+    // area, current desktop, active window), the RandR monitors, and the
+    // frame of the active window last read: its size, place, frame extents
+    // and those of its ancestors. All of them send events when they change.
+    bool wait_for_change(std::chrono::milliseconds limit) override {
+        std::unique_lock lock(mu_);
+        if (!connect()) return true;
+        if (!watching_) {
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(conn_, root_->root, XCB_CW_EVENT_MASK, &mask);
+            if (randr_)
+                xcb_randr_select_input(conn_, root_->root,
+                                       XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                           XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+            xcb_flush(conn_);
+            watching_ = true;
+            return true;  // what changed before the selection went unseen
+        }
+        if (read_active_ != watched_active_) {
+            watch_active();
+            return true;  // the window may have moved before it was watched
+        }
+        if (changed()) return true;
+        pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+        lock.unlock();
+        const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+        lock.lock();
+        if (n < 0 || !conn_) return true;
+        return changed() || xcb_connection_has_error(conn_);
     }
 
     std::optional<FrontmostApp> frontmost_application() override {
@@ -234,6 +409,43 @@ public:
     }
 
 private:
+    // Under mu_. Follows the active window last read and its ancestors, and
+    // no longer the one before.
+    void watch_active() {
+        const uint32_t none = 0;
+        for (xcb_window_t w : watched_chain_) xcb_change_window_attributes(conn_, w, XCB_CW_EVENT_MASK, &none);
+        watched_chain_.clear();
+        watched_active_ = read_active_;
+        for (xcb_window_t w = watched_active_; w != XCB_NONE && w != root_->root && watched_chain_.size() < 32;) {
+            const uint32_t mask =
+                XCB_EVENT_MASK_STRUCTURE_NOTIFY | (w == watched_active_ ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0);
+            xcb_change_window_attributes(conn_, w, XCB_CW_EVENT_MASK, &mask);
+            watched_chain_.push_back(w);
+            auto tree = take(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
+            if (!tree) break;
+            w = tree->parent;
+        }
+        xcb_flush(conn_);
+    }
+
+    // Under mu_. Takes every event that arrived; true when one may change an
+    // answer (other properties of the root window come and go often).
+    bool changed() {
+        bool any = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+                if (p->window != root_->root || p->atom == atom("_NET_WORKAREA") ||
+                    p->atom == atom("_NET_CURRENT_DESKTOP") || p->atom == atom("_NET_ACTIVE_WINDOW"))
+                    any = true;
+            } else {
+                any = true;
+            }
+            std::free(e);
+        }
+        return any;
+    }
+
     // Under mu_. The outer frame of `w` in root coordinates.
     std::optional<Rect> frame_of(xcb_window_t w) {
         auto geo = take(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr));
@@ -303,6 +515,9 @@ private:
         conn_ = opened->first;
         xcb_screen_t* screen = opened->second;
         root_ = screen;
+        watching_ = false;
+        watched_chain_.clear();
+        watched_active_ = XCB_NONE;
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_randr_id);
         randr_ = false;
         if (ext && ext->present) {
@@ -397,6 +612,12 @@ private:
     bool randr_ = false;
     std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
     std::vector<std::pair<xcb_atom_t, std::string>> names_;
+    // What wait_for_change follows: the active window frontmost_window_frame
+    // read last, the one followed, and it with its ancestors.
+    bool watching_ = false;
+    xcb_window_t read_active_ = XCB_NONE;
+    xcb_window_t watched_active_ = XCB_NONE;
+    std::vector<xcb_window_t> watched_chain_;
 };
 
 }  // namespace
