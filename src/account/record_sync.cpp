@@ -150,6 +150,16 @@ void add_shared_kind(Mutations& out, const std::vector<T>& rows, bool personal, 
     }
 }
 
+// Room in each kind's share of a pull for all its items.
+void reserve_by_type(const std::vector<PulledItem>& items,
+                     std::initializer_list<std::pair<std::string_view, std::vector<PulledItem>*>> kinds) {
+    for (const auto& [type, into] : kinds) {
+        std::size_t n = 0;
+        for (const auto& it : items) n += it.type == type;
+        into->reserve(n);
+    }
+}
+
 void worker(framework::App& app) {
     for (;;) {
         std::expected<void, std::string> r;
@@ -239,15 +249,16 @@ std::expected<void, std::string> run(framework::App& app) {
     const std::size_t c3 = mutations.count;
 
     config::Guard guard = auth::guard_for(app);
+    // The body of the answer, as it came.
     auto call = [&](std::string_view method, const std::string& url,
-                    const std::optional<std::string>& body) -> std::expected<Json, std::string> {
-        return config::with_retry(3, [&] { return config::request_json(*client, method, url, *token, body, guard); });
+                    std::optional<std::string> body) -> std::expected<std::string, std::string> {
+        return config::with_retry(3, [&] { return config::request_body(*client, method, url, *token, body, guard); });
     };
 
     if (c3 > 0) {
         auto reply = call("POST", base + "/sync/mutations", std::move(mutations).finish());
         if (!reply) return std::unexpected(reply.error());
-        auto push = decode_push(*reply);
+        auto push = read_push(*reply);
         if (!push) return std::unexpected(push.error());
         Acks acks = ack_map(*push);
         if (!team.empty() || push_dict) apply_pushed(dict.working, acks);
@@ -280,9 +291,10 @@ std::expected<void, std::string> run(framework::App& app) {
         lower(prefs.data.sync_history, "hist");
         auto reply = call("GET", base + "/sync?ns=personal&since=" + std::to_string(since.value_or(legacy)), {});
         if (!reply) return std::unexpected(reply.error());
-        auto pull = decode_pull(std::move(*reply));
+        auto pull = read_pull(*reply);
         if (!pull) return std::unexpected(pull.error());
         std::vector<PulledItem> d, s, h;
+        reserve_by_type(pull->items, {{"DICT", &d}, {"SNIP", &s}, {"HIST", &h}});
         for (auto& it : pull->items) {
             if (it.type == "DICT")
                 d.push_back(std::move(it));
@@ -311,9 +323,10 @@ std::expected<void, std::string> run(framework::App& app) {
         auto reply = call(
             "GET", base + "/sync?ns=org:" + text_util::percent_encode(team) + "&since=" + std::to_string(since), {});
         if (!reply) return std::unexpected(reply.error());
-        auto pull = decode_pull(std::move(*reply));
+        auto pull = read_pull(*reply);
         if (!pull) return std::unexpected(pull.error());
         std::vector<PulledItem> d, s;
+        reserve_by_type(pull->items, {{"DICT", &d}, {"SNIP", &s}});
         for (auto& it : pull->items) {
             if (it.type == "DICT")
                 d.push_back(std::move(it));

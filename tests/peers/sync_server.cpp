@@ -151,8 +151,15 @@ void SyncServer::install(HttpPeer& peer) {
             return Reply::json(R"({"error":"bad since"})", 400);
         }
         std::lock_guard lock(st->mutex);
-        // {"cursor":…,"items":[…]}, as the dump of that value writes it.
-        std::string out = R"({"cursor":)";
+        // {"cursor":…,"items":[…]}, as the dump of that value writes it; the
+        // room for every item taken at once, so that a long answer is not
+        // copied again and again as it grows.
+        std::size_t size = 64;
+        for (auto it = st->by_seq.upper_bound(since); it != st->by_seq.end(); ++it)
+            if (it->second->record.ns == ns) size += it->second->item.size() + 1;
+        std::string out;
+        out.reserve(size);
+        out += R"({"cursor":)";
         append_number(out, std::max(st->seq, since));
         out += R"(,"items":[)";
         bool first = true;
