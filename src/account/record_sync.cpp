@@ -79,13 +79,7 @@ void load_kind(Kind<T>& k, const std::optional<std::filesystem::path>& dir,
     if (!dir) return;
     k.file = file_in(*dir);
     // Read as the store reads every list, keeping the bytes that parsed.
-    std::optional<std::string> bytes;
-    k.working = store::load_vec<T>(k.file, k.label, [&](std::string_view text) {
-        auto rows = k.parse(text);
-        if (rows) bytes = std::string(text);
-        return rows;
-    });
-    k.loaded = std::move(bytes);
+    k.working = store::load_vec<T>(k.file, k.label, k.parse, &k.loaded);
 }
 
 // Under the store lock: fold in what was saved meanwhile and write the list.
@@ -94,9 +88,11 @@ void load_kind(Kind<T>& k, const std::optional<std::filesystem::path>& dir,
 template <class T>
 void merge_and_save(Kind<T>& k, std::string_view label) {
     if (k.file.empty()) return;
-    const store::FileRead now = store::read_file(k.file);
-    const bool untouched = k.loaded ? now.kind == store::FileRead::Kind::ok && now.bytes == *k.loaded
-                                    : now.kind == store::FileRead::Kind::missing;
+    bool untouched;
+    if (k.loaded)
+        untouched = store::holds(k.file, *k.loaded).value_or(false);
+    else
+        untouched = store::read_file(k.file).kind == store::FileRead::Kind::missing;
     if (!untouched) {
         std::vector<T> snapshot;
         if (k.loaded) {
