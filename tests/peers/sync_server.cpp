@@ -42,7 +42,9 @@ void append_number(std::string& out, std::uint64_t n);
 // One item of a pull reply as the dump of that untyped object writes it
 // (keys in byte order); `payload` is the payload's own dump.
 std::string item_text(const SyncRecord& r, std::string_view payload) {
-    std::string out = r.deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
+    std::string out;
+    out.reserve(payload.size() + r.id.size() + r.type.size() + 112);
+    out += r.deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
     out += Json(r.id).dump();
     out += R"(,"payload":)";
     out += payload;
@@ -91,6 +93,7 @@ std::optional<Mutation> mutation_of(const Json& m) {
 std::optional<std::vector<Mutation>> read_mutations(std::string_view body) {
     std::vector<Mutation> out;
     try {
+        out.reserve(body.size() / 128);  // about the size of a short mutation
         json_util::Cursor c(body);
         if (!c.enter_object()) return std::nullopt;
         while (auto key = c.next_key()) {
@@ -130,10 +133,10 @@ struct SyncServer::State {
     std::function<void(const Request&)> pull_hook;
     std::function<void(const Request&)> push_hook;
 
-    // Under the mutex. `dumped` is the dump of `payload` read as JSON (made
-    // here when not given).
+    // Under the mutex. `is_dump`: `payload` is already the dump of itself read
+    // as JSON (otherwise the dump is made here).
     SyncAck apply(const std::string& ns, const std::string& type, const std::string& id, std::string payload,
-                  bool deleted, const std::string* dumped = nullptr) {
+                  bool deleted, bool is_dump = false) {
         std::uint64_t t = clock ? clock()
                                 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                  std::chrono::system_clock::now().time_since_epoch())
@@ -150,7 +153,7 @@ struct SyncServer::State {
         r.seq = ++seq;
         r.rev = r.seq;
         r.updated_at = t;
-        s.item = item_text(r, dumped ? *dumped : Json::parse(payload, nullptr, false).dump());
+        s.item = item_text(r, is_dump ? payload : Json::parse(payload, nullptr, false).dump());
         r.payload = std::move(payload);
         by_seq.emplace_hint(by_seq.end(), r.seq, &s);
         return {r.rev, r.updated_at};
@@ -171,11 +174,15 @@ void SyncServer::install(HttpPeer& peer) {
         auto mutations = read_mutations(req.body);
         if (!mutations) return Reply::json(R"({"error":"bad request"})", 400);
         // {"applied":[{"id":…,"rev":…,"updatedAt":…},…]}, as the dump of that value writes it.
-        std::string out = R"({"applied":[)";
+        std::string out;
+        std::size_t size = 16;
+        for (const auto& m : *mutations) size += m.id.size() + 64;
+        out.reserve(size);
+        out += R"({"applied":[)";
         bool first = true;
         std::lock_guard lock(st->mutex);
         for (auto& m : *mutations) {
-            SyncAck a = st->apply(m.ns, m.type, m.id, m.payload, m.deleted, &m.payload);
+            SyncAck a = st->apply(m.ns, m.type, m.id, std::move(m.payload), m.deleted, true);
             if (!first) out.push_back(',');
             first = false;
             out += R"({"id":)";
