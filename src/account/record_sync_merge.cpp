@@ -87,8 +87,7 @@ std::expected<PushResp, std::string> read_push(std::string_view body) {
             c.finish();
             return out;
         }
-    } catch (const json_util::ReadError&) {
-    }
+    } catch (const json_util::ReadError&) {}
     return read_slowly<PushResp>(body, decode_push);
 }
 
@@ -117,8 +116,7 @@ std::expected<PullResp, std::string> read_pull(std::string_view body) {
             c.finish();
             return out;
         }
-    } catch (const json_util::ReadError&) {
-    }
+    } catch (const json_util::ReadError&) {}
     return read_slowly<PullResp>(body, [](const nlohmann::json& doc) { return decode_pull(doc); });
 }
 

@@ -768,8 +768,7 @@ std::expected<void, std::string> for_each_row(std::string_view text,
             rows.finish();
             return {};
         }
-    } catch (const ReadError&) {
-    }
+    } catch (const ReadError&) {}
     auto doc = parse_strict(text);
     if (!doc) return std::unexpected(doc.error());  // the parser says where by itself
     auto done = rows_of(*doc, nullptr, each);

@@ -308,7 +308,8 @@ TEST(WireRecords, RepliesReadFromTheirTextAsFromTheirValue) {
         R"({"items":[{"id":"a","type":"DICT","payload":{"w":1}}],"cursor":1})",
         R"({"items":[{"id":1,"type":"DICT"}] "cursor":1})",
         R"([{"id":"a","type":"DICT"}])",
-        "", "null",
+        "",
+        "null",
     };
     for (const auto& text : pulls) {
         auto want = slowly(text, [](const Json& v) { return record_sync::decode_pull(v); });

@@ -107,8 +107,7 @@ std::optional<std::vector<Mutation>> read_mutations(std::string_view body) {
         }
         c.finish();
         return out;
-    } catch (const json_util::ReadError&) {
-    }
+    } catch (const json_util::ReadError&) {}
     out.clear();
     auto doc = Json::parse(body, nullptr, false);
     if (!doc.is_object()) return std::nullopt;
