@@ -41,7 +41,7 @@ public:
     // but without building it.
     std::string_view skip_at(int depth) {
         const std::size_t start = i_;
-        skip(depth);
+        (void)value<false>("", depth);
         return s_.substr(start, i_ - start);
     }
     [[noreturn]] void fail(std::string_view msg) const { fail_here(msg); }
@@ -90,124 +90,35 @@ private:
         }
     }
 
+    // With `Build` false the value is checked in the same way, with the same
+    // errors at the same places, but not built (a null comes back).
+    template <bool Build = true>
     Json value(const std::string& path, int depth) {
         if (eof()) fail_here("EOF while parsing a value");
-        if (positions_) positions_->set(path, here());
+        if (Build && positions_) positions_->set(path, here());
         char c = peek();
         switch (c) {
             case 'n': expect_literal("null"); return Json(nullptr);
             case 't': expect_literal("true"); return Json(true);
             case 'f': expect_literal("false"); return Json(false);
-            case '"': return Json(string());
-            case '[': return array(path, depth + 1);
-            case '{': return object(path, depth + 1);
+            case '"':
+                if constexpr (Build) return Json(string());
+                (void)string();
+                return Json();
+            case '[': return array<Build>(path, depth + 1);
+            case '{': return object<Build>(path, depth + 1);
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) return number();
                 fail_here("expected value");
         }
     }
 
-    // value(), array() and object() without a value: the same checks in the
-    // same order, so the same errors at the same places.
-    void skip(int depth) {
-        if (eof()) fail_here("EOF while parsing a value");
-        switch (peek()) {
-            case 'n': expect_literal("null"); return;
-            case 't': expect_literal("true"); return;
-            case 'f': expect_literal("false"); return;
-            case '"': (void)string(); return;
-            case '[': skip_array(depth + 1); return;
-            case '{': skip_object(depth + 1); return;
-            default:
-                if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-                    (void)number();
-                    return;
-                }
-                fail_here("expected value");
-        }
-    }
-
-    void skip_array(int depth) {
-        if (depth > kMaxDepth) fail_here("recursion limit exceeded");
-        advance();  // [
-        skip_ws();
-        if (eof()) fail_here("EOF while parsing a list");
-        if (peek() == ']') {
-            advance();
-            return;
-        }
-        for (;;) {
-            skip_ws();
-            skip(depth);
-            skip_ws();
-            if (eof()) fail_here("EOF while parsing a list");
-            char c = peek();
-            if (c == ',') {
-                advance();
-                skip_ws();
-                if (!eof() && peek() == ']') fail_here("trailing comma");
-                continue;
-            }
-            if (c == ']') {
-                advance();
-                return;
-            }
-            fail_here("expected `,` or `]`");
-        }
-    }
-
-    void skip_object(int depth) {
-        if (depth > kMaxDepth) fail_here("recursion limit exceeded");
-        advance();  // {
-        skip_ws();
-        if (eof()) fail_here("EOF while parsing an object");
-        if (peek() == '}') {
-            advance();
-            return;
-        }
-        std::vector<std::string> keys;  // objects are small: a repeat is looked for by scanning
-        std::unordered_set<std::string> many;
-        for (;;) {
-            skip_ws();
-            if (eof()) fail_here("EOF while parsing an object");
-            if (peek() != '"') fail_here("key must be a string");
-            std::string key = string();
-            bool repeated;
-            if (keys.size() < 16) {
-                repeated = std::find(keys.begin(), keys.end(), key) != keys.end();
-                if (!repeated) keys.push_back(key);
-            } else {
-                if (many.empty()) many.insert(keys.begin(), keys.end());
-                repeated = !many.insert(key).second;
-            }
-            if (repeated) fail_here("duplicate field `" + key + "`");
-            skip_ws();
-            if (eof()) fail_here("EOF while parsing an object");
-            if (peek() != ':') fail_here("expected `:`");
-            advance();
-            skip_ws();
-            skip(depth);
-            skip_ws();
-            if (eof()) fail_here("EOF while parsing an object");
-            char c = peek();
-            if (c == ',') {
-                advance();
-                skip_ws();
-                if (!eof() && peek() == '}') fail_here("trailing comma");
-                continue;
-            }
-            if (c == '}') {
-                advance();
-                return;
-            }
-            fail_here("expected `,` or `}`");
-        }
-    }
-
+    template <bool Build>
     Json array(const std::string& path, int depth) {
         if (depth > kMaxDepth) fail_here("recursion limit exceeded");
         advance();  // [
-        Json arr = Json::array();
+        Json arr = Build ? Json::array() : Json();
+        std::size_t count = 0;
         skip_ws();
         if (eof()) fail_here("EOF while parsing a list");
         if (peek() == ']') {
@@ -216,8 +127,12 @@ private:
         }
         for (;;) {
             skip_ws();
-            std::string child = positions_ ? child_path(path, arr.size()) : std::string();
-            arr.push_back(value(child, depth));
+            std::string child = Build && positions_ ? child_path(path, count) : std::string();
+            ++count;
+            if constexpr (Build)
+                arr.push_back(value(child, depth));
+            else
+                (void)value<false>(child, depth);
             skip_ws();
             if (eof()) fail_here("EOF while parsing a list");
             char c = peek();
@@ -235,10 +150,13 @@ private:
         }
     }
 
+    template <bool Build>
     Json object(const std::string& path, int depth) {
         if (depth > kMaxDepth) fail_here("recursion limit exceeded");
         advance();  // {
-        Json obj = Json::object();
+        Json obj = Build ? Json::object() : Json();
+        std::vector<std::string> keys;  // not built: a repeat is looked for in these
+        std::unordered_set<std::string> many;
         skip_ws();
         if (eof()) fail_here("EOF while parsing an object");
         if (peek() == '}') {
@@ -250,16 +168,25 @@ private:
             if (eof()) fail_here("EOF while parsing an object");
             if (peek() != '"') fail_here("key must be a string");
             std::string key = string();
-            std::string child = positions_ ? child_path(path, key) : std::string();
+            std::string child = Build && positions_ ? child_path(path, key) : std::string();
             // One lookup: the slot is made here and filled once the value is read.
-            auto [slot, fresh] = obj.get_ref<Json::object_t&>().try_emplace(std::move(key));
-            if (!fresh) fail_here("duplicate field `" + slot->first + "`");
+            Json* slot = nullptr;
+            if constexpr (Build) {
+                auto [at, fresh] = obj.get_ref<Json::object_t&>().try_emplace(std::move(key));
+                if (!fresh) fail_here("duplicate field `" + at->first + "`");
+                slot = &at->second;
+            } else if (!first_time(key, keys, many)) {
+                fail_here("duplicate field `" + key + "`");
+            }
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
             if (peek() != ':') fail_here("expected `:`");
             advance();
             skip_ws();
-            slot->second = value(child, depth);
+            if constexpr (Build)
+                *slot = value(child, depth);
+            else
+                (void)value<false>(child, depth);
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
             char c = peek();
@@ -275,6 +202,19 @@ private:
             }
             fail_here("expected `,` or `}`");
         }
+    }
+
+    // Whether `key` is new among the keys of an object: objects are small, so
+    // a scan of the first few, then a set.
+    static bool first_time(const std::string& key, std::vector<std::string>& keys,
+                           std::unordered_set<std::string>& many) {
+        if (keys.size() < 16) {
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+            keys.push_back(key);
+            return true;
+        }
+        if (many.empty()) many.insert(keys.begin(), keys.end());
+        return many.insert(key).second;
     }
 
     unsigned hex4() {
