@@ -41,7 +41,7 @@ public:
     // but without building it.
     std::string_view skip_at(int depth) {
         const std::size_t start = i_;
-        (void)value<false>("", depth);
+        skip(depth);
         return s_.substr(start, i_ - start);
     }
     [[noreturn]] void fail(std::string_view msg) const { fail_here(msg); }
@@ -90,35 +90,124 @@ private:
         }
     }
 
-    // With `Build` false the value is checked in the same way, with the same
-    // errors at the same places, but not built (a null comes back).
-    template <bool Build = true>
     Json value(const std::string& path, int depth) {
         if (eof()) fail_here("EOF while parsing a value");
-        if (Build && positions_) positions_->set(path, here());
+        if (positions_) positions_->set(path, here());
         char c = peek();
         switch (c) {
             case 'n': expect_literal("null"); return Json(nullptr);
             case 't': expect_literal("true"); return Json(true);
             case 'f': expect_literal("false"); return Json(false);
-            case '"':
-                if constexpr (Build) return Json(string());
-                (void)string();
-                return Json();
-            case '[': return array<Build>(path, depth + 1);
-            case '{': return object<Build>(path, depth + 1);
+            case '"': return Json(string());
+            case '[': return array(path, depth + 1);
+            case '{': return object(path, depth + 1);
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) return number();
                 fail_here("expected value");
         }
     }
 
-    template <bool Build>
+    // value(), array() and object() without a value: the same checks in the
+    // same order, so the same errors at the same places.
+    void skip(int depth) {
+        if (eof()) fail_here("EOF while parsing a value");
+        switch (peek()) {
+            case 'n': expect_literal("null"); return;
+            case 't': expect_literal("true"); return;
+            case 'f': expect_literal("false"); return;
+            case '"': (void)string(); return;
+            case '[': skip_array(depth + 1); return;
+            case '{': skip_object(depth + 1); return;
+            default:
+                if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
+                    (void)number();
+                    return;
+                }
+                fail_here("expected value");
+        }
+    }
+
+    void skip_array(int depth) {
+        if (depth > kMaxDepth) fail_here("recursion limit exceeded");
+        advance();  // [
+        skip_ws();
+        if (eof()) fail_here("EOF while parsing a list");
+        if (peek() == ']') {
+            advance();
+            return;
+        }
+        for (;;) {
+            skip_ws();
+            skip(depth);
+            skip_ws();
+            if (eof()) fail_here("EOF while parsing a list");
+            char c = peek();
+            if (c == ',') {
+                advance();
+                skip_ws();
+                if (!eof() && peek() == ']') fail_here("trailing comma");
+                continue;
+            }
+            if (c == ']') {
+                advance();
+                return;
+            }
+            fail_here("expected `,` or `]`");
+        }
+    }
+
+    void skip_object(int depth) {
+        if (depth > kMaxDepth) fail_here("recursion limit exceeded");
+        advance();  // {
+        skip_ws();
+        if (eof()) fail_here("EOF while parsing an object");
+        if (peek() == '}') {
+            advance();
+            return;
+        }
+        std::vector<std::string> keys;  // objects are small: a repeat is looked for by scanning
+        std::unordered_set<std::string> many;
+        for (;;) {
+            skip_ws();
+            if (eof()) fail_here("EOF while parsing an object");
+            if (peek() != '"') fail_here("key must be a string");
+            std::string key = string();
+            bool repeated;
+            if (keys.size() < 16) {
+                repeated = std::find(keys.begin(), keys.end(), key) != keys.end();
+                if (!repeated) keys.push_back(key);
+            } else {
+                if (many.empty()) many.insert(keys.begin(), keys.end());
+                repeated = !many.insert(key).second;
+            }
+            if (repeated) fail_here("duplicate field `" + key + "`");
+            skip_ws();
+            if (eof()) fail_here("EOF while parsing an object");
+            if (peek() != ':') fail_here("expected `:`");
+            advance();
+            skip_ws();
+            skip(depth);
+            skip_ws();
+            if (eof()) fail_here("EOF while parsing an object");
+            char c = peek();
+            if (c == ',') {
+                advance();
+                skip_ws();
+                if (!eof() && peek() == '}') fail_here("trailing comma");
+                continue;
+            }
+            if (c == '}') {
+                advance();
+                return;
+            }
+            fail_here("expected `,` or `}`");
+        }
+    }
+
     Json array(const std::string& path, int depth) {
         if (depth > kMaxDepth) fail_here("recursion limit exceeded");
         advance();  // [
-        Json arr = Build ? Json::array() : Json();
-        std::size_t count = 0;
+        Json arr = Json::array();
         skip_ws();
         if (eof()) fail_here("EOF while parsing a list");
         if (peek() == ']') {
@@ -127,12 +216,8 @@ private:
         }
         for (;;) {
             skip_ws();
-            std::string child = Build && positions_ ? child_path(path, count) : std::string();
-            ++count;
-            if constexpr (Build)
-                arr.push_back(value(child, depth));
-            else
-                (void)value<false>(child, depth);
+            std::string child = positions_ ? child_path(path, arr.size()) : std::string();
+            arr.push_back(value(child, depth));
             skip_ws();
             if (eof()) fail_here("EOF while parsing a list");
             char c = peek();
@@ -150,13 +235,10 @@ private:
         }
     }
 
-    template <bool Build>
     Json object(const std::string& path, int depth) {
         if (depth > kMaxDepth) fail_here("recursion limit exceeded");
         advance();  // {
-        Json obj = Build ? Json::object() : Json();
-        std::vector<std::string> keys;  // not built: a repeat is looked for in these
-        std::unordered_set<std::string> many;
+        Json obj = Json::object();
         skip_ws();
         if (eof()) fail_here("EOF while parsing an object");
         if (peek() == '}') {
@@ -168,25 +250,16 @@ private:
             if (eof()) fail_here("EOF while parsing an object");
             if (peek() != '"') fail_here("key must be a string");
             std::string key = string();
-            std::string child = Build && positions_ ? child_path(path, key) : std::string();
+            std::string child = positions_ ? child_path(path, key) : std::string();
             // One lookup: the slot is made here and filled once the value is read.
-            Json* slot = nullptr;
-            if constexpr (Build) {
-                auto [at, fresh] = obj.get_ref<Json::object_t&>().try_emplace(std::move(key));
-                if (!fresh) fail_here("duplicate field `" + at->first + "`");
-                slot = &at->second;
-            } else if (!first_time(key, keys, many)) {
-                fail_here("duplicate field `" + key + "`");
-            }
+            auto [slot, fresh] = obj.get_ref<Json::object_t&>().try_emplace(std::move(key));
+            if (!fresh) fail_here("duplicate field `" + slot->first + "`");
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
             if (peek() != ':') fail_here("expected `:`");
             advance();
             skip_ws();
-            if constexpr (Build)
-                *slot = value(child, depth);
-            else
-                (void)value<false>(child, depth);
+            slot->second = value(child, depth);
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
             char c = peek();
@@ -202,19 +275,6 @@ private:
             }
             fail_here("expected `,` or `}`");
         }
-    }
-
-    // Whether `key` is new among the keys of an object: objects are small, so
-    // a scan of the first few, then a set.
-    static bool first_time(const std::string& key, std::vector<std::string>& keys,
-                           std::unordered_set<std::string>& many) {
-        if (keys.size() < 16) {
-            if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
-            keys.push_back(key);
-            return true;
-        }
-        if (many.empty()) many.insert(keys.begin(), keys.end());
-        return many.insert(key).second;
     }
 
     unsigned hex4() {
