@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "account/syncable.hpp"
-#include "base/json_util.hpp"
 
 namespace framework {
 class App;
@@ -117,12 +116,9 @@ struct PulledItem {
     std::string id;                    // required
     std::string type;                  // required
     nlohmann::json payload = nullptr;  // missing: null
-    // The payload as the reply wrote it, when it was kept as text to be read
-    // only if the item is merged (then `payload` is not used).
-    std::string payload_text;
-    std::uint64_t rev = 0;         // missing: 0
-    std::uint64_t updated_at = 0;  // "updatedAt"; missing: 0
-    bool deleted = false;          // missing: false
+    std::uint64_t rev = 0;             // missing: 0
+    std::uint64_t updated_at = 0;      // "updatedAt"; missing: 0
+    bool deleted = false;              // missing: false
 };
 
 struct PullResp {
@@ -189,13 +185,7 @@ bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bo
     for (const auto& it : items) {
         std::size_t& slot = at.find(std::string_view(it.id))->second;
         if (slot != kNone && it.updated_at <= list[slot].updated_at) continue;
-        nlohmann::json read;
-        if (!it.payload_text.empty()) {
-            // Checked when the reply was read: it parses.
-            if (auto v = json_util::parse_strict(it.payload_text)) read = std::move(*v);
-        }
-        const nlohmann::json& payload = it.payload_text.empty() ? it.payload : read;
-        T r = syncable::Syncable<T>::from_server(it.id, payload, it.updated_at, it.rev, it.deleted);
+        T r = syncable::Syncable<T>::from_server(it.id, it.payload, it.updated_at, it.rev, it.deleted);
         if constexpr (syncable::Syncable<T>::HAS_SHARED) r.shared = shared;
         if (slot == kNone) {
             slot = list.size();

@@ -29,23 +29,6 @@ PulledItem read_item(nlohmann::json& v, const json_util::Where& w) {
     return p;
 }
 
-// An item read from the reply's text: its payload kept as text, to be read
-// only if the item is merged.
-PulledItem read_item(json_util::Cursor& c) {
-    if (!c.enter_object()) throw json_util::ReadError("item");  // said by the slow reading
-    nlohmann::json rest = nlohmann::json::object();
-    std::optional<std::string_view> payload;
-    while (auto key = c.next_key()) {
-        if (*key == "payload")
-            payload = c.raw();
-        else
-            rest[*key] = c.value();
-    }
-    PulledItem p = read_item(rest, {});
-    if (payload) p.payload_text = std::string(*payload);
-    return p;
-}
-
 }  // namespace
 
 std::expected<PushResp, std::string> decode_push(const nlohmann::json& body) {
@@ -120,7 +103,10 @@ std::expected<PullResp, std::string> read_pull(std::string_view body) {
             while (auto key = c.next_key()) {
                 if (*key == "items") {
                     if (!c.enter_array()) throw json_util::ReadError("items");  // said below
-                    while (c.next_element()) out.items.push_back(read_item(c));
+                    while (c.next_element()) {
+                        nlohmann::json item = c.value();
+                        out.items.push_back(read_item(item, {}));
+                    }
                 } else if (*key == "cursor") {
                     out.cursor = json_util::as_u64(c.value(), {});
                 } else {

@@ -1,10 +1,8 @@
 #include "base/json_util.hpp"
 
 #include <charconv>
-#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "base/text_util.hpp"
@@ -37,13 +35,6 @@ public:
     void step() { advance(); }
     std::string key() { return string(); }
     Json value_at(int depth) { return value("", depth); }
-    // The text of the value that starts here, checked as value() checks it
-    // but without building it.
-    std::string_view skip_at(int depth) {
-        const std::size_t start = i_;
-        skip(depth);
-        return s_.substr(start, i_ - start);
-    }
     [[noreturn]] void fail(std::string_view msg) const { fail_here(msg); }
 
 private:
@@ -104,103 +95,6 @@ private:
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) return number();
                 fail_here("expected value");
-        }
-    }
-
-    // value(), array() and object() without a value: the same checks in the
-    // same order, so the same errors at the same places.
-    void skip(int depth) {
-        if (eof()) fail_here("EOF while parsing a value");
-        switch (peek()) {
-            case 'n': expect_literal("null"); return;
-            case 't': expect_literal("true"); return;
-            case 'f': expect_literal("false"); return;
-            case '"': (void)string(); return;
-            case '[': skip_array(depth + 1); return;
-            case '{': skip_object(depth + 1); return;
-            default:
-                if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-                    (void)number();
-                    return;
-                }
-                fail_here("expected value");
-        }
-    }
-
-    void skip_array(int depth) {
-        if (depth > kMaxDepth) fail_here("recursion limit exceeded");
-        advance();  // [
-        skip_ws();
-        if (eof()) fail_here("EOF while parsing a list");
-        if (peek() == ']') {
-            advance();
-            return;
-        }
-        for (;;) {
-            skip_ws();
-            skip(depth);
-            skip_ws();
-            if (eof()) fail_here("EOF while parsing a list");
-            char c = peek();
-            if (c == ',') {
-                advance();
-                skip_ws();
-                if (!eof() && peek() == ']') fail_here("trailing comma");
-                continue;
-            }
-            if (c == ']') {
-                advance();
-                return;
-            }
-            fail_here("expected `,` or `]`");
-        }
-    }
-
-    void skip_object(int depth) {
-        if (depth > kMaxDepth) fail_here("recursion limit exceeded");
-        advance();  // {
-        skip_ws();
-        if (eof()) fail_here("EOF while parsing an object");
-        if (peek() == '}') {
-            advance();
-            return;
-        }
-        std::vector<std::string> keys;  // objects are small: a repeat is looked for by scanning
-        std::unordered_set<std::string> many;
-        for (;;) {
-            skip_ws();
-            if (eof()) fail_here("EOF while parsing an object");
-            if (peek() != '"') fail_here("key must be a string");
-            std::string key = string();
-            bool repeated;
-            if (keys.size() < 16) {
-                repeated = std::find(keys.begin(), keys.end(), key) != keys.end();
-                if (!repeated) keys.push_back(key);
-            } else {
-                if (many.empty()) many.insert(keys.begin(), keys.end());
-                repeated = !many.insert(key).second;
-            }
-            if (repeated) fail_here("duplicate field `" + key + "`");
-            skip_ws();
-            if (eof()) fail_here("EOF while parsing an object");
-            if (peek() != ':') fail_here("expected `:`");
-            advance();
-            skip_ws();
-            skip(depth);
-            skip_ws();
-            if (eof()) fail_here("EOF while parsing an object");
-            char c = peek();
-            if (c == ',') {
-                advance();
-                skip_ws();
-                if (!eof() && peek() == '}') fail_here("trailing comma");
-                continue;
-            }
-            if (c == '}') {
-                advance();
-                return;
-            }
-            fail_here("expected `,` or `}`");
         }
     }
 
@@ -505,11 +399,6 @@ bool Cursor::next_element() {
 Json Cursor::value() {
     impl_->parser.ws();
     return impl_->parser.value_at(static_cast<int>(impl_->levels.size()));
-}
-
-std::string_view Cursor::raw() {
-    impl_->parser.ws();
-    return impl_->parser.skip_at(static_cast<int>(impl_->levels.size()));
 }
 
 void Cursor::finish() {

@@ -78,9 +78,6 @@ public:
     bool next_element();
     // The whole value that starts here.
     Json value();
-    // The text of the value that starts here, checked as value() would check
-    // it but not built (parse_strict of the text gives that value).
-    std::string_view raw();
     // The end of the text: only white space may follow.
     void finish();
 

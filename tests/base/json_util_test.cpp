@@ -127,17 +127,15 @@ TEST(JsonUtilRead, ObjectReaderNamesWhatItExpected) {
 // The cursor walks a text piece by piece; walked all the way through, it
 // accepts exactly what parse_strict accepts, builds the same value, and
 // refuses the rest with the same text at the same place.
-// Below the top, `raw` reads each member and element as text, then parses it.
-Json walk(json_util::Cursor& c, bool raw, bool top = true) {
-    if (raw && !top) return *json_util::parse_strict(c.raw());
+Json walk(json_util::Cursor& c) {
     if (c.enter_object()) {
         Json o = Json::object();
-        while (auto key = c.next_key()) o[*key] = walk(c, raw, false);
+        while (auto key = c.next_key()) o[*key] = walk(c);
         return o;
     }
     if (c.enter_array()) {
         Json a = Json::array();
-        while (c.next_element()) a.push_back(walk(c, raw, false));
+        while (c.next_element()) a.push_back(walk(c));
         return a;
     }
     return c.value();
@@ -179,40 +177,23 @@ TEST(JsonUtilCursor, AWalkAgreesWithTheParserOnEveryText) {
         deep,
         too_deep,
         std::string(127, '[') + "{\"a\":[]}" + std::string(127, ']'),
-        "[{\"p\":{\"a\":\"\\q\"}}]",
-        "[{\"p\":[1,{\"b\":tru}]}]",
-        "[{\"p\":{\"a\":1e400}}]",
-        "[[\"\\ud800x\"]]",
-        "[{\"k0\":0,\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9,\"ka\":10,"
-        "\"kb\":11,\"kc\":12,\"kd\":13,\"ke\":14,\"kf\":15,\"kg\":16,\"k3\":17}]",
-        "[{\"k0\":0,\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9,\"ka\":10,"
-        "\"kb\":11,\"kc\":12,\"kd\":13,\"ke\":14,\"kf\":15,\"kg\":16,\"kh\":17}]",
-        "[{\"a\" 1}]",
-        "[{\"a\":1,}]",
-        "[[1 2]]",
-        "[{a:1}]",
-        "[-]",
-        "[{\"a\":[1,]}]",
-        "[{\"\xff\":1}]",
     };
-    for (bool raw : {false, true}) {
-        for (const auto& text : texts) {
-            auto want = json_util::parse_strict(text);
-            std::expected<Json, std::string> got;
-            try {
-                json_util::Cursor c(text);
-                Json v = walk(c, raw);
-                c.finish();
-                got = std::move(v);
-            } catch (const json_util::ReadError& e) {
-                got = std::unexpected(std::string(e.what()));
-            }
-            ASSERT_EQ(got.has_value(), want.has_value()) << text << " " << (want ? got.error() : want.error());
-            if (want)
-                EXPECT_EQ(*got, *want) << text;
-            else
-                EXPECT_EQ(got.error(), want.error()) << raw << " " << text;
+    for (const auto& text : texts) {
+        auto want = json_util::parse_strict(text);
+        std::expected<Json, std::string> got;
+        try {
+            json_util::Cursor c(text);
+            Json v = walk(c);
+            c.finish();
+            got = std::move(v);
+        } catch (const json_util::ReadError& e) {
+            got = std::unexpected(std::string(e.what()));
         }
+        ASSERT_EQ(got.has_value(), want.has_value()) << text << " " << (want ? got.error() : want.error());
+        if (want)
+            EXPECT_EQ(*got, *want) << text;
+        else
+            EXPECT_EQ(got.error(), want.error()) << text;
     }
 }
 
