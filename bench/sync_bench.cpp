@@ -196,7 +196,7 @@ void BM_DictionaryLoad10k(benchmark::State& state) {
 BENCHMARK(BM_DictionaryLoad10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: reading the same file and parsing it with nlohmann, no records.
-void BM_NlohmannParse10k(benchmark::State& state) {
+void BM_DictionaryNlohmannParse10k(benchmark::State& state) {
     DictFile f;
     double total = 0;
     for (auto _ : state) {
@@ -207,7 +207,7 @@ void BM_NlohmannParse10k(benchmark::State& state) {
     }
     record(state, "nlohmann_parse", total);
 }
-BENCHMARK(BM_NlohmannParse10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DictionaryNlohmannParse10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Ratios of the figures above, from this same run (0 where one is missing).
 void BM_SyncAndLoadRatios(benchmark::State& state) {

@@ -79,13 +79,7 @@ void load_kind(Kind<T>& k, const std::optional<std::filesystem::path>& dir,
     if (!dir) return;
     k.file = file_in(*dir);
     // Read as the store reads every list, keeping the bytes that parsed.
-    std::optional<std::string> bytes;
-    k.working = store::load_vec<T>(k.file, k.label, [&](std::string_view text) {
-        auto rows = k.parse(text);
-        if (rows) bytes = std::string(text);
-        return rows;
-    });
-    k.loaded = std::move(bytes);
+    k.working = store::load_vec<T>(k.file, k.label, k.parse, &k.loaded);
 }
 
 // Under the store lock: fold in what was saved meanwhile and write the list.
@@ -94,9 +88,11 @@ void load_kind(Kind<T>& k, const std::optional<std::filesystem::path>& dir,
 template <class T>
 void merge_and_save(Kind<T>& k, std::string_view label) {
     if (k.file.empty()) return;
-    const store::FileRead now = store::read_file(k.file);
-    const bool untouched = k.loaded ? now.kind == store::FileRead::Kind::ok && now.bytes == *k.loaded
-                                    : now.kind == store::FileRead::Kind::missing;
+    bool untouched;
+    if (k.loaded)
+        untouched = store::holds(k.file, *k.loaded).value_or(false);
+    else
+        untouched = store::read_file(k.file).kind == store::FileRead::Kind::missing;
     if (!untouched) {
         std::vector<T> snapshot;
         if (k.loaded) {
@@ -147,6 +143,16 @@ void add_shared_kind(Mutations& out, const std::vector<T>& rows, bool personal, 
             ns = "personal";
         }
         out.add(syncable::Syncable<T>::TYPE, r.id, r.deleted, ns, syncable::Syncable<T>::payload(r));
+    }
+}
+
+// Room in each kind's share of a pull for all its items.
+void reserve_by_type(const std::vector<PulledItem>& items,
+                     std::initializer_list<std::pair<std::string_view, std::vector<PulledItem>*>> kinds) {
+    for (const auto& [type, into] : kinds) {
+        std::size_t n = 0;
+        for (const auto& it : items) n += it.type == type;
+        into->reserve(n);
     }
 }
 
@@ -239,15 +245,16 @@ std::expected<void, std::string> run(framework::App& app) {
     const std::size_t c3 = mutations.count;
 
     config::Guard guard = auth::guard_for(app);
+    // The body of the answer, as it came.
     auto call = [&](std::string_view method, const std::string& url,
-                    const std::optional<std::string>& body) -> std::expected<Json, std::string> {
-        return config::with_retry(3, [&] { return config::request_json(*client, method, url, *token, body, guard); });
+                    std::optional<std::string> body) -> std::expected<std::string, std::string> {
+        return config::with_retry(3, [&] { return config::request_body(*client, method, url, *token, body, guard); });
     };
 
     if (c3 > 0) {
         auto reply = call("POST", base + "/sync/mutations", std::move(mutations).finish());
         if (!reply) return std::unexpected(reply.error());
-        auto push = decode_push(*reply);
+        auto push = read_push(*reply);
         if (!push) return std::unexpected(push.error());
         Acks acks = ack_map(*push);
         if (!team.empty() || push_dict) apply_pushed(dict.working, acks);
@@ -280,9 +287,10 @@ std::expected<void, std::string> run(framework::App& app) {
         lower(prefs.data.sync_history, "hist");
         auto reply = call("GET", base + "/sync?ns=personal&since=" + std::to_string(since.value_or(legacy)), {});
         if (!reply) return std::unexpected(reply.error());
-        auto pull = decode_pull(std::move(*reply));
+        auto pull = read_pull(*reply);
         if (!pull) return std::unexpected(pull.error());
         std::vector<PulledItem> d, s, h;
+        reserve_by_type(pull->items, {{"DICT", &d}, {"SNIP", &s}, {"HIST", &h}});
         for (auto& it : pull->items) {
             if (it.type == "DICT")
                 d.push_back(std::move(it));
@@ -311,9 +319,10 @@ std::expected<void, std::string> run(framework::App& app) {
         auto reply = call(
             "GET", base + "/sync?ns=org:" + text_util::percent_encode(team) + "&since=" + std::to_string(since), {});
         if (!reply) return std::unexpected(reply.error());
-        auto pull = decode_pull(std::move(*reply));
+        auto pull = read_pull(*reply);
         if (!pull) return std::unexpected(pull.error());
         std::vector<PulledItem> d, s;
+        reserve_by_type(pull->items, {{"DICT", &d}, {"SNIP", &s}});
         for (auto& it : pull->items) {
             if (it.type == "DICT")
                 d.push_back(std::move(it));

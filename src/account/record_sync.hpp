@@ -130,6 +130,12 @@ struct PullResp {
 // The pull decoder takes its reply over, so that the payloads are not copied.
 std::expected<PushResp, std::string> decode_push(const nlohmann::json& body);
 std::expected<PullResp, std::string> decode_pull(nlohmann::json body);
+// A pull reply's body as it came, read an item at a time rather than as one
+// value of the whole reply. The error is that of the body's decoding
+// ("error decoding response body: …") or else decode_pull's.
+std::expected<PullResp, std::string> read_pull(std::string_view body);
+// The same for a push reply, with decode_push's errors.
+std::expected<PushResp, std::string> read_push(std::string_view body);
 
 // id → (updatedAt, rev); a later acknowledgement of an id replaces an earlier one.
 using Acks = std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
@@ -170,6 +176,10 @@ bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bo
         auto found = at.find(std::string_view(list[i].id));
         if (found != at.end() && found->second == kNone) found->second = i;
     }
+    // Room for every id still unknown, which is appended below.
+    std::size_t fresh = 0;
+    for (const auto& [id, slot] : at) fresh += slot == kNone;
+    list.reserve(list.size() + fresh);
     if (replaced) replaced->reserve(replaced->size() + items.size());
     bool changed = false;
     for (const auto& it : items) {

@@ -28,6 +28,15 @@ public:
         }
     }
 
+    // Pieces for Cursor, with the same checks and texts as array() and object().
+    void ws() { skip_ws(); }
+    bool at_end() const { return eof(); }
+    char next() const { return peek(); }
+    void step() { advance(); }
+    std::string key() { return string(); }
+    Json value_at(int depth) { return value("", depth); }
+    [[noreturn]] void fail(std::string_view msg) const { fail_here(msg); }
+
 private:
     std::string_view s_;
     Positions* positions_;
@@ -309,6 +318,96 @@ private:
         return Json(d);
     }
 };
+
+}  // namespace
+
+struct Cursor::Impl {
+    struct Level {
+        bool object;
+        bool first = true;
+        std::vector<std::string> keys;  // of an object, to refuse a repeated one
+    };
+    Parser parser;
+    std::vector<Level> levels;
+
+    explicit Impl(std::string_view text) : parser(text, nullptr) {}
+
+    bool enter(char open, bool object) {
+        parser.ws();
+        if (parser.at_end()) parser.fail("EOF while parsing a value");
+        if (parser.next() != open) return false;
+        if (static_cast<int>(levels.size()) + 1 > kMaxDepth) parser.fail("recursion limit exceeded");
+        parser.step();
+        levels.push_back({object, true, {}});
+        return true;
+    }
+
+    // After an element or member: "," and another one, or the closing
+    // bracket (false).
+    bool more(char close, std::string_view eof_text) {
+        Level& l = levels.back();
+        parser.ws();
+        if (parser.at_end()) parser.fail(eof_text);
+        if (l.first) {
+            l.first = false;
+            if (parser.next() != close) return true;
+        } else if (parser.next() == ',') {
+            parser.step();
+            parser.ws();
+            if (!parser.at_end() && parser.next() == close) parser.fail("trailing comma");
+            return true;
+        } else if (parser.next() != close) {
+            parser.fail(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
+        }
+        parser.step();
+        levels.pop_back();
+        return false;
+    }
+};
+
+Cursor::Cursor(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
+Cursor::~Cursor() = default;
+
+bool Cursor::enter_object() { return impl_->enter('{', true); }
+bool Cursor::enter_array() { return impl_->enter('[', false); }
+
+std::optional<std::string> Cursor::next_key() {
+    auto& p = impl_->parser;
+    if (impl_->levels.empty() || !impl_->levels.back().object) p.fail("expected value");
+    if (!impl_->more('}', "EOF while parsing an object")) return std::nullopt;
+    p.ws();
+    if (p.at_end()) p.fail("EOF while parsing an object");
+    if (p.next() != '"') p.fail("key must be a string");
+    std::string key = p.key();
+    auto& keys = impl_->levels.back().keys;
+    for (const auto& k : keys)
+        if (k == key) p.fail("duplicate field `" + key + "`");
+    keys.push_back(key);
+    p.ws();
+    if (p.at_end()) p.fail("EOF while parsing an object");
+    if (p.next() != ':') p.fail("expected `:`");
+    p.step();
+    p.ws();
+    return key;
+}
+
+bool Cursor::next_element() {
+    if (impl_->levels.empty() || impl_->levels.back().object) impl_->parser.fail("expected value");
+    return impl_->more(']', "EOF while parsing a list");
+}
+
+Json Cursor::value() {
+    impl_->parser.ws();
+    return impl_->parser.value_at(static_cast<int>(impl_->levels.size()));
+}
+
+void Cursor::finish() {
+    auto& p = impl_->parser;
+    p.ws();
+    if (!impl_->levels.empty() || !p.at_end()) p.fail("trailing characters");
+}
+
+namespace {
 
 void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
@@ -656,8 +755,20 @@ std::expected<void, std::string> rows_of(const Json& doc, const Positions* posit
 // A table of every value's position costs more than the reading itself, and
 // only an error needs one: a valid text is read once without it, and a text
 // with a bad record a second time with it, to say where.
+//
+// A valid text is read a row at a time, each row a value of its own, so that
+// no value of the whole list is built: a text that fails on the way is read
+// again the slow way below, which says what and where.
 std::expected<void, std::string> for_each_row(std::string_view text,
                                               const std::function<void(const Json&, const Where&)>& each) {
+    try {
+        Cursor rows(text);
+        if (rows.enter_array()) {
+            while (rows.next_element()) each(rows.value(), Where{});
+            rows.finish();
+            return {};
+        }
+    } catch (const ReadError&) {}
     auto doc = parse_strict(text);
     if (!doc) return std::unexpected(doc.error());  // the parser says where by itself
     auto done = rows_of(*doc, nullptr, each);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,37 @@ private:
 // Parses exactly one JSON value. When `positions` is given it is filled with
 // the start of every value (for positioned record errors).
 std::expected<Json, std::string> parse_strict(std::string_view text, Positions* positions = nullptr);
+
+// Reads one JSON text a piece at a time, as strictly as parse_strict and with
+// its error texts, for a reader that wants the parts of a large text one by
+// one rather than one value of all of it. Every call throws ReadError where
+// the text is not valid there; the keys of every object entered are checked
+// for repeats (values read whole are checked by the parser).
+class Cursor {
+public:
+    explicit Cursor(std::string_view text);
+    ~Cursor();
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    // At the start of a value: enters it when it is an object (an array) and
+    // answers true; answers false, reading nothing, for any other value.
+    bool enter_object();
+    bool enter_array();
+    // In the object entered last: the next key, its ":" read; nothing once
+    // the object has ended.
+    std::optional<std::string> next_key();
+    // In the array entered last: whether another element follows.
+    bool next_element();
+    // The whole value that starts here.
+    Json value();
+    // The end of the text: only white space may follow.
+    void finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Two-space pretty form (": " after keys, "[]" and "{}" when empty, no
 // trailing newline) and the compact form.
@@ -164,8 +196,8 @@ auto read(F&& f) -> std::expected<decltype(f()), std::string> {
 // Reads `text` strictly as one array, "a sequence" in the message when it is
 // not, and calls `each(row, where)` for every element in order. A ReadError
 // thrown by `each` becomes the error text, with its position: the text is
-// then read a second time with positions and the rows before the bad one
-// are given to `each` again.
+// then read again with positions and the rows before the bad one are given
+// to `each` again (as they may be before any error).
 std::expected<void, std::string> for_each_row(std::string_view text,
                                               const std::function<void(const Json&, const Where&)>& each);
 

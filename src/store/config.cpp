@@ -39,8 +39,22 @@ bool is_loopback_host(std::string host) {
 }
 
 
+// The body being received, with room for all of it taken once its length
+// is known, so that a large answer is not copied again and again as it grows.
+struct Sink {
+    CURL* handle;
+    std::string body;
+};
+
 size_t collect(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
+    auto* sink = static_cast<Sink*>(user);
+    if (sink->body.empty()) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+            length <= (curl_off_t{1} << 30))
+            sink->body.reserve(static_cast<std::size_t>(length));
+    }
+    sink->body.append(data, size * n);
     return size * n;
 }
 
@@ -192,7 +206,7 @@ std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) 
     if (request.json_body) add_header("Content-Type: application/json");
     for (const auto& [k, v] : request.headers) add_header(k + ": " + v);
 
-    std::string body;
+    Sink sink{h, {}};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -203,7 +217,7 @@ std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) 
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(total_).count()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     if (pool_) {
         curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
@@ -223,9 +237,11 @@ std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) 
     } else {
         if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (request.json_body || method == "POST") {
-            const std::string& payload = request.json_body ? *request.json_body : std::string();
+            // Sent from the request itself, which outlives the transfer.
+            static const std::string none;
+            const std::string& payload = request.json_body ? *request.json_body : none;
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
         }
     }
 
@@ -233,7 +249,7 @@ std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) 
     if (rc != CURLE_OK) return fail(transport_cause(rc, errbuf), transport_kind(rc));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{status, std::move(body)};
+    return HttpResponse{status, std::move(sink.body)};
 }
 
 std::expected<void, std::string> check_status(long status) {
@@ -242,21 +258,34 @@ std::expected<void, std::string> check_status(long status) {
     return std::unexpected("request failed (" + std::to_string(status) + ")");
 }
 
-std::expected<nlohmann::json, Error> request_json(const HttpClient& client, std::string_view method,
-                                                  const std::string& url, const std::string& token,
-                                                  const std::optional<std::string>& json_body, const Guard& guard) {
+std::expected<std::string, Error> request_body(const HttpClient& client, std::string_view method,
+                                               const std::string& url, const std::string& token,
+                                               std::optional<std::string>& json_body, const Guard& guard) {
     HttpRequest req;
     req.method = std::string(method);
     req.url = url;
     req.bearer = token;
-    req.json_body = json_body;
+    req.json_body = std::move(json_body);
     auto resp = client.send(req);
+    json_body = std::move(req.json_body);
     if (!resp) return std::unexpected(resp.error());
     auto ok = guard ? guard(*resp) : check_status(resp->status);
     if (!ok) return std::unexpected(Error(ErrorKind::http_status, ok.error(), resp->status));
-    auto decoded = json_util::parse_strict(resp->body);
-    if (!decoded)
-        return std::unexpected(Error(ErrorKind::unreadable_body, "error decoding response body: " + decoded.error()));
+    return std::move(resp->body);
+}
+
+Error undecodable_body(const std::string& reason) {
+    return Error(ErrorKind::unreadable_body, "error decoding response body: " + reason);
+}
+
+std::expected<nlohmann::json, Error> request_json(const HttpClient& client, std::string_view method,
+                                                  const std::string& url, const std::string& token,
+                                                  const std::optional<std::string>& json_body, const Guard& guard) {
+    std::optional<std::string> sent = json_body;
+    auto body = request_body(client, method, url, token, sent, guard);
+    if (!body) return std::unexpected(body.error());
+    auto decoded = json_util::parse_strict(*body);
+    if (!decoded) return std::unexpected(undecodable_body(decoded.error()));
     return std::move(*decoded);
 }
 

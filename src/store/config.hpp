@@ -122,6 +122,16 @@ std::expected<nlohmann::json, Error> request_json(const HttpClient& client, std:
                                                   const std::string& url, const std::string& token,
                                                   const std::optional<std::string>& json_body, const Guard& guard = {});
 
+// The same call up to the guard, answering the body as it came, for a
+// caller that decodes it its own way. `json_body` is lent to the request
+// (moved into it and back once sent), so that a large body is not copied
+// for each attempt.
+std::expected<std::string, Error> request_body(const HttpClient& client, std::string_view method,
+                                               const std::string& url, const std::string& token,
+                                               std::optional<std::string>& json_body, const Guard& guard = {});
+// The error of a body that does not decode: "error decoding response body: {reason}".
+Error undecodable_body(const std::string& reason);
+
 // Whether a failure text describes a passing fault worth another attempt.
 bool is_retryable(std::string_view text);
 // The same rule on an error's kind: no answer and time-outs are retried, an

@@ -125,6 +125,9 @@ FileRead read_file(const fs::path& path) {
         }
         return r;
     }
+    // Room for the whole file at once (and one byte more, to see its end).
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) r.bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -142,6 +145,34 @@ FileRead read_file(const fs::path& path) {
     ::close(fd);
     r.kind = FileRead::Kind::ok;
     return r;
+}
+
+std::optional<bool> holds(const fs::path& path, std::string_view bytes) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    char buf[65536];
+    std::size_t at = 0;
+    bool same = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        const auto got = static_cast<std::size_t>(n);
+        if (got > bytes.size() - at || std::memcmp(buf, bytes.data() + at, got) != 0) {
+            same = false;
+            break;
+        }
+        at += got;
+    }
+    ::close(fd);
+    return same && at == bytes.size();
 }
 
 namespace detail {

@@ -42,6 +42,9 @@ struct FileRead {
     std::string error;  // error: the system's description
 };
 FileRead read_file(const std::filesystem::path& path);
+// Whether the file holds exactly `bytes`, read a piece at a time; nothing
+// when it is missing or cannot be read.
+std::optional<bool> holds(const std::filesystem::path& path, std::string_view bytes);
 
 
 namespace detail {
@@ -62,8 +65,13 @@ std::string read_json_corrupt(const std::filesystem::path& path, const std::stri
 // .corrupt file if needed" line goes to standard error, and the list is empty.
 // If it cannot be set aside, later atomic_writes of `path` fail until a read
 // of it succeeds, so the next save never erases it.
+//
+// With `parsed`, the bytes of a list that parsed are handed over there
+// (nothing otherwise).
 template <class T, class Parse>
-std::vector<T> load_vec(const std::filesystem::path& path, std::string_view label, Parse&& parse) {
+std::vector<T> load_vec(const std::filesystem::path& path, std::string_view label, Parse&& parse,
+                        std::optional<std::string>* parsed = nullptr) {
+    if (parsed) parsed->reset();
     auto bytes = detail::load_vec_bytes(path, label);
     if (!bytes) return {};
     std::expected<std::vector<T>, std::string> r = parse(std::string_view(*bytes));
@@ -72,6 +80,7 @@ std::vector<T> load_vec(const std::filesystem::path& path, std::string_view labe
         return {};
     }
     detail::load_vec_ok(path);
+    if (parsed) *parsed = std::move(bytes);
     return std::move(*r);
 }
 

@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vocab/dictionary.hpp"
 #include "store/history.hpp"
 #include "vocab/snippets.hpp"
 #include "account/syncable.hpp"
+#include "base/json_util.hpp"
 
 namespace {
 
@@ -280,6 +282,76 @@ TEST(WireRecords, RepliesDecodeWithTheirDefaultsAndRequiredKeys) {
     EXPECT_EQ(pull->items[0].updated_at, 0u);
     EXPECT_FALSE(pull->items[0].deleted);
     EXPECT_FALSE(record_sync::decode_pull(Json::parse(R"({"items":[{"id":"a"}]})")).has_value());
+}
+
+
+// Replies read from their text a piece at a time come out as reading the
+// whole value would have them: the same items, or the same error text.
+TEST(WireRecords, RepliesReadFromTheirTextAsFromTheirValue) {
+    auto slowly = [](const std::string& text, auto decode) -> decltype(decode(Json())) {
+        auto doc = json_util::parse_strict(text);
+        if (!doc) return std::unexpected("error decoding response body: " + doc.error());
+        return decode(*doc);
+    };
+    const std::string pulls[] = {
+        R"({"cursor":7,"items":[{"deleted":false,"id":"a","payload":{"word":"x","n":[1,2.5]},"rev":3,"type":"DICT","updatedAt":9},{"id":"b","type":"SNIP","deleted":true,"extra":{"k":1}}]})",
+        R"({"items":[],"other":[1,{"z":null}]})",
+        "{}",
+        R"({"cursor":1,"items":[{"id":"a","type":"DICT"}],"cursor":2})",
+        R"({"items":[{"id":"a"}]})",
+        R"({"items":{"id":"a"}})",
+        R"({"items":[{"id":"a","type":"DICT","payload":{"w":1,"w":2}}]})",
+        R"({"items":[{"id":"a","type":"DICT","rev":-1}]})",
+        R"({"items":[{"id":"a","type":"DICT"},7]})",
+        R"({"items":[{"id":"a","type":"DICT"}],"cursor":"x"})",
+        R"({"items":[{"id":"a","type":"DICT"}],"cursor":null} x)",
+        R"({"items":[{"id":"a","type":"DICT","payload":{"w":1}}],"cursor":1})",
+        R"({"items":[{"id":1,"type":"DICT"}] "cursor":1})",
+        R"([{"id":"a","type":"DICT"}])",
+        "",
+        "null",
+    };
+    for (const auto& text : pulls) {
+        auto want = slowly(text, [](const Json& v) { return record_sync::decode_pull(v); });
+        auto got = record_sync::read_pull(text);
+        ASSERT_EQ(got.has_value(), want.has_value()) << text;
+        if (!want) {
+            EXPECT_EQ(got.error(), want.error()) << text;
+            continue;
+        }
+        EXPECT_EQ(got->cursor, want->cursor) << text;
+        ASSERT_EQ(got->items.size(), want->items.size()) << text;
+        for (std::size_t i = 0; i < want->items.size(); ++i) {
+            const auto &g = got->items[i], &w = want->items[i];
+            EXPECT_EQ(std::tie(g.id, g.type, g.payload, g.rev, g.updated_at, g.deleted),
+                      std::tie(w.id, w.type, w.payload, w.rev, w.updated_at, w.deleted))
+                << text;
+        }
+    }
+    const std::string pushes[] = {
+        R"({"applied":[{"id":"a","rev":1,"updatedAt":2},{"id":"b","rev":3,"updatedAt":4,"x":[]}],"more":{}})",
+        "{}",
+        R"({"applied":[{"id":"a","rev":1}]})",
+        R"({"applied":[{"id":"a","rev":-1,"updatedAt":1}]})",
+        R"({"applied":{}})",
+        R"({"applied":[],"applied":[]})",
+        R"({"applied":[{"id":"a","rev":1,"updatedAt":2}]]})",
+        "[]",
+    };
+    for (const auto& text : pushes) {
+        auto want = slowly(text, [](const Json& v) { return record_sync::decode_push(v); });
+        auto got = record_sync::read_push(text);
+        ASSERT_EQ(got.has_value(), want.has_value()) << text;
+        if (!want) {
+            EXPECT_EQ(got.error(), want.error()) << text;
+            continue;
+        }
+        ASSERT_EQ(got->applied.size(), want->applied.size()) << text;
+        for (std::size_t i = 0; i < want->applied.size(); ++i)
+            EXPECT_EQ(std::tie(got->applied[i].id, got->applied[i].rev, got->applied[i].updated_at),
+                      std::tie(want->applied[i].id, want->applied[i].rev, want->applied[i].updated_at))
+                << text;
+    }
 }
 
 }  // namespace

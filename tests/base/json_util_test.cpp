@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <limits>
+#include <string>
 #include <nlohmann/json.hpp>
 
 using json_util::Json;
@@ -120,6 +122,79 @@ TEST(JsonUtilRead, ObjectReaderNamesWhatItExpected) {
     EXPECT_EQ(err([&] { return r.req_str("missing"); }), "missing field `missing` at line 1 column 1");
     EXPECT_EQ(*r.f64("n"), -1.0);
     EXPECT_FALSE(r.str("absent").has_value());
+}
+
+// The cursor walks a text piece by piece; walked all the way through, it
+// accepts exactly what parse_strict accepts, builds the same value, and
+// refuses the rest with the same text at the same place.
+Json walk(json_util::Cursor& c) {
+    if (c.enter_object()) {
+        Json o = Json::object();
+        while (auto key = c.next_key()) o[*key] = walk(c);
+        return o;
+    }
+    if (c.enter_array()) {
+        Json a = Json::array();
+        while (c.next_element()) a.push_back(walk(c));
+        return a;
+    }
+    return c.value();
+}
+
+TEST(JsonUtilCursor, AWalkAgreesWithTheParserOnEveryText) {
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+    const std::string texts[] = {
+        "",
+        "   ",
+        "{\"a\":1} x",
+        "{\"a\":1,\"a\":2}",
+        "{\n  \"o\": {\"k\": 1,\n  \"k\": 2}\n}",
+        "[{\"x\":true,\"x\":true}]",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{a:1}",
+        "[1 2]",
+        "{\"a\":1 \"b\":2}",
+        "\"abc",
+        "[\"a\x01\"]",
+        "01",
+        "[1e400]",
+        "nul",
+        "[",
+        "{",
+        "{\"a\":",
+        "[1,",
+        "[]",
+        "{}",
+        " [ ] ",
+        "{\"items\":[{\"id\":\"a\",\"payload\":{\"w\":[1,2.5,null,\"\\u00e9\"]}}],\"cursor\":3}",
+        "[{\"a\":{\"b\":{\"b\":1,\"b\":2}}}]",
+        "[{\"a\":1},{\"a\":1,\"a\":1}]",
+        "7",
+        "\"s\"",
+        deep,
+        too_deep,
+        std::string(127, '[') + "{\"a\":[]}" + std::string(127, ']'),
+    };
+    for (const auto& text : texts) {
+        auto want = json_util::parse_strict(text);
+        std::expected<Json, std::string> got;
+        try {
+            json_util::Cursor c(text);
+            Json v = walk(c);
+            c.finish();
+            got = std::move(v);
+        } catch (const json_util::ReadError& e) {
+            got = std::unexpected(std::string(e.what()));
+        }
+        ASSERT_EQ(got.has_value(), want.has_value()) << text << " " << (want ? got.error() : want.error());
+        if (want)
+            EXPECT_EQ(*got, *want) << text;
+        else
+            EXPECT_EQ(got.error(), want.error()) << text;
+    }
 }
 
 // Record lists are read without a table of positions; a bad record is still

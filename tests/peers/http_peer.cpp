@@ -166,14 +166,14 @@ struct HttpPeer::Impl {
             if (ec) break;
             auto& msg = parser.get();
             Request req = detail::request_head(msg);
-            req.body = msg.body();
+            req.body = std::move(msg.body());
             bool keep_alive = msg.keep_alive();
 
             // Match first so that the logged request carries its parameters.
             Reply reply = answer(req);
             {
                 std::lock_guard lock(mutex);
-                log.push_back(req);
+                log.push_back(std::move(req));
             }
             cv.notify_all();
             if (reply.drop) break;
@@ -184,7 +184,7 @@ struct HttpPeer::Impl {
             http::response<http::string_body> res{static_cast<http::status>(reply.status), msg.version()};
             if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
             for (const auto& [k, v] : reply.headers) res.set(k, v);
-            res.body() = reply.body;
+            res.body() = std::move(reply.body);
             res.keep_alive(keep_alive);
             res.prepare_payload();
             http::write(*sock, res, ec);

@@ -6,14 +6,29 @@
 #include <charconv>
 #include <chrono>
 #include <map>
-#include <tuple>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json_util.hpp"
 
 namespace peers {
 
 namespace {
 
 using Json = nlohmann::json;
-using Key = std::tuple<std::string, std::string, std::string>;
+// A record's key: namespace, type and id, each after its length.
+std::string key_of(const std::string& ns, const std::string& type, const std::string& id) {
+    std::string k;
+    k.reserve(ns.size() + type.size() + id.size() + 16);
+    for (const std::string* part : {&ns, &type, &id}) {
+        k += std::to_string(part->size());
+        k.push_back(':');
+        k += *part;
+    }
+    return k;
+}
 
 // A record and its item of a pull reply, as text: the reply to a pull is
 // then the concatenation of the items changed since its cursor.
@@ -27,7 +42,9 @@ void append_number(std::string& out, std::uint64_t n);
 // One item of a pull reply as the dump of that untyped object writes it
 // (keys in byte order); `payload` is the payload's own dump.
 std::string item_text(const SyncRecord& r, std::string_view payload) {
-    std::string out = r.deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
+    std::string out;
+    out.reserve(payload.size() + r.id.size() + r.type.size() + 112);
+    out += r.deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
     out += Json(r.id).dump();
     out += R"(,"payload":)";
     out += payload;
@@ -47,11 +64,66 @@ void append_number(std::string& out, std::uint64_t n) {
     out.append(buf, r.ptr);
 }
 
+// One mutation of a push, as the server takes it: a missing or non-text
+// namespace is "personal", a missing type empty, a payload its dump.
+struct Mutation {
+    std::string ns, type, id;
+    std::string payload;
+    bool deleted = false;
+};
+
+std::optional<Mutation> mutation_of(const Json& m) {
+    if (!m.is_object()) return std::nullopt;
+    auto id = m.find("id");
+    if (id == m.end() || !id->is_string()) return std::nullopt;
+    auto text = [&](const char* key, const char* fallback) {
+        auto it = m.find(key);
+        return it != m.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+    };
+    auto del = m.find("deleted");
+    auto pl = m.find("payload");
+    return Mutation{text("ns", "personal"), text("type", ""), id->get<std::string>(),
+                    pl != m.end() ? pl->dump() : "null", del != m.end() && del->is_boolean() && del->get<bool>()};
+}
+
+// The mutations of a push body {"mutations":[…]} (none when absent); nothing
+// when the body is not such an object. Read a mutation at a time, so that a
+// long push builds no value of the whole body; a body the strict reader
+// refuses is read as one value, as it always was.
+std::optional<std::vector<Mutation>> read_mutations(std::string_view body) {
+    std::vector<Mutation> out;
+    try {
+        out.reserve(body.size() / 128);  // about the size of a short mutation
+        json_util::Cursor c(body);
+        if (!c.enter_object()) return std::nullopt;
+        while (auto key = c.next_key()) {
+            if (*key != "mutations") {
+                (void)c.value();
+                continue;
+            }
+            if (!c.enter_array()) return std::nullopt;
+            while (c.next_element())
+                if (auto m = mutation_of(c.value())) out.push_back(std::move(*m));
+        }
+        c.finish();
+        return out;
+    } catch (const json_util::ReadError&) {}
+    out.clear();
+    auto doc = Json::parse(body, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    auto found = doc.find("mutations");
+    if (found == doc.end()) return out;
+    if (!found->is_array()) return std::nullopt;
+    for (const auto& m : *found)
+        if (auto one = mutation_of(m)) out.push_back(std::move(*one));
+    return out;
+}
+
 }  // namespace
 
 struct SyncServer::State {
     mutable std::mutex mutex;
-    std::map<Key, Stored> records;
+    std::unordered_map<std::string, Stored> records;  // by key_of
     // Every record by the cursor position of its last change.
     std::map<std::uint64_t, const Stored*> by_seq;
     std::uint64_t seq = 0;
@@ -60,17 +132,17 @@ struct SyncServer::State {
     std::function<void(const Request&)> pull_hook;
     std::function<void(const Request&)> push_hook;
 
-    // Under the mutex. `dumped` is the dump of `payload` read as JSON (made
-    // here when not given).
+    // Under the mutex. `is_dump`: `payload` is already the dump of itself read
+    // as JSON (otherwise the dump is made here).
     SyncAck apply(const std::string& ns, const std::string& type, const std::string& id, std::string payload,
-                  bool deleted, const std::string* dumped = nullptr) {
+                  bool deleted, bool is_dump = false) {
         std::uint64_t t = clock ? clock()
                                 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                  std::chrono::system_clock::now().time_since_epoch())
                                                                  .count());
         if (!clock) t = std::max(t, last_time + 1);
         last_time = std::max(last_time, t);
-        auto& s = records[{ns, type, id}];
+        auto& s = records[key_of(ns, type, id)];
         auto& r = s.record;
         if (r.seq != 0) by_seq.erase(r.seq);
         r.ns = ns;
@@ -80,9 +152,9 @@ struct SyncServer::State {
         r.seq = ++seq;
         r.rev = r.seq;
         r.updated_at = t;
-        s.item = item_text(r, dumped ? *dumped : Json::parse(payload, nullptr, false).dump());
+        s.item = item_text(r, is_dump ? payload : Json::parse(payload, nullptr, false).dump());
         r.payload = std::move(payload);
-        by_seq.emplace(r.seq, &s);
+        by_seq.emplace_hint(by_seq.end(), r.seq, &s);
         return {r.rev, r.updated_at};
     }
 };
@@ -98,35 +170,22 @@ void SyncServer::install(HttpPeer& peer) {
             hook = st->push_hook;
         }
         if (hook) hook(req);
-        auto body = Json::parse(req.body, nullptr, false);
-        if (!body.is_object()) return Reply::json(R"({"error":"bad request"})", 400);
-        auto found = body.find("mutations");
-        const Json none = Json::array();
-        const Json& mutations = found != body.end() ? *found : none;
-        if (!mutations.is_array()) return Reply::json(R"({"error":"bad request"})", 400);
-        auto text = [](const Json& m, const char* key, const char* fallback) {
-            auto it = m.find(key);
-            return it != m.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
-        };
+        auto mutations = read_mutations(req.body);
+        if (!mutations) return Reply::json(R"({"error":"bad request"})", 400);
         // {"applied":[{"id":…,"rev":…,"updatedAt":…},…]}, as the dump of that value writes it.
-        std::string out = R"({"applied":[)";
+        std::string out;
+        std::size_t size = 16;
+        for (const auto& m : *mutations) size += m.id.size() + 64;
+        out.reserve(size);
+        out += R"({"applied":[)";
         bool first = true;
         std::lock_guard lock(st->mutex);
-        for (const auto& m : mutations) {
-            if (!m.is_object()) continue;
-            auto id = m.find("id");
-            if (id == m.end() || !id->is_string()) continue;
-            auto del = m.find("deleted");
-            bool deleted = del != m.end() && del->is_boolean() && del->get<bool>();
-            auto pl = m.find("payload");
-            const std::string payload_text = pl != m.end() ? pl->dump() : "null";
-            const std::string& id_text = id->get_ref<const std::string&>();
-            SyncAck a = st->apply(text(m, "ns", "personal"), text(m, "type", ""), id_text, payload_text, deleted,
-                                  &payload_text);
+        for (auto& m : *mutations) {
+            SyncAck a = st->apply(m.ns, m.type, m.id, std::move(m.payload), m.deleted, true);
             if (!first) out.push_back(',');
             first = false;
             out += R"({"id":)";
-            out += Json(id_text).dump();
+            out += Json(m.id).dump();
             out += R"(,"rev":)";
             append_number(out, a.rev);
             out += R"(,"updatedAt":)";
@@ -151,8 +210,15 @@ void SyncServer::install(HttpPeer& peer) {
             return Reply::json(R"({"error":"bad since"})", 400);
         }
         std::lock_guard lock(st->mutex);
-        // {"cursor":…,"items":[…]}, as the dump of that value writes it.
-        std::string out = R"({"cursor":)";
+        // {"cursor":…,"items":[…]}, as the dump of that value writes it; the
+        // room for every item taken at once, so that a long answer is not
+        // copied again and again as it grows.
+        std::size_t size = 64;
+        for (auto it = st->by_seq.upper_bound(since); it != st->by_seq.end(); ++it)
+            if (it->second->record.ns == ns) size += it->second->item.size() + 1;
+        std::string out;
+        out.reserve(size);
+        out += R"({"cursor":)";
         append_number(out, std::max(st->seq, since));
         out += R"(,"items":[)";
         bool first = true;
@@ -186,7 +252,7 @@ std::vector<SyncRecord> SyncServer::records(const std::string& ns) const {
 std::optional<SyncRecord> SyncServer::record(const std::string& ns, const std::string& type,
                                              const std::string& id) const {
     std::lock_guard lock(state_->mutex);
-    auto it = state_->records.find({ns, type, id});
+    auto it = state_->records.find(key_of(ns, type, id));
     if (it == state_->records.end()) return std::nullopt;
     return it->second.record;
 }
