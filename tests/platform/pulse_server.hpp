@@ -41,21 +41,32 @@ public:
                                          "--log-target=stderr",
                                          "--log-level=error",
                                          "-L",
-                                         "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
-                                         "-L",
                                          "module-null-sink"};
         if (input_source) {
             argv.push_back("-L");
             argv.push_back("module-null-source");
         }
+        // The socket last: modules load in order, so once it exists the sink
+        // and the source do too, and a client never finds them missing.
+        argv.push_back("-L");
+        argv.push_back("module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1");
         auto started = platform::process::start(argv, true);
         if (!started) return;
         child_ = *started;
-        // Up once its socket is there (it is made after the modules load).
+        // Up once its socket is there (it is made after the other modules load).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!std::filesystem::exists(socket_)) {
             if (std::chrono::steady_clock::now() > deadline) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // And answering: on a loaded machine the server may still be on its
+        // way to its main loop, which the tests' own time limits must not pay.
+        for (;;) {
+            auto info = platform::process::run({"pactl", "--server=unix:" + socket_, "info"},
+                                               platform::process::Options::within(std::chrono::seconds(5)));
+            if (info && info->success()) break;
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         running_ = true;
     }
