@@ -124,8 +124,11 @@ struct SyncEnv {
 void BM_SyncPassPull(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     SyncEnv env;
-    for (const auto& r : rows(n, false))
-        env.svc.sync_server().put("personal", "DICT", r.id, dictionary::payload(r).dump());
+    for (const auto& r : rows(n, false)) {
+        std::string payload;
+        dictionary::append_payload(payload, r);
+        env.svc.sync_server().put("personal", "DICT", r.id, payload);
+    }
     const fs::path cursor = env.profile() / "sync-cursor.json";
     // One pass untimed first, as the push benchmark has: the figures are of
     // passes in a running program, not of its first request.

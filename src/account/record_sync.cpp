@@ -110,16 +110,17 @@ struct Mutations {
     std::string body = R"({"mutations":[)";
     std::size_t count = 0;
 
-    void add(std::string_view type, const std::string& id, bool deleted, std::string_view ns, const Json& payload) {
+    template <class T>
+    void add(const T& row, std::string_view ns) {
         if (count++ > 0) body.push_back(',');
-        body += deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
-        json_util::append_string(body, id);
+        body += row.deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
+        json_util::append_string(body, row.id);
         body += R"(,"ns":)";
         json_util::append_string(body, ns);
         body += R"(,"payload":)";
-        json_util::append_value(body, payload, false, 0);
+        syncable::Syncable<T>::append_payload(body, row);
         body += R"(,"type":)";
-        json_util::append_string(body, type);
+        json_util::append_string(body, syncable::Syncable<T>::TYPE);
         body.push_back('}');
     }
     std::string finish() && {
@@ -142,7 +143,7 @@ void add_shared_kind(Mutations& out, const std::vector<T>& rows, bool personal, 
             if (!personal) continue;
             ns = "personal";
         }
-        out.add(syncable::Syncable<T>::TYPE, r.id, r.deleted, ns, syncable::Syncable<T>::payload(r));
+        out.add(r, ns);
     }
 }
 
@@ -239,7 +240,7 @@ std::expected<void, std::string> run(framework::App& app) {
     if (push_hist) {
         for (const auto& e : hist.working) {
             if (!e.dirty) continue;
-            mutations.add("HIST", e.id, e.deleted, "personal", history::payload(e));
+            mutations.add(e, "personal");
         }
     }
     const std::size_t c3 = mutations.count;

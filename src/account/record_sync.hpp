@@ -116,9 +116,13 @@ struct PulledItem {
     std::string id;                    // required
     std::string type;                  // required
     nlohmann::json payload = nullptr;  // missing: null
-    std::uint64_t rev = 0;             // missing: 0
-    std::uint64_t updated_at = 0;      // "updatedAt"; missing: 0
-    bool deleted = false;              // missing: false
+    // Where read_pull read the item: the payload's text in the reply it was
+    // given (`payload` then stays null), read only when the item is applied.
+    // A view of that reply, which must outlive the item.
+    std::string_view payload_text;
+    std::uint64_t rev = 0;         // missing: 0
+    std::uint64_t updated_at = 0;  // "updatedAt"; missing: 0
+    bool deleted = false;          // missing: false
 };
 
 struct PullResp {
@@ -131,11 +135,15 @@ struct PullResp {
 std::expected<PushResp, std::string> decode_push(const nlohmann::json& body);
 std::expected<PullResp, std::string> decode_pull(nlohmann::json body);
 // A pull reply's body as it came, read an item at a time rather than as one
-// value of the whole reply. The error is that of the body's decoding
+// value of the whole reply; each item's payload is kept as its text in
+// `body` (see PulledItem::payload_text). The error is that of the body's decoding
 // ("error decoding response body: …") or else decode_pull's.
 std::expected<PullResp, std::string> read_pull(std::string_view body);
 // The same for a push reply, with decode_push's errors.
 std::expected<PushResp, std::string> read_push(std::string_view body);
+
+// The payload of an item, read from its text where it has one.
+nlohmann::json payload_of(const PulledItem& item);
 
 // id → (updatedAt, rev); a later acknowledgement of an id replaces an earlier one.
 using Acks = std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
@@ -185,7 +193,7 @@ bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bo
     for (const auto& it : items) {
         std::size_t& slot = at.find(std::string_view(it.id))->second;
         if (slot != kNone && it.updated_at <= list[slot].updated_at) continue;
-        T r = syncable::Syncable<T>::from_server(it.id, it.payload, it.updated_at, it.rev, it.deleted);
+        T r = syncable::Syncable<T>::from_server(it.id, payload_of(it), it.updated_at, it.rev, it.deleted);
         if constexpr (syncable::Syncable<T>::HAS_SHARED) r.shared = shared;
         if (slot == kNone) {
             slot = list.size();

@@ -69,6 +69,67 @@ std::expected<Reply, std::string> read_slowly(std::string_view body,
     if (!doc) return std::unexpected(std::string(config::undecodable_body(doc.error())));
     return decode(*doc);
 }
+
+// Refused by the readers below, which read a reply a piece at a time; the
+// reply is then read again whole, for the error that says why.
+const json_util::ReadError REFUSED("refused");
+
+// The next value, which must be a scalar of `kind`.
+void take_scalar(json_util::Cursor& c, json_util::Scalar& v, json_util::Scalar::Kind kind) {
+    if (!c.scalar(v) || v.kind != kind) throw REFUSED;
+}
+
+// One acknowledgement read where it starts, as read_applied reads it.
+Applied take_applied(json_util::Cursor& c, json_util::Scalar& v) {
+    using Kind = json_util::Scalar::Kind;
+    if (!c.enter_object()) throw REFUSED;
+    Applied a;
+    bool id = false, rev = false, updated = false;
+    while (auto key = c.next_key()) {
+        if (*key == "id") {
+            take_scalar(c, v, Kind::string);
+            a.id = std::move(v.text);
+            id = true;
+        } else if (*key == "rev" || *key == "updatedAt") {
+            take_scalar(c, v, Kind::unsigned_integer);
+            (*key == "rev" ? a.rev : a.updated_at) = v.u;
+            (*key == "rev" ? rev : updated) = true;
+        } else {
+            (void)c.raw();
+        }
+    }
+    if (!id || !rev || !updated) throw REFUSED;
+    return a;
+}
+
+// One item read where it starts, its payload kept as text, or REFUSED
+// where read_item would not read it so.
+PulledItem take_item(json_util::Cursor& c, json_util::Scalar& v) {
+    using Kind = json_util::Scalar::Kind;
+    if (!c.enter_object()) throw REFUSED;
+    PulledItem p;
+    bool id = false, type = false;
+    auto scalar = [&](Kind kind) { take_scalar(c, v, kind); };
+    while (auto key = c.next_key()) {
+        if (*key == "id" || *key == "type") {
+            scalar(Kind::string);
+            (*key == "id" ? p.id : p.type) = std::move(v.text);
+            (*key == "id" ? id : type) = true;
+        } else if (*key == "payload") {
+            p.payload_text = c.raw();
+        } else if (*key == "rev" || *key == "updatedAt") {
+            scalar(Kind::unsigned_integer);
+            (*key == "rev" ? p.rev : p.updated_at) = v.u;
+        } else if (*key == "deleted") {
+            scalar(Kind::boolean);
+            p.deleted = v.boolean;
+        } else {
+            (void)c.raw();
+        }
+    }
+    if (!id || !type) throw REFUSED;
+    return p;
+}
 }  // namespace
 
 std::expected<PushResp, std::string> read_push(std::string_view body) {
@@ -78,17 +139,25 @@ std::expected<PushResp, std::string> read_push(std::string_view body) {
             PushResp out;
             while (auto key = c.next_key()) {
                 if (*key != "applied") {
-                    (void)c.value();
+                    (void)c.raw();
                     continue;
                 }
-                if (!c.enter_array()) throw json_util::ReadError("applied");  // said below
-                while (c.next_element()) out.applied.push_back(read_applied(c.value(), {}));
+                if (!c.enter_array()) throw REFUSED;
+                out.applied.reserve(body.size() / 48);  // about the size of one
+                json_util::Scalar v;
+                while (c.next_element()) out.applied.push_back(take_applied(c, v));
             }
             c.finish();
             return out;
         }
     } catch (const json_util::ReadError&) {}
     return read_slowly<PushResp>(body, decode_push);
+}
+
+nlohmann::json payload_of(const PulledItem& item) {
+    if (item.payload_text.empty()) return item.payload;
+    auto v = json_util::parse_strict(item.payload_text);
+    return v ? std::move(*v) : nlohmann::json(nullptr);
 }
 
 std::expected<PullResp, std::string> read_pull(std::string_view body) {
@@ -100,17 +169,15 @@ std::expected<PullResp, std::string> read_pull(std::string_view body) {
             // id, a type and a payload), so that a long reply is not copied
             // again and again as it grows.
             out.items.reserve(body.size() / 128);
+            json_util::Scalar v;
             while (auto key = c.next_key()) {
                 if (*key == "items") {
-                    if (!c.enter_array()) throw json_util::ReadError("items");  // said below
-                    while (c.next_element()) {
-                        nlohmann::json item = c.value();
-                        out.items.push_back(read_item(item, {}));
-                    }
+                    if (!c.enter_array()) throw REFUSED;
+                    while (c.next_element()) out.items.push_back(take_item(c, v));
                 } else if (*key == "cursor") {
                     out.cursor = json_util::as_u64(c.value(), {});
                 } else {
-                    (void)c.value();
+                    (void)c.raw();
                 }
             }
             c.finish();

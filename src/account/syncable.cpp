@@ -8,7 +8,9 @@
 
 namespace syncable {
 
-Json Syncable<dictionary::DictEntry>::payload(const dictionary::DictEntry& r) { return dictionary::payload(r); }
+void Syncable<dictionary::DictEntry>::append_payload(std::string& out, const dictionary::DictEntry& r) {
+    dictionary::append_payload(out, r);
+}
 dictionary::DictEntry Syncable<dictionary::DictEntry>::from_server(const std::string& id, const Json& payload,
                                                                    std::uint64_t updated_at, std::uint64_t rev,
                                                                    bool deleted) {
@@ -18,14 +20,18 @@ void Syncable<dictionary::DictEntry>::keep_local(dictionary::DictEntry& into, co
     dictionary::keep_local_fields(into, from);
 }
 
-Json Syncable<snippets::SnippetEntry>::payload(const snippets::SnippetEntry& r) { return snippets::payload(r); }
+void Syncable<snippets::SnippetEntry>::append_payload(std::string& out, const snippets::SnippetEntry& r) {
+    snippets::append_payload(out, r);
+}
 snippets::SnippetEntry Syncable<snippets::SnippetEntry>::from_server(const std::string& id, const Json& payload,
                                                                      std::uint64_t updated_at, std::uint64_t rev,
                                                                      bool deleted) {
     return snippets::from_server(id, payload, updated_at, rev, deleted);
 }
 
-Json Syncable<history::HistoryEntry>::payload(const history::HistoryEntry& r) { return history::payload(r); }
+void Syncable<history::HistoryEntry>::append_payload(std::string& out, const history::HistoryEntry& r) {
+    history::append_payload(out, r);
+}
 history::HistoryEntry Syncable<history::HistoryEntry>::from_server(const std::string& id, const Json& payload,
                                                                    std::uint64_t updated_at, std::uint64_t rev,
                                                                    bool deleted) {

@@ -44,7 +44,8 @@ using Json = nlohmann::json;
 // Specialised for each kind:
 //   TYPE          the type tag of its mutations and pulled items
 //   HAS_SHARED    whether it has the `shared` flag (team namespaces)
-//   payload(r)    the JSON object sent for a record
+//   append_payload(out, r)
+//                 the JSON text sent for a record
 //   from_server(id, payload, updated_at, rev, deleted)
 //                 a clean record from a pulled item
 //   keep_local(into, from)
@@ -56,7 +57,7 @@ template <>
 struct Syncable<dictionary::DictEntry> {
     static constexpr std::string_view TYPE = "DICT";
     static constexpr bool HAS_SHARED = true;
-    static Json payload(const dictionary::DictEntry& r);
+    static void append_payload(std::string& out, const dictionary::DictEntry& r);
     static dictionary::DictEntry from_server(const std::string& id, const Json& payload, std::uint64_t updated_at,
                                              std::uint64_t rev, bool deleted);
     static void keep_local(dictionary::DictEntry& into, const dictionary::DictEntry& from);
@@ -66,7 +67,7 @@ template <>
 struct Syncable<snippets::SnippetEntry> {
     static constexpr std::string_view TYPE = "SNIP";
     static constexpr bool HAS_SHARED = true;
-    static Json payload(const snippets::SnippetEntry& r);
+    static void append_payload(std::string& out, const snippets::SnippetEntry& r);
     static snippets::SnippetEntry from_server(const std::string& id, const Json& payload, std::uint64_t updated_at,
                                               std::uint64_t rev, bool deleted);
     static void keep_local(snippets::SnippetEntry&, const snippets::SnippetEntry&) {}
@@ -76,7 +77,7 @@ template <>
 struct Syncable<history::HistoryEntry> {
     static constexpr std::string_view TYPE = "HIST";
     static constexpr bool HAS_SHARED = false;
-    static Json payload(const history::HistoryEntry& r);
+    static void append_payload(std::string& out, const history::HistoryEntry& r);
     static history::HistoryEntry from_server(const std::string& id, const Json& payload, std::uint64_t updated_at,
                                              std::uint64_t rev, bool deleted);
     static void keep_local(history::HistoryEntry&, const history::HistoryEntry&) {}

@@ -1,5 +1,6 @@
 #include "base/json_util.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -19,7 +20,7 @@ public:
     std::expected<Json, std::string> run() {
         try {
             skip_ws();
-            Json v = value("", 0);
+            Json v = value<true>("", 0);
             skip_ws();
             if (i_ < s_.size()) fail_here("trailing characters");
             return v;
@@ -34,7 +35,42 @@ public:
     char next() const { return peek(); }
     void step() { advance(); }
     std::string key() { return string(); }
-    Json value_at(int depth) { return value("", depth); }
+    Json value_at(int depth) { return value<true>("", depth); }
+    void skip_at(int depth) { (void)value<false>("", depth); }
+    std::size_t offset() const { return i_; }
+    std::string_view text() const { return s_; }
+
+    // A scalar value (answered), or nothing read at an array or an object.
+    bool scalar(Scalar& out) {
+        if (eof()) fail_here("EOF while parsing a value");
+        switch (peek()) {
+            case '[':
+            case '{': return false;
+            case '"':
+                out.kind = Scalar::Kind::string;
+                out.text.clear();
+                string_into(out.text);
+                return true;
+            default: break;
+        }
+        Json v = value<true>("", 0);
+        if (v.is_null()) {
+            out.kind = Scalar::Kind::null;
+        } else if (v.is_boolean()) {
+            out.kind = Scalar::Kind::boolean;
+            out.boolean = v.get<bool>();
+        } else if (v.is_number_unsigned()) {
+            out.kind = Scalar::Kind::unsigned_integer;
+            out.u = v.get<std::uint64_t>();
+        } else if (v.is_number_integer()) {
+            out.kind = Scalar::Kind::negative_integer;
+            out.i = v.get<std::int64_t>();
+        } else {
+            out.kind = Scalar::Kind::floating;
+            out.d = v.get<double>();
+        }
+        return true;
+    }
     [[noreturn]] void fail(std::string_view msg) const { fail_here(msg); }
 
 private:
@@ -43,6 +79,8 @@ private:
     std::size_t i_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
+    std::string scratch_;                              // strings read and not kept
+    std::vector<std::vector<std::string>> skip_keys_;  // by depth, for objects read and not kept
 
     Position here() const { return {line_, i_ - line_start_ + 1}; }
 
@@ -81,6 +119,9 @@ private:
         }
     }
 
+    // One value. Without `Build` it is checked as strictly and nothing is
+    // built: the answer is then null.
+    template <bool Build>
     Json value(const std::string& path, int depth) {
         if (eof()) fail_here("EOF while parsing a value");
         if (positions_) positions_->set(path, here());
@@ -89,19 +130,27 @@ private:
             case 'n': expect_literal("null"); return Json(nullptr);
             case 't': expect_literal("true"); return Json(true);
             case 'f': expect_literal("false"); return Json(false);
-            case '"': return Json(string());
-            case '[': return array(path, depth + 1);
-            case '{': return object(path, depth + 1);
+            case '"':
+                if constexpr (Build) {
+                    return Json(string());
+                } else {
+                    scratch_.clear();
+                    string_into(scratch_);
+                    return Json();
+                }
+            case '[': return array<Build>(path, depth + 1);
+            case '{': return object<Build>(path, depth + 1);
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) return number();
                 fail_here("expected value");
         }
     }
 
+    template <bool Build>
     Json array(const std::string& path, int depth) {
         if (depth > kMaxDepth) fail_here("recursion limit exceeded");
         advance();  // [
-        Json arr = Json::array();
+        Json arr = Build ? Json::array() : Json();
         skip_ws();
         if (eof()) fail_here("EOF while parsing a list");
         if (peek() == ']') {
@@ -110,8 +159,12 @@ private:
         }
         for (;;) {
             skip_ws();
-            std::string child = positions_ ? child_path(path, arr.size()) : std::string();
-            arr.push_back(value(child, depth));
+            if constexpr (Build) {
+                std::string child = positions_ ? child_path(path, arr.size()) : std::string();
+                arr.push_back(value<true>(child, depth));
+            } else {
+                (void)value<false>(path, depth);
+            }
             skip_ws();
             if (eof()) fail_here("EOF while parsing a list");
             char c = peek();
@@ -129,10 +182,19 @@ private:
         }
     }
 
+    template <bool Build>
     Json object(const std::string& path, int depth) {
         if (depth > kMaxDepth) fail_here("recursion limit exceeded");
         advance();  // {
-        Json obj = Json::object();
+        Json obj = Build ? Json::object() : Json();
+        // Without `Build`: the keys so far, sorted, in room kept for the
+        // objects at this depth.
+        std::vector<std::string>* keys = nullptr;
+        if constexpr (!Build) {
+            if (skip_keys_.empty()) skip_keys_.resize(kMaxDepth + 2);
+            keys = &skip_keys_[depth];
+            keys->clear();
+        }
         skip_ws();
         if (eof()) fail_here("EOF while parsing an object");
         if (peek() == '}') {
@@ -144,16 +206,28 @@ private:
             if (eof()) fail_here("EOF while parsing an object");
             if (peek() != '"') fail_here("key must be a string");
             std::string key = string();
-            std::string child = positions_ ? child_path(path, key) : std::string();
-            // One lookup: the slot is made here and filled once the value is read.
-            auto [slot, fresh] = obj.get_ref<Json::object_t&>().try_emplace(std::move(key));
-            if (!fresh) fail_here("duplicate field `" + slot->first + "`");
+            Json* slot = nullptr;
+            std::string child;
+            if constexpr (Build) {
+                child = positions_ ? child_path(path, key) : std::string();
+                // One lookup: the slot is made here and filled once the value is read.
+                auto [it, fresh] = obj.get_ref<Json::object_t&>().try_emplace(std::move(key));
+                if (!fresh) fail_here("duplicate field `" + it->first + "`");
+                slot = &it->second;
+            } else {
+                auto at = std::lower_bound(keys->begin(), keys->end(), key);
+                if (at != keys->end() && *at == key) fail_here("duplicate field `" + key + "`");
+                keys->insert(at, std::move(key));
+            }
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
             if (peek() != ':') fail_here("expected `:`");
             advance();
             skip_ws();
-            slot->second = value(child, depth);
+            if constexpr (Build)
+                *slot = value<true>(child, depth);
+            else
+                (void)value<false>(path, depth);
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
             char c = peek();
@@ -200,14 +274,20 @@ private:
     }
 
     std::string string() {
-        advance();  // opening quote
         std::string out;
+        string_into(out);
+        return out;
+    }
+
+    // Appends the string that starts here, decoded, to `out`.
+    void string_into(std::string& out) {
+        advance();  // opening quote
         for (;;) {
             if (eof()) fail_here("EOF while parsing a string");
             char c = peek();
             if (c == '"') {
                 advance();
-                return out;
+                return;
             }
             if (static_cast<unsigned char>(c) < 0x20)
                 fail_here("control character (\\u0000-\\u001F) found while parsing a string");
@@ -323,29 +403,38 @@ private:
 
 struct Cursor::Impl {
     struct Level {
-        bool object;
+        bool object = false;
         bool first = true;
         std::vector<std::string> keys;  // of an object, to refuse a repeated one
     };
     Parser parser;
+    // The levels entered, the first `depth` of them; the others keep their
+    // room for the next object or array.
     std::vector<Level> levels;
+    std::size_t depth = 0;
 
     explicit Impl(std::string_view text) : parser(text, nullptr) {}
+
+    Level& top() { return levels[depth - 1]; }
 
     bool enter(char open, bool object) {
         parser.ws();
         if (parser.at_end()) parser.fail("EOF while parsing a value");
         if (parser.next() != open) return false;
-        if (static_cast<int>(levels.size()) + 1 > kMaxDepth) parser.fail("recursion limit exceeded");
+        if (static_cast<int>(depth) + 1 > kMaxDepth) parser.fail("recursion limit exceeded");
         parser.step();
-        levels.push_back({object, true, {}});
+        if (depth == levels.size()) levels.emplace_back();
+        Level& l = levels[depth++];
+        l.object = object;
+        l.first = true;
+        l.keys.clear();
         return true;
     }
 
     // After an element or member: "," and another one, or the closing
     // bracket (false).
     bool more(char close, std::string_view eof_text) {
-        Level& l = levels.back();
+        Level& l = top();
         parser.ws();
         if (parser.at_end()) parser.fail(eof_text);
         if (l.first) {
@@ -360,7 +449,7 @@ struct Cursor::Impl {
             parser.fail(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
         }
         parser.step();
-        levels.pop_back();
+        --depth;
         return false;
     }
 };
@@ -373,13 +462,13 @@ bool Cursor::enter_array() { return impl_->enter('[', false); }
 
 std::optional<std::string> Cursor::next_key() {
     auto& p = impl_->parser;
-    if (impl_->levels.empty() || !impl_->levels.back().object) p.fail("expected value");
+    if (impl_->depth == 0 || !impl_->top().object) p.fail("expected value");
     if (!impl_->more('}', "EOF while parsing an object")) return std::nullopt;
     p.ws();
     if (p.at_end()) p.fail("EOF while parsing an object");
     if (p.next() != '"') p.fail("key must be a string");
     std::string key = p.key();
-    auto& keys = impl_->levels.back().keys;
+    auto& keys = impl_->top().keys;
     for (const auto& k : keys)
         if (k == key) p.fail("duplicate field `" + key + "`");
     keys.push_back(key);
@@ -392,19 +481,32 @@ std::optional<std::string> Cursor::next_key() {
 }
 
 bool Cursor::next_element() {
-    if (impl_->levels.empty() || impl_->levels.back().object) impl_->parser.fail("expected value");
+    if (impl_->depth == 0 || impl_->top().object) impl_->parser.fail("expected value");
     return impl_->more(']', "EOF while parsing a list");
 }
 
 Json Cursor::value() {
     impl_->parser.ws();
-    return impl_->parser.value_at(static_cast<int>(impl_->levels.size()));
+    return impl_->parser.value_at(static_cast<int>(impl_->depth));
+}
+
+std::string_view Cursor::raw() {
+    auto& p = impl_->parser;
+    p.ws();
+    const std::size_t start = p.offset();
+    p.skip_at(static_cast<int>(impl_->depth));
+    return p.text().substr(start, p.offset() - start);
+}
+
+bool Cursor::scalar(Scalar& out) {
+    impl_->parser.ws();
+    return impl_->parser.scalar(out);
 }
 
 void Cursor::finish() {
     auto& p = impl_->parser;
     p.ws();
-    if (!impl_->levels.empty() || !p.at_end()) p.fail("trailing characters");
+    if (impl_->depth != 0 || !p.at_end()) p.fail("trailing characters");
 }
 
 namespace {

@@ -55,6 +55,18 @@ private:
 // the start of every value (for positioned record errors).
 std::expected<Json, std::string> parse_strict(std::string_view text, Positions* positions = nullptr);
 
+// One value that is neither an array nor an object, as read: a string
+// decoded, an integer exact (unsigned when not negative).
+struct Scalar {
+    enum class Kind { null, boolean, unsigned_integer, negative_integer, floating, string };
+    Kind kind = Kind::null;
+    bool boolean = false;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+    std::string text;
+};
+
 // Reads one JSON text a piece at a time, as strictly as parse_strict and with
 // its error texts, for a reader that wants the parts of a large text one by
 // one rather than one value of all of it. Every call throws ReadError where
@@ -78,6 +90,12 @@ public:
     bool next_element();
     // The whole value that starts here.
     Json value();
+    // The text of the whole value that starts here, checked as value()
+    // checks it, without building it.
+    std::string_view raw();
+    // The value that starts here into `out` when it is a scalar; false,
+    // reading nothing, at an array or an object.
+    bool scalar(Scalar& out);
     // The end of the text: only white space may follow.
     void finish();
 

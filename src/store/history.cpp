@@ -78,9 +78,18 @@ std::expected<std::vector<HistoryEntry>, std::string> parse_list(std::string_vie
 
 std::string write_list(const std::vector<HistoryEntry>& entries) { return codec().write_list(entries); }
 
-Json payload(const HistoryEntry& e) {
-    // An untyped object writes its keys in byte order: app, polished, profile, raw, ts.
-    return Json{{"app", e.app}, {"polished", e.polished}, {"profile", e.profile}, {"raw", e.raw}, {"ts", e.ts}};
+void append_payload(std::string& out, const HistoryEntry& e) {
+    out += R"({"app":)";
+    json_util::append_string(out, e.app);
+    out += R"(,"polished":)";
+    json_util::append_string(out, e.polished);
+    out += R"(,"profile":)";
+    json_util::append_string(out, e.profile);
+    out += R"(,"raw":)";
+    json_util::append_string(out, e.raw);
+    out += R"(,"ts":)";
+    json_util::append_u64(out, e.ts);
+    out.push_back('}');
 }
 
 HistoryEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {

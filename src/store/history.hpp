@@ -50,11 +50,12 @@ std::expected<std::vector<HistoryEntry>, std::string> parse_list(std::string_vie
 // The file's text: pretty, two spaces, "[]" when empty.
 std::string write_list(const std::vector<HistoryEntry>& entries);
 
-// The synchronised form: the payload {"app","polished","profile","raw","ts"}
-// (id, updated_at, rev and deleted travel in the envelope) and an entry built
+// The synchronised form: the payload {"app","polished","profile","raw","ts"},
+// appended as compact JSON text with its keys in byte order (id, updated_at,
+// rev and deleted travel in the envelope), and an entry built
 // from a pulled item (texts default to "", a "ts" that is not a non-negative
 // integer to 0; never dirty).
-nlohmann::json payload(const HistoryEntry& entry);
+void append_payload(std::string& out, const HistoryEntry& entry);
 HistoryEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
                          bool deleted);
 

@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +38,18 @@ struct Field {
 };
 
 // A field as the builders below make it: with a writer of its value straight
-// into the text of a list, so that writing a list builds no JSON value.
+// into the text of a list, so that writing a list builds no JSON value, and
+// a reader of its value as a scalar (nullptr: the key is absent) that
+// answers false where `read` would fail or needs the value whole.
 template <class T>
 struct Part : Field<T> {
     void (*append)(std::string& out, const T& from);
+    bool (*take)(json_util::Scalar* v, T& into);
 };
+
+namespace detail {
+using Kind = json_util::Scalar::Kind;
+}  // namespace detail
 
 namespace detail {
 template <auto M>
@@ -59,7 +68,12 @@ Part<detail::record_of<M>> text(const char* name) {
     using T = detail::record_of<M>;
     return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_str(n); },
              [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-            [](std::string& out, const T& e) { json_util::append_string(out, e.*M); }};
+            [](std::string& out, const T& e) { json_util::append_string(out, e.*M); },
+            [](json_util::Scalar* v, T& e) {
+                if (!v || v->kind != detail::Kind::string) return false;
+                e.*M = std::move(v->text);
+                return true;
+            }};
 }
 
 // A text that may be absent or null (written as null when there is none).
@@ -77,6 +91,12 @@ Part<detail::record_of<M>> optional_text(const char* name) {
                 json_util::append_string(out, *(e.*M));
             else
                 out += "null";
+        },
+        [](json_util::Scalar* v, T& e) {
+            if (!v || v->kind == detail::Kind::null) return true;
+            if (v->kind != detail::Kind::string) return false;
+            e.*M = std::move(v->text);
+            return true;
         }};
 }
 
@@ -86,7 +106,12 @@ Part<detail::record_of<M>> flag(const char* name) {
     using T = detail::record_of<M>;
     return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.boolean(n).value_or(false); },
              [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-            [](std::string& out, const T& e) { out += e.*M ? "true" : "false"; }};
+            [](std::string& out, const T& e) { out += e.*M ? "true" : "false"; },
+            [](json_util::Scalar* v, T& e) {
+                if (v && v->kind != detail::Kind::boolean) return false;
+                e.*M = v && v->boolean;
+                return true;
+            }};
 }
 
 // An unsigned 64-bit number, 0 when absent.
@@ -95,7 +120,12 @@ Part<detail::record_of<M>> count(const char* name) {
     using T = detail::record_of<M>;
     return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u64(n).value_or(0); },
              [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); }};
+            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); },
+            [](json_util::Scalar* v, T& e) {
+                if (v && v->kind != detail::Kind::unsigned_integer) return false;
+                e.*M = v ? v->u : 0;
+                return true;
+            }};
 }
 
 // An unsigned 64-bit number that must be there.
@@ -104,16 +134,28 @@ Part<detail::record_of<M>> required_count(const char* name) {
     using T = detail::record_of<M>;
     return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_u64(n); },
              [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); }};
+            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); },
+            [](json_util::Scalar* v, T& e) {
+                if (!v || v->kind != detail::Kind::unsigned_integer) return false;
+                e.*M = v->u;
+                return true;
+            }};
 }
 
 // An unsigned 32-bit number, 0 when absent.
 template <auto M>
 Part<detail::record_of<M>> count32(const char* name) {
     using T = detail::record_of<M>;
-    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u32(n).value_or(0); },
-             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); }};
+    return {
+        {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u32(n).value_or(0); },
+         [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+        [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); },
+        [](json_util::Scalar* v, T& e) {
+            if (v && (v->kind != detail::Kind::unsigned_integer || v->u > std::numeric_limits<std::uint32_t>::max()))
+                return false;
+            e.*M = v ? static_cast<std::uint32_t>(v->u) : 0;
+            return true;
+        }};
 }
 
 // The sync stamp, in this order: "updated_at" and "rev" (0 when absent),
@@ -152,7 +194,11 @@ public:
     std::expected<T, std::string> from_value(const Json& value) const {
         return json_util::read_one(value, [this](const Json& v, const json_util::Where& w) { return read(v, w); });
     }
+    // A list is read straight into its records when every value there is
+    // one its fields take as they stand; anything else (an error above all)
+    // is read again through `read`, which has the texts and positions.
     std::expected<std::vector<T>, std::string> parse_list(std::string_view text) const {
+        if (auto rows = take_list(text)) return std::move(*rows);
         return json_util::parse_rows(text, [this](const Json& v, const json_util::Where& w) { return read(v, w); });
     }
     // Every row, pretty (the file form). Written as the writers of
@@ -169,18 +215,68 @@ private:
     struct Slot {
         Field<T> field;
         void (*append)(std::string& out, const T& from) = nullptr;  // none: through `field.write`
+        bool (*take)(json_util::Scalar* v, T& into) = nullptr;      // none: through `field.read`
         std::string key;                                            // the quoted key
     };
 
-    void add(const Field<T>& f) { fields_.push_back(slot(f, nullptr)); }
-    void add(const Part<T>& p) { fields_.push_back(slot(p, p.append)); }
+    void add(const Field<T>& f) { fields_.push_back(slot(f, nullptr, nullptr)); }
+    void add(const Part<T>& p) { fields_.push_back(slot(p, p.append, p.take)); }
     void add(const std::vector<Part<T>>& group) {
         for (const auto& p : group) add(p);
     }
-    static Slot slot(const Field<T>& f, void (*append)(std::string&, const T&)) {
-        Slot s{f, append, {}};
+    static Slot slot(const Field<T>& f, void (*append)(std::string&, const T&), bool (*take)(json_util::Scalar*, T&)) {
+        Slot s{f, append, take, {}};
         json_util::append_string(s.key, f.name);
         return s;
+    }
+
+    // The slot of `key`, looked for from `hint` on first (a list holds its
+    // keys in field order); fields_.size() when no field has it.
+    std::size_t slot_of(std::string_view key, std::size_t hint) const {
+        const std::size_t n = fields_.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t at = (hint + k) % n;
+            if (key == fields_[at].field.name) return at;
+        }
+        return n;
+    }
+
+    // The records of a list whose values all are scalars its fields take;
+    // nothing otherwise, or where the text has an error.
+    std::optional<std::vector<T>> take_list(std::string_view text) const {
+        if (fields_.empty()) return std::nullopt;
+        for (const auto& f : fields_)
+            if (!f.take) return std::nullopt;
+        try {
+            json_util::Cursor c(text);
+            if (!c.enter_array()) return std::nullopt;
+            std::vector<T> out;
+            json_util::Scalar v;
+            std::vector<char> seen(fields_.size());
+            while (c.next_element()) {
+                if (!c.enter_object()) return std::nullopt;
+                T e;
+                std::fill(seen.begin(), seen.end(), 0);
+                std::size_t hint = 0;
+                while (auto key = c.next_key()) {
+                    const std::size_t at = slot_of(*key, hint);
+                    if (at == fields_.size()) {
+                        (void)c.raw();  // a key of no field: checked, not kept
+                        continue;
+                    }
+                    if (!c.scalar(v) || !fields_[at].take(&v, e)) return std::nullopt;
+                    seen[at] = 1;
+                    hint = at + 1;
+                }
+                for (std::size_t at = 0; at < fields_.size(); ++at)
+                    if (!seen[at] && !fields_[at].take(nullptr, e)) return std::nullopt;
+                out.push_back(std::move(e));
+            }
+            c.finish();
+            return out;
+        } catch (const json_util::ReadError&) {
+            return std::nullopt;
+        }
     }
 
     template <class Keep>

@@ -51,12 +51,21 @@ Source read_source(const Json& v, const json_util::Where& w) {
 }
 
 // "source": written as its name; absent reads as manual.
-const record_list::Field<DictEntry> SOURCE_FIELD{
-    "source",
-    [](const json_util::ObjectReader& r, const char* n, DictEntry& e) {
-        if (const Json* src = r.get(n)) e.source = read_source(*src, r.where(n));
-    },
-    [](OrderedJson& o, const char* n, const DictEntry& e) { o[n] = std::string(source_name(e.source)); }};
+const record_list::Part<DictEntry> SOURCE_FIELD{
+    {"source",
+     [](const json_util::ObjectReader& r, const char* n, DictEntry& e) {
+         if (const Json* src = r.get(n)) e.source = read_source(*src, r.where(n));
+     },
+     [](OrderedJson& o, const char* n, const DictEntry& e) { o[n] = std::string(source_name(e.source)); }},
+    [](std::string& out, const DictEntry& e) { json_util::append_string(out, source_name(e.source)); },
+    [](json_util::Scalar* v, DictEntry& e) {
+        if (!v) return true;
+        if (v->kind != json_util::Scalar::Kind::string) return false;
+        auto s = source_from_name(v->text);
+        if (!s) return false;
+        e.source = *s;
+        return true;
+    }};
 
 // The fields of a dictionary row, in file order.
 const record_list::Codec<DictEntry>& codec() {
@@ -102,13 +111,17 @@ std::string write_list(const std::vector<DictEntry>& rows) { return codec().writ
 
 std::string reply_text(const std::vector<DictEntry>& rows) { return codec().reply_text(rows); }
 
-Json payload(const DictEntry& e) {
-    // An untyped object writes its keys in byte order: favorite, replacement, shared, ts, word.
-    return Json{{"favorite", e.favorite},
-                {"replacement", e.replacement ? Json(*e.replacement) : Json(nullptr)},
-                {"shared", e.shared},
-                {"ts", e.ts},
-                {"word", e.word}};
+void append_payload(std::string& out, const DictEntry& e) {
+    out += e.favorite ? R"({"favorite":true,"replacement":)" : R"({"favorite":false,"replacement":)";
+    if (e.replacement)
+        json_util::append_string(out, *e.replacement);
+    else
+        out += "null";
+    out += e.shared ? R"(,"shared":true,"ts":)" : R"(,"shared":false,"ts":)";
+    json_util::append_u64(out, e.ts);
+    out += R"(,"word":)";
+    json_util::append_string(out, e.word);
+    out.push_back('}');
 }
 
 DictEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {

@@ -62,10 +62,11 @@ std::string write_list(const std::vector<DictEntry>& rows);
 // The reply of `get_dictionary`: compact array of the live rows.
 std::string reply_text(const std::vector<DictEntry>& rows);
 
-// The synchronised form: the payload {"favorite","replacement","shared","ts","word"}
-// and a row built from a pulled item (missing or mistyped keys give empty
-// values; "source" when it names a source, else manual; never dirty; usage 0).
-nlohmann::json payload(const DictEntry& row);
+// The synchronised form: the payload {"favorite","replacement","shared","ts","word"},
+// appended as compact JSON text with its keys in byte order, and a row built
+// from a pulled item (missing or mistyped keys give empty values; "source"
+// when it names a source, else manual; never dirty; usage 0).
+void append_payload(std::string& out, const DictEntry& row);
 DictEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
                       bool deleted);
 

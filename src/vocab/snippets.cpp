@@ -52,13 +52,15 @@ std::string write_list(const std::vector<SnippetEntry>& rows) { return codec().w
 
 std::string reply_text(const std::vector<SnippetEntry>& rows) { return codec().reply_text(rows); }
 
-Json payload(const SnippetEntry& e) {
-    // Keys in byte order: expansion, favorite, shared, trigger, ts.
-    return Json{{"expansion", e.expansion},
-                {"favorite", e.favorite},
-                {"shared", e.shared},
-                {"trigger", e.trigger},
-                {"ts", e.ts}};
+void append_payload(std::string& out, const SnippetEntry& e) {
+    out += R"({"expansion":)";
+    json_util::append_string(out, e.expansion);
+    out += e.favorite ? R"(,"favorite":true)" : R"(,"favorite":false)";
+    out += e.shared ? R"(,"shared":true,"trigger":)" : R"(,"shared":false,"trigger":)";
+    json_util::append_string(out, e.trigger);
+    out += R"(,"ts":)";
+    json_util::append_u64(out, e.ts);
+    out.push_back('}');
 }
 
 SnippetEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {

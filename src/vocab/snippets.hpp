@@ -45,9 +45,10 @@ std::string write_list(const std::vector<SnippetEntry>& rows);
 // The reply of `get_snippets`: compact array of the live rows.
 std::string reply_text(const std::vector<SnippetEntry>& rows);
 
-// The synchronised form: {"expansion","favorite","shared","trigger","ts"} and
-// a row built from a pulled item (missing or mistyped keys give empty values).
-nlohmann::json payload(const SnippetEntry& row);
+// The synchronised form: {"expansion","favorite","shared","trigger","ts"},
+// appended as compact JSON text with its keys in byte order, and a row built
+// from a pulled item (missing or mistyped keys give empty values).
+void append_payload(std::string& out, const SnippetEntry& row);
 SnippetEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
                          bool deleted);
 

@@ -222,17 +222,39 @@ TEST(MergeConcurrentEdits, HistoryEditedWhilePushedStaysDirtyAndANewEntryLandsAt
     EXPECT_EQ(working[1], entry("h2", "appended", 120, true));
 }
 
+template <class T>
+std::string payload_text(const T& r) {
+    std::string out;
+    syncable::Syncable<T>::append_payload(out, r);
+    return out;
+}
+
 TEST(Payloads, KeysInSortedOrderAndTolerantFromServer) {
     DictEntry d = row("a", "Kube", 1);
     d.ts = 42;
-    EXPECT_EQ(syncable::Syncable<DictEntry>::payload(d).dump(),
-              R"({"favorite":false,"replacement":null,"shared":false,"ts":42,"word":"Kube"})");
+    EXPECT_EQ(payload_text(d), R"({"favorite":false,"replacement":null,"shared":false,"ts":42,"word":"Kube"})");
     snippets::SnippetEntry s;
     s.trigger = "brb";
     s.expansion = "be right back";
     s.shared = true;
-    EXPECT_EQ(syncable::Syncable<snippets::SnippetEntry>::payload(s).dump(),
+    EXPECT_EQ(payload_text(s),
               R"({"expansion":"be right back","favorite":false,"shared":true,"trigger":"brb","ts":0})");
+    // Written as the JSON writer writes the same object, escapes included.
+    const std::string odd = "say \"hi\"\\ \n\t\x01 caf\u00e9 \U0001F600";
+    d.word = odd;
+    d.replacement = odd + "!";
+    d.favorite = d.shared = true;
+    d.ts = UINT64_MAX;
+    EXPECT_EQ(
+        payload_text(d),
+        Json({{"favorite", true}, {"replacement", odd + "!"}, {"shared", true}, {"ts", UINT64_MAX}, {"word", odd}})
+            .dump());
+    s.trigger = odd;
+    s.expansion = "";
+    s.favorite = true;
+    s.shared = false;
+    EXPECT_EQ(payload_text(s),
+              Json({{"expansion", ""}, {"favorite", true}, {"shared", false}, {"trigger", odd}, {"ts", 0}}).dump());
 
     struct Case {
         Json payload;
@@ -302,6 +324,18 @@ TEST(WireRecords, RepliesReadFromTheirTextAsFromTheirValue) {
         R"({"items":{"id":"a"}})",
         R"({"items":[{"id":"a","type":"DICT","payload":{"w":1,"w":2}}]})",
         R"({"items":[{"id":"a","type":"DICT","rev":-1}]})",
+        R"({"items":[{"id":"a","type":"DICT","rev":1.5}]})",
+        R"({"items":[{"id":"a","type":"DICT","deleted":"yes"}]})",
+        R"({"items":[{"id":"a","type":["DICT"]}]})",
+        R"({"items":[{"id":null,"type":"DICT"}]})",
+        R"({"items":[{"type":"DICT","payload" : { "word" : "x\u00e9" , "n":[ 1 ] },"id":"a"}]})",
+        R"({"items":[{"id":"a","type":"DICT","payload":null}]})",
+        R"({"items":[{"id":"a","type":"DICT","rev":1.5}]})",
+        R"({"items":[{"id":"a","type":"DICT","deleted":"yes"}]})",
+        R"({"items":[{"id":"a","type":["DICT"]}]})",
+        R"({"items":[{"id":null,"type":"DICT"}]})",
+        R"({"items":[{"type":"DICT","payload" : { "word" : "xé" , "n":[ 1 ] },"id":"a"}]})",
+        R"({"items":[{"id":"a","type":"DICT","payload":null}]})",
         R"({"items":[{"id":"a","type":"DICT"},7]})",
         R"({"items":[{"id":"a","type":"DICT"}],"cursor":"x"})",
         R"({"items":[{"id":"a","type":"DICT"}],"cursor":null} x)",
@@ -323,8 +357,9 @@ TEST(WireRecords, RepliesReadFromTheirTextAsFromTheirValue) {
         ASSERT_EQ(got->items.size(), want->items.size()) << text;
         for (std::size_t i = 0; i < want->items.size(); ++i) {
             const auto &g = got->items[i], &w = want->items[i];
-            EXPECT_EQ(std::tie(g.id, g.type, g.payload, g.rev, g.updated_at, g.deleted),
-                      std::tie(w.id, w.type, w.payload, w.rev, w.updated_at, w.deleted))
+            const Json gp = record_sync::payload_of(g), wp = record_sync::payload_of(w);
+            EXPECT_EQ(std::tie(g.id, g.type, gp, g.rev, g.updated_at, g.deleted),
+                      std::tie(w.id, w.type, wp, w.rev, w.updated_at, w.deleted))
                 << text;
         }
     }

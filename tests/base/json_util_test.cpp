@@ -126,17 +126,43 @@ TEST(JsonUtilRead, ObjectReaderNamesWhatItExpected) {
 
 // The cursor walks a text piece by piece; walked all the way through, it
 // accepts exactly what parse_strict accepts, builds the same value, and
-// refuses the rest with the same text at the same place.
-Json walk(json_util::Cursor& c) {
+// refuses the rest with the same text at the same place. Its leaves are read
+// whole, as scalars, or (below the top) as their text read again.
+enum class Leaves { value, scalar, raw };
+
+Json scalar_value(const json_util::Scalar& s) {
+    using Kind = json_util::Scalar::Kind;
+    switch (s.kind) {
+        case Kind::null: return nullptr;
+        case Kind::boolean: return s.boolean;
+        case Kind::unsigned_integer: return s.u;
+        case Kind::negative_integer: return s.i;
+        case Kind::floating: return s.d;
+        case Kind::string: return s.text;
+    }
+    return nullptr;
+}
+
+Json walk(json_util::Cursor& c, Leaves leaves = Leaves::value, int depth = 0) {
+    if (leaves == Leaves::raw && depth > 0) {
+        auto v = json_util::parse_strict(c.raw());
+        EXPECT_TRUE(v.has_value());
+        return v ? *v : Json();
+    }
     if (c.enter_object()) {
         Json o = Json::object();
-        while (auto key = c.next_key()) o[*key] = walk(c);
+        while (auto key = c.next_key()) o[*key] = walk(c, leaves, depth + 1);
         return o;
     }
     if (c.enter_array()) {
         Json a = Json::array();
-        while (c.next_element()) a.push_back(walk(c));
+        while (c.next_element()) a.push_back(walk(c, leaves, depth + 1));
         return a;
+    }
+    if (leaves == Leaves::scalar) {
+        json_util::Scalar s;
+        if (c.scalar(s)) return scalar_value(s);
+        ADD_FAILURE() << "a leaf that is no scalar";
     }
     return c.value();
 }
@@ -173,6 +199,9 @@ TEST(JsonUtilCursor, AWalkAgreesWithTheParserOnEveryText) {
         "[{\"a\":{\"b\":{\"b\":1,\"b\":2}}}]",
         "[{\"a\":1},{\"a\":1,\"a\":1}]",
         "7",
+        "[-5, 2.5e3, \"a\\u00e9\\n\", true, false, null, 18446744073709551615, -9223372036854775808, 1e2]",
+        "[{\"z\":1,\"a\":2,\"m\":{\"q\":1,\"b\":[{}],\"c\":{\"q\":0}}}]",
+        "[{\"z\":1,\"a\":2,\"m\":{\"q\":1,\"b\":2,\"q\":3}}]",
         "\"s\"",
         deep,
         too_deep,
@@ -180,20 +209,30 @@ TEST(JsonUtilCursor, AWalkAgreesWithTheParserOnEveryText) {
     };
     for (const auto& text : texts) {
         auto want = json_util::parse_strict(text);
-        std::expected<Json, std::string> got;
-        try {
-            json_util::Cursor c(text);
-            Json v = walk(c);
-            c.finish();
-            got = std::move(v);
-        } catch (const json_util::ReadError& e) {
-            got = std::unexpected(std::string(e.what()));
+        for (Leaves leaves : {Leaves::value, Leaves::scalar, Leaves::raw}) {
+            std::expected<Json, std::string> got;
+            try {
+                json_util::Cursor c(text);
+                Json v = walk(c, leaves);
+                c.finish();
+                got = std::move(v);
+            } catch (const json_util::ReadError& e) {
+                got = std::unexpected(std::string(e.what()));
+            }
+            ASSERT_EQ(got.has_value(), want.has_value()) << text << " " << (want ? got.error() : want.error());
+            if (want)
+                EXPECT_EQ(*got, *want) << text;
+            else
+                EXPECT_EQ(got.error(), want.error()) << text;
         }
-        ASSERT_EQ(got.has_value(), want.has_value()) << text << " " << (want ? got.error() : want.error());
-        if (want)
-            EXPECT_EQ(*got, *want) << text;
-        else
-            EXPECT_EQ(got.error(), want.error()) << text;
+        // The text of the whole value is the text without the white space
+        // around it.
+        if (want) {
+            json_util::Cursor c(text);
+            const auto first = text.find_first_not_of(" \t\r\n");
+            EXPECT_EQ(c.raw(), text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first)) << text;
+            EXPECT_NO_THROW(c.finish()) << text;
+        }
     }
 }
 

@@ -19,14 +19,20 @@ namespace {
 
 using Json = nlohmann::json;
 // A record's key: namespace, type and id, each after its length.
-std::string key_of(const std::string& ns, const std::string& type, const std::string& id) {
-    std::string k;
-    k.reserve(ns.size() + type.size() + id.size() + 16);
+void append_number(std::string& out, std::uint64_t n);
+
+void write_key(std::string& k, const std::string& ns, const std::string& type, const std::string& id) {
+    k.clear();
     for (const std::string* part : {&ns, &type, &id}) {
-        k += std::to_string(part->size());
+        append_number(k, part->size());
         k.push_back(':');
         k += *part;
     }
+}
+
+std::string key_of(const std::string& ns, const std::string& type, const std::string& id) {
+    std::string k;
+    write_key(k, ns, type, id);
     return k;
 }
 
@@ -37,25 +43,22 @@ struct Stored {
     std::string item;
 };
 
-void append_number(std::string& out, std::uint64_t n);
-
-// One item of a pull reply as the dump of that untyped object writes it
-// (keys in byte order); `payload` is the payload's own dump.
-std::string item_text(const SyncRecord& r, std::string_view payload) {
-    std::string out;
+// One item of a pull reply, in place of `out`, as the dump of that untyped
+// object writes it (keys in byte order); `payload` is the payload's text.
+void write_item(std::string& out, const SyncRecord& r, std::string_view payload) {
+    out.clear();
     out.reserve(payload.size() + r.id.size() + r.type.size() + 112);
     out += r.deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
-    out += Json(r.id).dump();
+    json_util::append_string(out, r.id);
     out += R"(,"payload":)";
     out += payload;
     out += R"(,"rev":)";
     append_number(out, r.rev);
     out += R"(,"type":)";
-    out += Json(r.type).dump();
+    json_util::append_string(out, r.type);
     out += R"(,"updatedAt":)";
     append_number(out, r.updated_at);
     out.push_back('}');
-    return out;
 }
 
 void append_number(std::string& out, std::uint64_t n) {
@@ -65,7 +68,7 @@ void append_number(std::string& out, std::uint64_t n) {
 }
 
 // One mutation of a push, as the server takes it: a missing or non-text
-// namespace is "personal", a missing type empty, a payload its dump.
+// namespace is "personal", a missing type empty, a payload its JSON text.
 struct Mutation {
     std::string ns, type, id;
     std::string payload;
@@ -86,6 +89,42 @@ std::optional<Mutation> mutation_of(const Json& m) {
                     pl != m.end() ? pl->dump() : "null", del != m.end() && del->is_boolean() && del->get<bool>()};
 }
 
+// One mutation read where it starts: its members that are scalars as they
+// stand, its payload as the text it came as. A mutation that is no object
+// is read whole and gives nothing.
+std::optional<Mutation> read_mutation(json_util::Cursor& c, json_util::Scalar& v) {
+    if (!c.enter_object()) {
+        (void)c.raw();
+        return std::nullopt;
+    }
+    using Kind = json_util::Scalar::Kind;
+    Mutation m{"personal", "", "", "null", false};
+    bool has_id = false;
+    while (auto key = c.next_key()) {
+        if (*key == "payload") {
+            m.payload = c.raw();
+            continue;
+        }
+        std::string* text = *key == "id" ? &m.id : *key == "ns" ? &m.ns : *key == "type" ? &m.type : nullptr;
+        if (!text && *key != "deleted") {
+            (void)c.raw();
+            continue;
+        }
+        if (!c.scalar(v)) {  // an array or object: of no use here
+            (void)c.raw();
+            v.kind = Kind::null;
+        }
+        if (!text) {
+            m.deleted = v.kind == Kind::boolean && v.boolean;
+            continue;
+        }
+        if (v.kind == Kind::string) *text = std::move(v.text);
+        if (text == &m.id) has_id = v.kind == Kind::string;
+    }
+    if (!has_id) return std::nullopt;
+    return m;
+}
+
 // The mutations of a push body {"mutations":[…]} (none when absent); nothing
 // when the body is not such an object. Read a mutation at a time, so that a
 // long push builds no value of the whole body; a body the strict reader
@@ -95,15 +134,16 @@ std::optional<std::vector<Mutation>> read_mutations(std::string_view body) {
     try {
         out.reserve(body.size() / 128);  // about the size of a short mutation
         json_util::Cursor c(body);
+        json_util::Scalar v;
         if (!c.enter_object()) return std::nullopt;
         while (auto key = c.next_key()) {
             if (*key != "mutations") {
-                (void)c.value();
+                (void)c.raw();
                 continue;
             }
             if (!c.enter_array()) return std::nullopt;
             while (c.next_element())
-                if (auto m = mutation_of(c.value())) out.push_back(std::move(*m));
+                if (auto m = read_mutation(c, v)) out.push_back(std::move(*m));
         }
         c.finish();
         return out;
@@ -124,37 +164,44 @@ std::optional<std::vector<Mutation>> read_mutations(std::string_view body) {
 struct SyncServer::State {
     mutable std::mutex mutex;
     std::unordered_map<std::string, Stored> records;  // by key_of
-    // Every record by the cursor position of its last change.
-    std::map<std::uint64_t, const Stored*> by_seq;
+    // The record changed at each cursor position (position - 1), or nullptr
+    // where that record changed again later.
+    std::vector<const Stored*> by_seq;
     std::uint64_t seq = 0;
     std::uint64_t last_time = 0;
+    std::string key;  // room for the key of the record being changed
     std::function<std::uint64_t()> clock;
     std::function<void(const Request&)> pull_hook;
     std::function<void(const Request&)> push_hook;
 
-    // Under the mutex. `is_dump`: `payload` is already the dump of itself read
-    // as JSON (otherwise the dump is made here).
-    SyncAck apply(const std::string& ns, const std::string& type, const std::string& id, std::string payload,
-                  bool deleted, bool is_dump = false) {
+    // Under the mutex. `checked`: `payload` is JSON text already read as
+    // such, kept as it came (otherwise it is read and written again here).
+    SyncAck apply(std::string ns, std::string type, std::string id, std::string payload, bool deleted,
+                  bool checked = false) {
         std::uint64_t t = clock ? clock()
                                 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                  std::chrono::system_clock::now().time_since_epoch())
                                                                  .count());
         if (!clock) t = std::max(t, last_time + 1);
         last_time = std::max(last_time, t);
-        auto& s = records[key_of(ns, type, id)];
+        write_key(key, ns, type, id);
+        auto found = records.find(key);
+        if (found == records.end()) {
+            found = records.emplace(key, Stored{}).first;
+            found->second.record.ns = std::move(ns);
+            found->second.record.type = std::move(type);
+            found->second.record.id = std::move(id);
+        }
+        auto& s = found->second;
         auto& r = s.record;
-        if (r.seq != 0) by_seq.erase(r.seq);
-        r.ns = ns;
-        r.type = type;
-        r.id = id;
+        if (r.seq != 0) by_seq[r.seq - 1] = nullptr;
         r.deleted = deleted;
         r.seq = ++seq;
         r.rev = r.seq;
         r.updated_at = t;
-        s.item = item_text(r, is_dump ? payload : Json::parse(payload, nullptr, false).dump());
+        write_item(s.item, r, checked ? payload : Json::parse(payload, nullptr, false).dump());
         r.payload = std::move(payload);
-        by_seq.emplace_hint(by_seq.end(), r.seq, &s);
+        by_seq.push_back(&s);
         return {r.rev, r.updated_at};
     }
 };
@@ -181,11 +228,12 @@ void SyncServer::install(HttpPeer& peer) {
         bool first = true;
         std::lock_guard lock(st->mutex);
         for (auto& m : *mutations) {
-            SyncAck a = st->apply(m.ns, m.type, m.id, std::move(m.payload), m.deleted, true);
             if (!first) out.push_back(',');
             first = false;
             out += R"({"id":)";
-            out += Json(m.id).dump();
+            json_util::append_string(out, m.id);
+            SyncAck a =
+                st->apply(std::move(m.ns), std::move(m.type), std::move(m.id), std::move(m.payload), m.deleted, true);
             out += R"(,"rev":)";
             append_number(out, a.rev);
             out += R"(,"updatedAt":)";
@@ -213,18 +261,21 @@ void SyncServer::install(HttpPeer& peer) {
         // {"cursor":…,"items":[…]}, as the dump of that value writes it; the
         // room for every item taken at once, so that a long answer is not
         // copied again and again as it grows.
+        // The changes after `since`, at positions since + 1 on.
+        const auto from =
+            st->by_seq.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(since, st->by_seq.size()));
         std::size_t size = 64;
-        for (auto it = st->by_seq.upper_bound(since); it != st->by_seq.end(); ++it)
-            if (it->second->record.ns == ns) size += it->second->item.size() + 1;
+        for (auto it = from; it != st->by_seq.end(); ++it)
+            if (*it && (*it)->record.ns == ns) size += (*it)->item.size() + 1;
         std::string out;
         out.reserve(size);
         out += R"({"cursor":)";
         append_number(out, std::max(st->seq, since));
         out += R"(,"items":[)";
         bool first = true;
-        for (auto it = st->by_seq.upper_bound(since); it != st->by_seq.end(); ++it) {
-            const Stored& s = *it->second;
-            if (s.record.ns != ns) continue;
+        for (auto it = from; it != st->by_seq.end(); ++it) {
+            if (!*it || (*it)->record.ns != ns) continue;
+            const Stored& s = **it;
             if (!first) out.push_back(',');
             first = false;
             out += s.item;

@@ -184,7 +184,14 @@ TEST_F(HistoryTest, ReadingTheFile) {
 
 TEST_F(HistoryTest, SynchronisedForm) {
     HistoryEntry e{"id-1", 42, "raw", "pol", "Mail", "email", 9, 3, false, true};
-    EXPECT_EQ(history::payload(e).dump(), R"({"app":"Mail","polished":"pol","profile":"email","raw":"raw","ts":42})");
+    std::string text;
+    history::append_payload(text, e);
+    EXPECT_EQ(text, R"({"app":"Mail","polished":"pol","profile":"email","raw":"raw","ts":42})");
+    e.raw = "a \"quote\"\n";
+    text.clear();
+    history::append_payload(text, e);
+    EXPECT_EQ(text,
+              Json({{"app", "Mail"}, {"polished", "pol"}, {"profile", "email"}, {"raw", e.raw}, {"ts", 42}}).dump());
 
     struct Case {
         Json payload;

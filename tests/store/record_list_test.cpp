@@ -21,6 +21,7 @@ struct Row {
     bool deleted = false;
     bool dirty = false;
     std::vector<std::string> tags;
+    bool operator==(const Row&) const = default;
 };
 
 // A field of its own kind (no direct writer): written through its JSON value.
@@ -74,6 +75,55 @@ TEST(RecordListTest, ListTextsAreWhatTheGeneralWritersWrite) {
     EXPECT_EQ((*back)[1].note, odd.note);
     EXPECT_EQ((*back)[1].ts, odd.ts);
     EXPECT_EQ((*back)[1].tags, odd.tags);
+}
+
+// A kind whose fields all take scalars: its lists are read straight into
+// records, and must come out as reading each row's value does, or with the
+// same error text.
+const record_list::Codec<Row>& scalar_codec() {
+    static const record_list::Codec<Row> c{"struct Row",
+                                           record_list::text<&Row::id>("id"),
+                                           record_list::optional_text<&Row::note>("note"),
+                                           record_list::flag<&Row::pinned>("pinned"),
+                                           record_list::required_count<&Row::ts>("ts"),
+                                           record_list::count32<&Row::uses>("uses"),
+                                           record_list::stamp<Row>()};
+    return c;
+}
+
+TEST(RecordListTest, ListsReadStraightIntoRecordsAsFromTheirValues) {
+    const std::string texts[] = {
+        R"([{"id":"a","ts":1},{"ts":2,"id":"b","note":"n","pinned":true,"uses":4294967295,"rev":3,"dirty":true}])",
+        R"([{"id":"q \" \\ \u00e9 \ud83d\ude00","note":null,"ts":0,"extra":{"x":[1,{"y":null}]},"more":-1.5}])",
+        R"( [ { "id" : "a" , "ts" : 18446744073709551615 } ] )",
+        "[]",
+        R"([{"id":"a"}])",                           // a required count missing
+        R"([{"ts":1}])",                             // a required text missing
+        R"([{"id":"a","ts":1,"uses":4294967296}])",  // too large for its field
+        R"([{"id":"a","ts":-1}])",                   // negative
+        R"([{"id":"a","ts":1.0}])",                  // not an integer
+        R"([{"id":"a","ts":1,"pinned":null}])",      // null is no boolean
+        R"([{"id":"a","ts":1,"note":5}])",           // mistyped
+        R"([{"id":["a"],"ts":1}])",                  // an array where a text goes
+        R"([{"id":"a","ts":1,"id":"b"}])",           // a repeated key
+        R"([{"id":"a","ts":1,"x":{"k":1,"k":2}}])",  // a repeated key below an unknown one
+        R"([{"id":"a","ts":1},7])",                  // a row that is no object
+        R"({"id":"a","ts":1})",                      // no list
+        R"([{"id":"a","ts":1}] [])",                 // trailing text
+        R"([{"id":"a","ts":1},])",                   // trailing comma
+        "[{\"id\":\"a\x01\",\"ts\":1}]",             // a control character
+    };
+    const auto& c = scalar_codec();
+    for (const auto& text : texts) {
+        auto want = json_util::parse_rows(
+            text, [&](const nlohmann::json& v, const json_util::Where& w) { return c.read(v, w); });
+        auto got = c.parse_list(text);
+        ASSERT_EQ(got.has_value(), want.has_value()) << text;
+        if (want)
+            EXPECT_EQ(*got, *want) << text;
+        else
+            EXPECT_EQ(got.error(), want.error()) << text;
+    }
 }
 
 }  // namespace
