@@ -34,7 +34,7 @@ public:
     bool at_end() const { return eof(); }
     char next() const { return peek(); }
     void step() { advance(); }
-    std::string key() { return string(); }
+    void key_into(std::string& out) { string_into(out); }
     Json value_at(int depth) { return value<true>("", depth); }
     void skip_at(int depth) { (void)value<false>("", depth); }
     std::size_t offset() const { return i_; }
@@ -460,24 +460,24 @@ Cursor::~Cursor() = default;
 bool Cursor::enter_object() { return impl_->enter('{', true); }
 bool Cursor::enter_array() { return impl_->enter('[', false); }
 
-std::optional<std::string> Cursor::next_key() {
+std::optional<std::string_view> Cursor::next_key() {
     auto& p = impl_->parser;
     if (impl_->depth == 0 || !impl_->top().object) p.fail("expected value");
     if (!impl_->more('}', "EOF while parsing an object")) return std::nullopt;
     p.ws();
     if (p.at_end()) p.fail("EOF while parsing an object");
     if (p.next() != '"') p.fail("key must be a string");
-    std::string key = p.key();
     auto& keys = impl_->top().keys;
-    for (const auto& k : keys)
-        if (k == key) p.fail("duplicate field `" + key + "`");
-    keys.push_back(key);
+    const std::string& key = keys.emplace_back();
+    p.key_into(keys.back());
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i)
+        if (keys[i] == key) p.fail("duplicate field `" + key + "`");
     p.ws();
     if (p.at_end()) p.fail("EOF while parsing an object");
     if (p.next() != ':') p.fail("expected `:`");
     p.step();
     p.ws();
-    return key;
+    return std::string_view(key);
 }
 
 bool Cursor::next_element() {

@@ -84,8 +84,9 @@ public:
     bool enter_object();
     bool enter_array();
     // In the object entered last: the next key, its ":" read; nothing once
-    // the object has ended.
-    std::optional<std::string> next_key();
+    // the object has ended. The key is valid until the next one of the same
+    // object is read.
+    std::optional<std::string_view> next_key();
     // In the array entered last: whether another element follows.
     bool next_element();
     // The whole value that starts here.

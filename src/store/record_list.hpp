@@ -217,6 +217,7 @@ private:
         void (*append)(std::string& out, const T& from) = nullptr;  // none: through `field.write`
         bool (*take)(json_util::Scalar* v, T& into) = nullptr;      // none: through `field.read`
         std::string key;                                            // the quoted key
+        std::string_view name;                                      // field.name
     };
 
     void add(const Field<T>& f) { fields_.push_back(slot(f, nullptr, nullptr)); }
@@ -225,7 +226,7 @@ private:
         for (const auto& p : group) add(p);
     }
     static Slot slot(const Field<T>& f, void (*append)(std::string&, const T&), bool (*take)(json_util::Scalar*, T&)) {
-        Slot s{f, append, take, {}};
+        Slot s{f, append, take, {}, f.name};
         json_util::append_string(s.key, f.name);
         return s;
     }
@@ -236,7 +237,7 @@ private:
         const std::size_t n = fields_.size();
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t at = (hint + k) % n;
-            if (key == fields_[at].field.name) return at;
+            if (key == fields_[at].name) return at;
         }
         return n;
     }

@@ -151,7 +151,10 @@ Json walk(json_util::Cursor& c, Leaves leaves = Leaves::value, int depth = 0) {
     }
     if (c.enter_object()) {
         Json o = Json::object();
-        while (auto key = c.next_key()) o[*key] = walk(c, leaves, depth + 1);
+        while (auto key = c.next_key()) {
+            std::string name(*key);
+            o[name] = walk(c, leaves, depth + 1);
+        }
         return o;
     }
     if (c.enter_array()) {
