@@ -116,6 +116,11 @@ struct SyncEnv {
     framework::App& app() { return headless.app(); }
     fs::path profile() { return *identity::profile_dir(app()); }
 
+    // The peer keeps every request it was sent, bodies and all, for tests to
+    // look at; over many passes of megabytes each that would grow the heap
+    // the program shares with it without end.
+    void forget_requests() { svc.http().clear_log(); }
+
     void pass(benchmark::State& state) {
         if (auto r = record_sync::run(app()); !r) state.SkipWithError(("sync pass failed: " + r.error()).c_str());
     }
@@ -138,6 +143,7 @@ void BM_SyncPassPull(benchmark::State& state) {
         state.PauseTiming();
         (void)dictionary::save(env.app(), {});
         fs::remove(cursor);
+        env.forget_requests();
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         env.pass(state);
@@ -147,7 +153,10 @@ void BM_SyncPassPull(benchmark::State& state) {
     record(state, "pull/" + std::to_string(n), total);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_SyncPassPull)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Two seconds of passes each: a 50,000-record pass takes long enough that the
+// default half second would give one or two, and their ratio to the
+// 10,000-record figure would be that of single samples.
+BENCHMARK(BM_SyncPassPull)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_SyncPassPush(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -159,6 +168,7 @@ void BM_SyncPassPush(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         (void)dictionary::save(env.app(), dirty);
+        env.forget_requests();
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         env.pass(state);
@@ -172,7 +182,7 @@ void BM_SyncPassPush(benchmark::State& state) {
     record(state, "push/" + std::to_string(n), total);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_SyncPassPush)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SyncPassPush)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // A 10,000-row dictionary file (about 3 MB).
 struct DictFile {

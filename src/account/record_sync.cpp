@@ -233,6 +233,18 @@ std::expected<void, std::string> run(framework::App& app) {
     const bool push_hist = cloud && prefs.data.sync_history;
 
     Mutations mutations;
+    {
+        // Room for the body at once (a mutation is some hundreds of bytes),
+        // so that a long push is not copied again and again as it grows.
+        std::size_t dirty = 0;
+        auto count_dirty = [&](const auto& rows) {
+            for (const auto& r : rows) dirty += r.dirty;
+        };
+        count_dirty(dict.working);
+        count_dirty(snip.working);
+        count_dirty(hist.working);
+        mutations.body.reserve(dirty * 320);
+    }
     add_shared_kind(mutations, dict.working, push_dict, team);
     const std::size_t c1 = mutations.count;
     add_shared_kind(mutations, snip.working, push_snip, team);

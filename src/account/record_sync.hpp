@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "account/syncable.hpp"
+#include "base/id_index.hpp"
 
 namespace framework {
 class App;
@@ -145,8 +146,9 @@ std::expected<PushResp, std::string> read_push(std::string_view body);
 // The payload of an item, read from its text where it has one.
 nlohmann::json payload_of(const PulledItem& item);
 
-// id → (updatedAt, rev); a later acknowledgement of an id replaces an earlier one.
-using Acks = std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
+// id → (updatedAt, rev); a later acknowledgement of an id replaces an earlier
+// one. The ids are views of the reply's, which must outlive the map.
+using Acks = id_index::IdIndex<std::pair<std::uint64_t, std::uint64_t>>;
 Acks ack_map(const PushResp& reply);
 
 // Every record whose id was acknowledged takes the server's update time and
@@ -154,10 +156,10 @@ Acks ack_map(const PushResp& reply);
 template <class T>
 void apply_pushed(std::vector<T>& list, const Acks& acks) {
     for (auto& r : list) {
-        auto it = acks.find(r.id);
-        if (it == acks.end()) continue;
-        r.updated_at = it->second.first;
-        r.rev = it->second.second;
+        const auto* ack = acks.find(r.id);
+        if (!ack) continue;
+        r.updated_at = ack->first;
+        r.rev = ack->second;
         r.dirty = false;
     }
 }
@@ -177,21 +179,22 @@ bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bo
     // stands in the list: found by one scan of the list, the first of an id
     // winning, then set as items are appended.
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::unordered_map<std::string_view, std::size_t> at;
-    at.reserve(items.size());
-    for (const auto& it : items) at.emplace(it.id, kNone);
+    id_index::IdIndex<std::size_t> at(items.size());
+    for (const auto& it : items) at.try_emplace(it.id, kNone);
+    std::size_t known = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        auto found = at.find(std::string_view(list[i].id));
-        if (found != at.end() && found->second == kNone) found->second = i;
+        std::size_t* found = at.find(list[i].id);
+        if (found && *found == kNone) {
+            *found = i;
+            ++known;
+        }
     }
     // Room for every id still unknown, which is appended below.
-    std::size_t fresh = 0;
-    for (const auto& [id, slot] : at) fresh += slot == kNone;
-    list.reserve(list.size() + fresh);
+    list.reserve(list.size() + at.size() - known);
     if (replaced) replaced->reserve(replaced->size() + items.size());
     bool changed = false;
     for (const auto& it : items) {
-        std::size_t& slot = at.find(std::string_view(it.id))->second;
+        std::size_t& slot = *at.find(it.id);
         if (slot != kNone && it.updated_at <= list[slot].updated_at) continue;
         T r = syncable::Syncable<T>::from_server(it.id, payload_of(it), it.updated_at, it.rev, it.deleted);
         if constexpr (syncable::Syncable<T>::HAS_SHARED) r.shared = shared;

@@ -188,8 +188,8 @@ std::expected<PullResp, std::string> read_pull(std::string_view body) {
 }
 
 Acks ack_map(const PushResp& reply) {
-    Acks acks;
-    for (const auto& a : reply.applied) acks[a.id] = {a.updated_at, a.rev};
+    Acks acks(reply.applied.size());
+    for (const auto& a : reply.applied) *acks.try_emplace(a.id).first = {a.updated_at, a.rev};
     return acks;
 }
 

@@ -51,25 +51,21 @@ public:
                 out.text.clear();
                 string_into(out.text);
                 return true;
-            default: break;
+            case 'n':
+                expect_literal("null");
+                out.kind = Scalar::Kind::null;
+                return true;
+            case 't':
+            case 'f':
+                out.kind = Scalar::Kind::boolean;
+                out.boolean = peek() == 't';
+                expect_literal(out.boolean ? "true" : "false");
+                return true;
+            default:
+                if (peek() != '-' && (peek() < '0' || peek() > '9')) fail_here("expected value");
+                number_into(out);
+                return true;
         }
-        Json v = value<true>("", 0);
-        if (v.is_null()) {
-            out.kind = Scalar::Kind::null;
-        } else if (v.is_boolean()) {
-            out.kind = Scalar::Kind::boolean;
-            out.boolean = v.get<bool>();
-        } else if (v.is_number_unsigned()) {
-            out.kind = Scalar::Kind::unsigned_integer;
-            out.u = v.get<std::uint64_t>();
-        } else if (v.is_number_integer()) {
-            out.kind = Scalar::Kind::negative_integer;
-            out.i = v.get<std::int64_t>();
-        } else {
-            out.kind = Scalar::Kind::floating;
-            out.d = v.get<double>();
-        }
-        return true;
     }
     [[noreturn]] void fail(std::string_view msg) const { fail_here(msg); }
 
@@ -102,12 +98,17 @@ private:
     }
 
     void skip_ws() {
-        while (!eof()) {
-            char c = peek();
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
-                advance();
-            else
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++i_;
+            } else if (c == '\n') {
+                ++i_;
+                ++line_;
+                line_start_ = i_;
+            } else {
                 break;
+            }
         }
     }
 
@@ -341,45 +342,63 @@ private:
     }
 
     Json number() {
+        Scalar n;
+        number_into(n);
+        switch (n.kind) {
+            case Scalar::Kind::unsigned_integer: return Json(n.u);
+            case Scalar::Kind::negative_integer: return Json(n.i);
+            default: return Json(n.d);
+        }
+    }
+
+    // A number (no newline can be in one, so the line stays).
+    void number_into(Scalar& out) {
         Position start = here();
         std::size_t b = i_;
         bool neg = false;
         if (peek() == '-') {
             neg = true;
-            advance();
+            ++i_;
         }
         auto digit = [&] { return !eof() && peek() >= '0' && peek() <= '9'; };
+        auto digits = [&] {
+            while (digit()) ++i_;
+        };
         if (!digit()) fail_here("invalid number");
         if (peek() == '0') {
-            advance();
+            ++i_;
             if (digit()) fail_here("invalid number");
         } else {
-            while (digit()) advance();
+            digits();
         }
         bool is_float = false;
         if (!eof() && peek() == '.') {
             is_float = true;
-            advance();
+            ++i_;
             if (!digit()) fail_here("invalid number");
-            while (digit()) advance();
+            digits();
         }
         if (!eof() && (peek() == 'e' || peek() == 'E')) {
             is_float = true;
-            advance();
-            if (!eof() && (peek() == '+' || peek() == '-')) advance();
+            ++i_;
+            if (!eof() && (peek() == '+' || peek() == '-')) ++i_;
             if (!digit()) fail_here("invalid number");
-            while (digit()) advance();
+            digits();
         }
         std::string_view text = s_.substr(b, i_ - b);
         if (!is_float) {
             if (!neg) {
-                std::uint64_t u = 0;
-                auto r = std::from_chars(text.data(), text.data() + text.size(), u);
-                if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Json(u);
+                auto r = std::from_chars(text.data(), text.data() + text.size(), out.u);
+                if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+                    out.kind = Scalar::Kind::unsigned_integer;
+                    return;
+                }
             } else {
-                std::int64_t n = 0;
-                auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-                if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Json(n);
+                auto r = std::from_chars(text.data(), text.data() + text.size(), out.i);
+                if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+                    out.kind = Scalar::Kind::negative_integer;
+                    return;
+                }
             }
         }
         double d = 0;
@@ -395,7 +414,8 @@ private:
             fail_at(start, "invalid number");
         }
         if (!std::isfinite(d)) fail_at(start, "number out of range");
-        return Json(d);
+        out.kind = Scalar::Kind::floating;
+        out.d = d;
     }
 };
 

@@ -219,6 +219,9 @@ std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    // Room for large bodies (a sync pass moves megabytes) in few system calls.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 524288L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1048576L);
     if (pool_) {
         curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
         curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(pool_->settings.idle_lifetime.count()));

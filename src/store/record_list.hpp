@@ -252,6 +252,9 @@ private:
             json_util::Cursor c(text);
             if (!c.enter_array()) return std::nullopt;
             std::vector<T> out;
+            // Room for more records than the text can hold: what is not
+            // used is never touched, and growing would copy every record.
+            out.reserve(text.size() / 160);
             json_util::Scalar v;
             std::vector<char> seen(fields_.size());
             while (c.next_element()) {

@@ -157,7 +157,11 @@ struct HttpPeer::Impl {
     }
 
     void serve(std::shared_ptr<tcp::socket> sock) {
+        // Reads take as much as the buffer has room for: with the few
+        // hundred bytes it starts with, a large body would come in
+        // thousands of small reads.
         beast::flat_buffer buffer;
+        buffer.reserve(256 * 1024);
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(64 * 1024 * 1024);
