@@ -21,6 +21,7 @@
 #include "account/identity.hpp"
 #include "account/record_sync.hpp"
 #include "account/teams.hpp"
+#include "base/memory.hpp"
 #include "peers/account_service.hpp"
 #include "store/cache.hpp"
 #include "store/settings.hpp"
@@ -28,6 +29,9 @@
 #include "vocab/dictionary.hpp"
 
 namespace {
+
+// The allocator as the program sets it up when it starts.
+const bool ALLOCATOR_AS_THE_PROGRAM = (memory::keep_freed_blocks(), true);
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

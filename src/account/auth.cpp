@@ -245,21 +245,17 @@ void on_unauthorized(framework::App& app) {
     if (IdentityChanged announce = identity_changed.load()) announce(app);
 }
 
-std::expected<config::HttpResponse, std::string> guard(framework::App& app, const config::HttpResponse& response) {
+std::expected<void, std::string> guard(framework::App& app, const config::HttpResponse& response) {
     if (response.status == 401) {
         on_unauthorized(app);
         return std::unexpected(std::string("session expired \xE2\x80\x94 please sign in again"));
     }
-    if (response.status >= 200 && response.status <= 299) return response;
+    if (response.status >= 200 && response.status <= 299) return {};
     return std::unexpected("request failed (" + std::to_string(response.status) + ")");
 }
 
 config::Guard guard_for(framework::App& app) {
-    return [&app](const config::HttpResponse& response) -> std::expected<void, std::string> {
-        auto r = guard(app, response);
-        if (!r) return std::unexpected(r.error());
-        return {};
-    };
+    return [&app](const config::HttpResponse& response) { return guard(app, response); };
 }
 
 Json get_auth(framework::App& app) {

@@ -72,10 +72,10 @@ std::optional<std::string> valid_token(framework::App& app);
 // "auth:expired" (null), then `identity::emit_changed`.
 void on_unauthorized(framework::App& app);
 
-// The status rule of the team and record-sync calls: 2xx passes the response
-// through; 401 signs the user out and fails with "session expired — please
-// sign in again"; anything else fails with "request failed (N)".
-std::expected<config::HttpResponse, std::string> guard(framework::App& app, const config::HttpResponse& response);
+// The status rule of the team and record-sync calls: 2xx passes; 401 signs
+// the user out and fails with "session expired — please sign in again";
+// anything else fails with "request failed (N)".
+std::expected<void, std::string> guard(framework::App& app, const config::HttpResponse& response);
 // The same rule as the guard `config::request_json` takes.
 config::Guard guard_for(framework::App& app);
 

@@ -67,8 +67,8 @@ struct Kind {
     std::vector<T> working;
     // The bytes the list was read from; nothing when there was no readable list.
     std::optional<std::string> loaded;
-    std::unordered_set<std::string> pulled;  // ids changed by pulls
-    bool changed = false;                    // by a pull
+    std::vector<std::size_t> pulled;  // where in `working` the records pulls changed stand
+    bool changed = false;             // by a pull
 
     std::expected<void, std::string> save() const { return save_at(file, working); }
 };
@@ -98,7 +98,9 @@ void merge_and_save(Kind<T>& k, std::string_view label) {
         if (k.loaded) {
             if (auto rows = k.parse(*k.loaded)) snapshot = std::move(*rows);
         }
-        syncable::merge_concurrent_edits(k.working, k.load_at(k.file), snapshot, k.pulled);
+        std::unordered_set<std::string> pulled;
+        for (std::size_t at : k.pulled) pulled.insert(k.working[at].id);
+        syncable::merge_concurrent_edits(k.working, k.load_at(k.file), snapshot, pulled);
     }
     if (auto r = k.save(); !r) diag::err("[sync] " + std::string(label) + " save failed: " + r.error());
 }

@@ -33,6 +33,7 @@
 
 #include "account/syncable.hpp"
 #include "base/id_index.hpp"
+#include "base/json_util.hpp"
 
 namespace framework {
 class App;
@@ -146,6 +147,38 @@ std::expected<PushResp, std::string> read_push(std::string_view body);
 // The payload of an item, read from its text where it has one.
 nlohmann::json payload_of(const PulledItem& item);
 
+// The record of a pulled item, as from_server makes it of payload_of(item):
+// read straight from the payload's text where the kind can.
+// `c` is a cursor to read it with, kept from item to item.
+template <class T>
+T pulled_record(const PulledItem& it, json_util::Cursor& c) {
+    using S = syncable::Syncable<T>;
+    const auto envelope = [&] { return S::from_server(it.id, nullptr, it.updated_at, it.rev, it.deleted); };
+    if (!it.payload_text.empty()) {
+        try {
+            c.restart(it.payload_text);
+            if (c.enter_object()) {
+                T r = envelope();
+                json_util::Scalar v;
+                bool whole = true;
+                while (auto key = c.next_key()) {
+                    const bool scalar = c.scalar(v);
+                    if (!scalar) (void)c.raw();
+                    if (!S::take_payload_field(r, *key, scalar ? &v : nullptr)) {
+                        whole = false;
+                        break;
+                    }
+                }
+                if (whole) {
+                    c.finish();
+                    return r;
+                }
+            }
+        } catch (const json_util::ReadError&) {}
+    }
+    return S::from_server(it.id, payload_of(it), it.updated_at, it.rev, it.deleted);
+}
+
 // id → (updatedAt, rev); a later acknowledgement of an id replaces an earlier
 // one. The ids are views of the reply's, which must outlive the map.
 using Acks = id_index::IdIndex<std::pair<std::uint64_t, std::uint64_t>>;
@@ -165,7 +198,8 @@ void apply_pushed(std::vector<T>& list, const Acks& acks) {
 }
 
 // Merges every item (already of this kind) in reply order; true when any
-// changed the list. `replaced` collects the ids that changed.
+// changed the list. `replaced` collects where in the list the records that
+// changed stand (a record changed twice is there twice).
 //
 // The same rules as syncable::merge_one item by item (a strictly newer item
 // replaces the first record with its id, an unknown id is appended), with
@@ -173,14 +207,18 @@ void apply_pushed(std::vector<T>& list, const Acks& acks) {
 // costs time in proportion to the list and the reply, not their product.
 template <class T>
 bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bool shared,
-                  std::unordered_set<std::string>* replaced = nullptr) {
+                  std::vector<std::size_t>* replaced = nullptr) {
     if (items.empty()) return false;
     // The ids of the reply (views of `items`, which stay put) and where each
     // stands in the list: found by one scan of the list, the first of an id
     // winning, then set as items are appended.
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Room for every id of the reply, so that the slots stay put and each
+    // item keeps its own.
     id_index::IdIndex<std::size_t> at(items.size());
-    for (const auto& it : items) at.try_emplace(it.id, kNone);
+    std::vector<std::size_t*> slot_of;
+    slot_of.reserve(items.size());
+    for (const auto& it : items) slot_of.push_back(at.try_emplace(it.id, kNone).first);
     std::size_t known = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         std::size_t* found = at.find(list[i].id);
@@ -193,10 +231,12 @@ bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bo
     list.reserve(list.size() + at.size() - known);
     if (replaced) replaced->reserve(replaced->size() + items.size());
     bool changed = false;
-    for (const auto& it : items) {
-        std::size_t& slot = *at.find(it.id);
+    json_util::Cursor reader;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const PulledItem& it = items[k];
+        std::size_t& slot = *slot_of[k];
         if (slot != kNone && it.updated_at <= list[slot].updated_at) continue;
-        T r = syncable::Syncable<T>::from_server(it.id, payload_of(it), it.updated_at, it.rev, it.deleted);
+        T r = pulled_record<T>(it, reader);
         if constexpr (syncable::Syncable<T>::HAS_SHARED) r.shared = shared;
         if (slot == kNone) {
             slot = list.size();
@@ -204,7 +244,7 @@ bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bo
         } else {
             list[slot] = std::move(r);
         }
-        if (replaced) replaced->insert(it.id);
+        if (replaced) replaced->push_back(slot);
         changed = true;
     }
     return changed;

@@ -38,4 +38,19 @@ history::HistoryEntry Syncable<history::HistoryEntry>::from_server(const std::st
     return history::from_server(id, payload, updated_at, rev, deleted);
 }
 
+bool Syncable<dictionary::DictEntry>::take_payload_field(dictionary::DictEntry& r, std::string_view key,
+                                                         json_util::Scalar* v) {
+    return dictionary::take_payload_field(r, key, v);
+}
+
+bool Syncable<snippets::SnippetEntry>::take_payload_field(snippets::SnippetEntry& r, std::string_view key,
+                                                          json_util::Scalar* v) {
+    return snippets::take_payload_field(r, key, v);
+}
+
+bool Syncable<history::HistoryEntry>::take_payload_field(history::HistoryEntry& r, std::string_view key,
+                                                         json_util::Scalar* v) {
+    return history::take_payload_field(r, key, v);
+}
+
 }  // namespace syncable

@@ -37,6 +37,10 @@ namespace history {
 struct HistoryEntry;
 }
 
+namespace json_util {
+struct Scalar;
+}
+
 namespace syncable {
 
 using Json = nlohmann::json;
@@ -48,6 +52,10 @@ using Json = nlohmann::json;
 //                 the JSON text sent for a record
 //   from_server(id, payload, updated_at, rev, deleted)
 //                 a clean record from a pulled item
+//   take_payload_field(r, key, v)
+//                 one key of a payload read into the record from_server
+//                 made without one, as from_server reads it (false: only
+//                 from_server can)
 //   keep_local(into, from)
 //                 copies the fields that never leave the machine
 template <class T>
@@ -58,6 +66,7 @@ struct Syncable<dictionary::DictEntry> {
     static constexpr std::string_view TYPE = "DICT";
     static constexpr bool HAS_SHARED = true;
     static void append_payload(std::string& out, const dictionary::DictEntry& r);
+    static bool take_payload_field(dictionary::DictEntry& r, std::string_view key, json_util::Scalar* v);
     static dictionary::DictEntry from_server(const std::string& id, const Json& payload, std::uint64_t updated_at,
                                              std::uint64_t rev, bool deleted);
     static void keep_local(dictionary::DictEntry& into, const dictionary::DictEntry& from);
@@ -68,6 +77,7 @@ struct Syncable<snippets::SnippetEntry> {
     static constexpr std::string_view TYPE = "SNIP";
     static constexpr bool HAS_SHARED = true;
     static void append_payload(std::string& out, const snippets::SnippetEntry& r);
+    static bool take_payload_field(snippets::SnippetEntry& r, std::string_view key, json_util::Scalar* v);
     static snippets::SnippetEntry from_server(const std::string& id, const Json& payload, std::uint64_t updated_at,
                                               std::uint64_t rev, bool deleted);
     static void keep_local(snippets::SnippetEntry&, const snippets::SnippetEntry&) {}
@@ -78,6 +88,7 @@ struct Syncable<history::HistoryEntry> {
     static constexpr std::string_view TYPE = "HIST";
     static constexpr bool HAS_SHARED = false;
     static void append_payload(std::string& out, const history::HistoryEntry& r);
+    static bool take_payload_field(history::HistoryEntry& r, std::string_view key, json_util::Scalar* v);
     static history::HistoryEntry from_server(const std::string& id, const Json& payload, std::uint64_t updated_at,
                                              std::uint64_t rev, bool deleted);
     static void keep_local(history::HistoryEntry&, const history::HistoryEntry&) {}

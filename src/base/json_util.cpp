@@ -17,6 +17,14 @@ class Parser {
 public:
     Parser(std::string_view text, Positions* positions) : s_(text), positions_(positions) {}
 
+    // The start of `text`, keeping the room taken so far.
+    void restart(std::string_view text) {
+        s_ = text;
+        i_ = 0;
+        line_ = 1;
+        line_start_ = 0;
+    }
+
     std::expected<Json, std::string> run() {
         try {
             skip_ws();
@@ -476,6 +484,11 @@ struct Cursor::Impl {
 
 Cursor::Cursor(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
 Cursor::~Cursor() = default;
+
+void Cursor::restart(std::string_view text) {
+    impl_->parser.restart(text);
+    impl_->depth = 0;
+}
 
 bool Cursor::enter_object() { return impl_->enter('{', true); }
 bool Cursor::enter_array() { return impl_->enter('[', false); }

@@ -74,8 +74,11 @@ struct Scalar {
 // for repeats (values read whole are checked by the parser).
 class Cursor {
 public:
-    explicit Cursor(std::string_view text);
+    explicit Cursor(std::string_view text = {});
     ~Cursor();
+    // Reads `text` from its start, as a new cursor would, keeping the room
+    // this one has taken.
+    void restart(std::string_view text);
     Cursor(const Cursor&) = delete;
     Cursor& operator=(const Cursor&) = delete;
 

@@ -107,6 +107,21 @@ HistoryEntry from_server(std::string id, const Json& p, std::uint64_t updated_at
     return e;
 }
 
+bool take_payload_field(HistoryEntry& e, std::string_view key, json_util::Scalar* v) {
+    if (!v) return true;  // no key here is read from an array or object
+    if (key == "ts") {
+        if (v->kind == json_util::Scalar::Kind::unsigned_integer) e.ts = v->u;
+        return true;
+    }
+    std::string* text = key == "raw"        ? &e.raw
+                        : key == "polished" ? &e.polished
+                        : key == "app"      ? &e.app
+                        : key == "profile"  ? &e.profile
+                                            : nullptr;
+    if (text && v->kind == json_util::Scalar::Kind::string) *text = std::move(v->text);
+    return true;
+}
+
 namespace {
 const collection::ListFile<HistoryEntry> FILE{"history.json", "history", parse_list, write_list};
 }  // namespace

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace json_util {
+struct Scalar;
+}
+
 namespace framework {
 class App;
 }
@@ -58,6 +62,8 @@ std::string write_list(const std::vector<HistoryEntry>& entries);
 void append_payload(std::string& out, const HistoryEntry& entry);
 HistoryEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
                          bool deleted);
+// One key of a pulled payload, as dictionary::take_payload_field.
+bool take_payload_field(HistoryEntry& entry, std::string_view key, json_util::Scalar* v);
 
 // Records one delivered text: a live, dirty entry with rev 1 at the front;
 // the live entries beyond 500 are dropped. Emits "history:updated" and asks

@@ -149,6 +149,25 @@ DictEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, s
     return e;
 }
 
+bool take_payload_field(DictEntry& e, std::string_view key, json_util::Scalar* v) {
+    using Kind = json_util::Scalar::Kind;
+    if (!v) return key != "source";  // a source may be an object; nothing else here is
+    if (key == "word" || key == "replacement") {
+        if (v->kind != Kind::string) return true;
+        if (key == "word")
+            e.word = std::move(v->text);
+        else
+            e.replacement = std::move(v->text);
+    } else if (key == "favorite" || key == "shared") {
+        if (v->kind == Kind::boolean) (key == "favorite" ? e.favorite : e.shared) = v->boolean;
+    } else if (key == "ts") {
+        if (v->kind == Kind::unsigned_integer) e.ts = v->u;
+    } else if (key == "source" && v->kind == Kind::string) {
+        if (auto s = source_from_name(v->text)) e.source = *s;
+    }
+    return true;
+}
+
 void keep_local_fields(DictEntry& into, const DictEntry& from) {
     into.source = from.source;
     into.frequency_used = from.frequency_used;

@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace json_util {
+struct Scalar;
+}
+
 namespace framework {
 class App;
 }
@@ -69,6 +73,10 @@ std::string reply_text(const std::vector<DictEntry>& rows);
 void append_payload(std::string& out, const DictEntry& row);
 DictEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
                       bool deleted);
+// One key of a pulled payload into a row that from_server built without
+// one, read as from_server reads it; `v` is null where the value is an array
+// or object, and the answer is false where from_server must read it.
+bool take_payload_field(DictEntry& row, std::string_view key, json_util::Scalar* v);
 
 // Keeps the local-only fields of `from` in `into` (a save that only counted
 // usage must not be undone by a sync pass that worked on an older copy).

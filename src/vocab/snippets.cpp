@@ -77,6 +77,19 @@ SnippetEntry from_server(std::string id, const Json& p, std::uint64_t updated_at
     return e;
 }
 
+bool take_payload_field(SnippetEntry& e, std::string_view key, json_util::Scalar* v) {
+    using Kind = json_util::Scalar::Kind;
+    if (!v) return true;  // no key here is read from an array or object
+    if (key == "trigger" || key == "expansion") {
+        if (v->kind == Kind::string) (key == "trigger" ? e.trigger : e.expansion) = std::move(v->text);
+    } else if (key == "favorite" || key == "shared") {
+        if (v->kind == Kind::boolean) (key == "favorite" ? e.favorite : e.shared) = v->boolean;
+    } else if (key == "ts") {
+        if (v->kind == Kind::unsigned_integer) e.ts = v->u;
+    }
+    return true;
+}
+
 namespace {
 const collection::ListFile<SnippetEntry> FILE{"snippets.json", "snippets", parse_list, write_list};
 }  // namespace

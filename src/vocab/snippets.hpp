@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace json_util {
+struct Scalar;
+}
+
 namespace framework {
 class App;
 }
@@ -51,6 +55,8 @@ std::string reply_text(const std::vector<SnippetEntry>& rows);
 void append_payload(std::string& out, const SnippetEntry& row);
 SnippetEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
                          bool deleted);
+// One key of a pulled payload, as dictionary::take_payload_field.
+bool take_payload_field(SnippetEntry& row, std::string_view key, json_util::Scalar* v);
 
 // "snippets.json" in a profile directory.
 std::filesystem::path file_in(const std::filesystem::path& profile_dir);

@@ -93,10 +93,12 @@ TEST(MergeOne, PulledItemsReplaceOnlyStrictlyNewerRecords) {
     };
     for (const auto& c : cases) {
         auto list = c.local;
-        std::unordered_set<std::string> ids;
-        bool changed = record_sync::apply_pulled(list, {c.pulled}, c.shared, &ids);
+        std::vector<std::size_t> at;
+        bool changed = record_sync::apply_pulled(list, {c.pulled}, c.shared, &at);
         EXPECT_EQ(changed, c.changed) << c.name;
         EXPECT_EQ(list, c.expect) << c.name;
+        std::unordered_set<std::string> ids;
+        for (std::size_t i : at) ids.insert(list.at(i).id);
         EXPECT_EQ(ids.count(c.pulled.id), c.changed ? 1u : 0u) << c.name;
     }
 }
@@ -390,3 +392,45 @@ TEST(WireRecords, RepliesReadFromTheirTextAsFromTheirValue) {
 }
 
 }  // namespace
+
+namespace {
+// Pulled payloads read straight from their text make the records that
+// reading the parsed payload makes, for every kind and every odd payload;
+// one cursor reads them all, also after a payload it gave up on.
+template <class T>
+void expect_records_as_from_their_values(const std::string& text, json_util::Cursor& c) {
+    PulledItem it;
+    it.id = "id-1";
+    it.type = std::string(syncable::Syncable<T>::TYPE);
+    it.payload_text = text;
+    it.rev = 7;
+    it.updated_at = 99;
+    it.deleted = true;
+    auto parsed = json_util::parse_strict(text);
+    T want = syncable::Syncable<T>::from_server(it.id, parsed ? *parsed : Json(nullptr), 99, 7, true);
+    EXPECT_EQ(record_sync::pulled_record<T>(it, c), want) << text;
+}
+}  // namespace
+
+TEST(WireRecords, PayloadsReadFromTheirTextAsFromTheirValue) {
+    const std::string payloads[] = {
+        R"({"favorite":true,"replacement":"Kubernetes","shared":true,"ts":42,"word":"k8s","source":"user_edits"})",
+        R"({"word":"caf\u00e9 \"q\"","replacement":null,"ts":-1,"favorite":"yes","shared":1,"source":"nope"})",
+        R"({"word":["x"],"replacement":{"a":1},"ts":1.5,"source":{"bulk_import":null},"extra":[1,{"b":2}]})",
+        R"({"source":{"app_context":null,"x":1}})",
+        R"({"trigger":"brb","expansion":"be right back","favorite":true,"ts":18446744073709551615})",
+        R"({"app":"Mail","polished":"P","profile":"email","raw":"r\n","ts":3,"raw2":"x"})",
+        R"({"raw":5,"app":null,"polished":true,"profile":{"p":1},"ts":"3"})",
+        R"({"word":"a","word":"b"})",
+        R"({})",
+        R"(null)",
+        R"([1,2])",
+        R"("text")",
+    };
+    json_util::Cursor c;
+    for (const auto& text : payloads) {
+        expect_records_as_from_their_values<DictEntry>(text, c);
+        expect_records_as_from_their_values<snippets::SnippetEntry>(text, c);
+        expect_records_as_from_their_values<HistoryEntry>(text, c);
+    }
+}
