@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,20 @@ public:
     char next() const { return peek(); }
     void step() { advance(); }
     void key_into(std::string& out) { string_into(out); }
+    // A key of plain ASCII without escapes, as it stands in the text; false,
+    // reading nothing, for any other.
+    bool plain_key(std::string_view& out) {
+        for (std::size_t j = i_ + 1; j < s_.size(); ++j) {
+            const auto c = static_cast<unsigned char>(s_[j]);
+            if (c == '"') {
+                out = s_.substr(i_ + 1, j - i_ - 1);
+                i_ = j + 1;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+        }
+        return false;
+    }
     Json value_at(int depth) { return value<true>("", depth); }
     void skip_at(int depth) { (void)value<false>("", depth); }
     std::size_t offset() const { return i_; }
@@ -433,7 +448,8 @@ struct Cursor::Impl {
     struct Level {
         bool object = false;
         bool first = true;
-        std::vector<std::string> keys;  // of an object, to refuse a repeated one
+        std::vector<std::string_view> keys;  // of an object, to refuse a repeated one
+        std::deque<std::string> decoded;     // the keys among them that had escapes
     };
     Parser parser;
     // The levels entered, the first `depth` of them; the others keep their
@@ -456,6 +472,7 @@ struct Cursor::Impl {
         l.object = object;
         l.first = true;
         l.keys.clear();
+        if (!l.decoded.empty()) l.decoded.clear();
         return true;
     }
 
@@ -500,17 +517,22 @@ std::optional<std::string_view> Cursor::next_key() {
     p.ws();
     if (p.at_end()) p.fail("EOF while parsing an object");
     if (p.next() != '"') p.fail("key must be a string");
-    auto& keys = impl_->top().keys;
-    const std::string& key = keys.emplace_back();
-    p.key_into(keys.back());
-    for (std::size_t i = 0; i + 1 < keys.size(); ++i)
-        if (keys[i] == key) p.fail("duplicate field `" + key + "`");
+    auto& level = impl_->top();
+    std::string_view key;
+    if (!p.plain_key(key)) {
+        std::string& text = level.decoded.emplace_back();
+        p.key_into(text);
+        key = text;
+    }
+    for (std::string_view k : level.keys)
+        if (k == key) p.fail("duplicate field `" + std::string(key) + "`");
+    level.keys.push_back(key);
     p.ws();
     if (p.at_end()) p.fail("EOF while parsing an object");
     if (p.next() != ':') p.fail("expected `:`");
     p.step();
     p.ws();
-    return std::string_view(key);
+    return key;
 }
 
 bool Cursor::next_element() {

@@ -87,8 +87,8 @@ public:
     bool enter_object();
     bool enter_array();
     // In the object entered last: the next key, its ":" read; nothing once
-    // the object has ended. The key is valid until the next one of the same
-    // object is read.
+    // the object has ended. The key is valid while the text is and the
+    // object is being read.
     std::optional<std::string_view> next_key();
     // In the array entered last: whether another element follows.
     bool next_element();
