@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <deque>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -98,8 +98,14 @@ private:
     std::size_t i_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
-    std::string scratch_;                              // strings read and not kept
-    std::vector<std::vector<std::string>> skip_keys_;  // by depth, for objects read and not kept
+    std::string scratch_;  // strings read and not kept
+    // By depth, for objects read and not kept: their keys (views of the text,
+    // or of `decoded` for those that had escapes).
+    struct SkipLevel {
+        std::vector<std::string_view> keys;
+        std::vector<std::unique_ptr<std::string>> decoded;
+    };
+    std::vector<SkipLevel> skip_levels_;
 
     Position here() const { return {line_, i_ - line_start_ + 1}; }
 
@@ -213,11 +219,12 @@ private:
         Json obj = Build ? Json::object() : Json();
         // Without `Build`: the keys so far, sorted, in room kept for the
         // objects at this depth.
-        std::vector<std::string>* keys = nullptr;
+        SkipLevel* level = nullptr;
         if constexpr (!Build) {
-            if (skip_keys_.empty()) skip_keys_.resize(kMaxDepth + 2);
-            keys = &skip_keys_[depth];
-            keys->clear();
+            if (skip_levels_.empty()) skip_levels_.resize(kMaxDepth + 2);
+            level = &skip_levels_[depth];
+            level->keys.clear();
+            if (!level->decoded.empty()) level->decoded.clear();
         }
         skip_ws();
         if (eof()) fail_here("EOF while parsing an object");
@@ -229,19 +236,26 @@ private:
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
             if (peek() != '"') fail_here("key must be a string");
-            std::string key = string();
             Json* slot = nullptr;
             std::string child;
             if constexpr (Build) {
+                std::string key = string();
                 child = positions_ ? child_path(path, key) : std::string();
                 // One lookup: the slot is made here and filled once the value is read.
                 auto [it, fresh] = obj.get_ref<Json::object_t&>().try_emplace(std::move(key));
                 if (!fresh) fail_here("duplicate field `" + it->first + "`");
                 slot = &it->second;
             } else {
-                auto at = std::lower_bound(keys->begin(), keys->end(), key);
-                if (at != keys->end() && *at == key) fail_here("duplicate field `" + key + "`");
-                keys->insert(at, std::move(key));
+                std::string_view key;
+                if (!plain_key(key)) {
+                    std::string& text = *level->decoded.emplace_back(std::make_unique<std::string>());
+                    string_into(text);
+                    key = text;
+                }
+                auto& keys = level->keys;
+                auto at = std::lower_bound(keys.begin(), keys.end(), key);
+                if (at != keys.end() && *at == key) fail_here("duplicate field `" + std::string(key) + "`");
+                keys.insert(at, key);
             }
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
@@ -449,7 +463,9 @@ struct Cursor::Impl {
         bool object = false;
         bool first = true;
         std::vector<std::string_view> keys;  // of an object, to refuse a repeated one
-        std::deque<std::string> decoded;     // the keys among them that had escapes
+        // The keys among them that had escapes, decoded; each in a place of
+        // its own, which stays when the levels move.
+        std::vector<std::unique_ptr<std::string>> decoded;
     };
     Parser parser;
     // The levels entered, the first `depth` of them; the others keep their
@@ -520,7 +536,7 @@ std::optional<std::string_view> Cursor::next_key() {
     auto& level = impl_->top();
     std::string_view key;
     if (!p.plain_key(key)) {
-        std::string& text = level.decoded.emplace_back();
+        std::string& text = *level.decoded.emplace_back(std::make_unique<std::string>());
         p.key_into(text);
         key = text;
     }
