@@ -153,12 +153,11 @@ nlohmann::json payload_of(const PulledItem& item);
 template <class T>
 T pulled_record(const PulledItem& it, json_util::Cursor& c) {
     using S = syncable::Syncable<T>;
-    const auto envelope = [&] { return S::from_server(it.id, nullptr, it.updated_at, it.rev, it.deleted); };
     if (!it.payload_text.empty()) {
         try {
             c.restart(it.payload_text);
             if (c.enter_object()) {
-                T r = envelope();
+                T r = S::from_server(it.id, nullptr, it.updated_at, it.rev, it.deleted);  // no payload yet
                 json_util::Scalar v;
                 bool whole = true;
                 while (auto key = c.next_key()) {

@@ -109,19 +109,18 @@ PulledItem take_item(json_util::Cursor& c, json_util::Scalar& v) {
     if (!c.enter_object()) throw REFUSED;
     PulledItem p;
     bool id = false, type = false;
-    auto scalar = [&](Kind kind) { take_scalar(c, v, kind); };
     while (auto key = c.next_key()) {
         if (*key == "id" || *key == "type") {
-            scalar(Kind::string);
+            take_scalar(c, v, Kind::string);
             (*key == "id" ? p.id : p.type) = std::move(v.text);
             (*key == "id" ? id : type) = true;
         } else if (*key == "payload") {
             p.payload_text = c.raw();
         } else if (*key == "rev" || *key == "updatedAt") {
-            scalar(Kind::unsigned_integer);
+            take_scalar(c, v, Kind::unsigned_integer);
             (*key == "rev" ? p.rev : p.updated_at) = v.u;
         } else if (*key == "deleted") {
-            scalar(Kind::boolean);
+            take_scalar(c, v, Kind::boolean);
             p.deleted = v.boolean;
         } else {
             (void)c.raw();

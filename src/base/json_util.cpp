@@ -14,6 +14,19 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+// The keys of one object being read, to refuse a repeated one: views of the
+// text, or of decoded copies for keys with escapes (each copy in a place of
+// its own, so that the views stay when their owner moves).
+struct ObjectKeys {
+    std::vector<std::string_view> sorted;
+    std::vector<std::unique_ptr<std::string>> decoded;
+
+    void clear() {
+        sorted.clear();
+        if (!decoded.empty()) decoded.clear();
+    }
+};
+
 class Parser {
 public:
     Parser(std::string_view text, Positions* positions) : s_(text), positions_(positions) {}
@@ -43,20 +56,19 @@ public:
     bool at_end() const { return eof(); }
     char next() const { return peek(); }
     void step() { advance(); }
-    void key_into(std::string& out) { string_into(out); }
-    // A key of plain ASCII without escapes, as it stands in the text; false,
-    // reading nothing, for any other.
-    bool plain_key(std::string_view& out) {
-        for (std::size_t j = i_ + 1; j < s_.size(); ++j) {
-            const auto c = static_cast<unsigned char>(s_[j]);
-            if (c == '"') {
-                out = s_.substr(i_ + 1, j - i_ - 1);
-                i_ = j + 1;
-                return true;
-            }
-            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+
+    // The key that starts here, added to `keys` (a repeated one refused).
+    std::string_view key_into(ObjectKeys& keys) {
+        std::string_view key;
+        if (!plain_key(key)) {
+            std::string& text = *keys.decoded.emplace_back(std::make_unique<std::string>());
+            string_into(text);
+            key = text;
         }
-        return false;
+        auto at = std::lower_bound(keys.sorted.begin(), keys.sorted.end(), key);
+        if (at != keys.sorted.end() && *at == key) fail_here("duplicate field `" + std::string(key) + "`");
+        keys.sorted.insert(at, key);
+        return key;
     }
     Json value_at(int depth) { return value<true>("", depth); }
     void skip_at(int depth) { (void)value<false>("", depth); }
@@ -98,16 +110,25 @@ private:
     std::size_t i_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
-    std::string scratch_;  // strings read and not kept
-    // By depth, for objects read and not kept: their keys (views of the text,
-    // or of `decoded` for those that had escapes).
-    struct SkipLevel {
-        std::vector<std::string_view> keys;
-        std::vector<std::unique_ptr<std::string>> decoded;
-    };
-    std::vector<SkipLevel> skip_levels_;
+    std::string scratch_;                  // strings read and not kept
+    std::vector<ObjectKeys> skip_levels_;  // by depth, the keys of objects read and not kept
 
     Position here() const { return {line_, i_ - line_start_ + 1}; }
+
+    // A key of plain ASCII without escapes, as it stands in the text; false,
+    // reading nothing, for any other.
+    bool plain_key(std::string_view& out) {
+        for (std::size_t j = i_ + 1; j < s_.size(); ++j) {
+            const auto c = static_cast<unsigned char>(s_[j]);
+            if (c == '"') {
+                out = s_.substr(i_ + 1, j - i_ - 1);
+                i_ = j + 1;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+        }
+        return false;
+    }
 
     [[noreturn]] void fail_at(Position p, std::string_view msg) const {
         throw ReadError(std::string(msg) + " at line " + std::to_string(p.line) + " column " +
@@ -219,12 +240,11 @@ private:
         Json obj = Build ? Json::object() : Json();
         // Without `Build`: the keys so far, sorted, in room kept for the
         // objects at this depth.
-        SkipLevel* level = nullptr;
+        ObjectKeys* keys = nullptr;
         if constexpr (!Build) {
             if (skip_levels_.empty()) skip_levels_.resize(kMaxDepth + 2);
-            level = &skip_levels_[depth];
-            level->keys.clear();
-            if (!level->decoded.empty()) level->decoded.clear();
+            keys = &skip_levels_[depth];
+            keys->clear();
         }
         skip_ws();
         if (eof()) fail_here("EOF while parsing an object");
@@ -246,16 +266,7 @@ private:
                 if (!fresh) fail_here("duplicate field `" + it->first + "`");
                 slot = &it->second;
             } else {
-                std::string_view key;
-                if (!plain_key(key)) {
-                    std::string& text = *level->decoded.emplace_back(std::make_unique<std::string>());
-                    string_into(text);
-                    key = text;
-                }
-                auto& keys = level->keys;
-                auto at = std::lower_bound(keys.begin(), keys.end(), key);
-                if (at != keys.end() && *at == key) fail_here("duplicate field `" + std::string(key) + "`");
-                keys.insert(at, key);
+                (void)key_into(*keys);
             }
             skip_ws();
             if (eof()) fail_here("EOF while parsing an object");
@@ -462,10 +473,7 @@ struct Cursor::Impl {
     struct Level {
         bool object = false;
         bool first = true;
-        std::vector<std::string_view> keys;  // of an object, to refuse a repeated one
-        // The keys among them that had escapes, decoded; each in a place of
-        // its own, which stays when the levels move.
-        std::vector<std::unique_ptr<std::string>> decoded;
+        ObjectKeys keys;  // of an object
     };
     Parser parser;
     // The levels entered, the first `depth` of them; the others keep their
@@ -488,7 +496,6 @@ struct Cursor::Impl {
         l.object = object;
         l.first = true;
         l.keys.clear();
-        if (!l.decoded.empty()) l.decoded.clear();
         return true;
     }
 
@@ -533,16 +540,7 @@ std::optional<std::string_view> Cursor::next_key() {
     p.ws();
     if (p.at_end()) p.fail("EOF while parsing an object");
     if (p.next() != '"') p.fail("key must be a string");
-    auto& level = impl_->top();
-    std::string_view key;
-    if (!p.plain_key(key)) {
-        std::string& text = *level.decoded.emplace_back(std::make_unique<std::string>());
-        p.key_into(text);
-        key = text;
-    }
-    for (std::string_view k : level.keys)
-        if (k == key) p.fail("duplicate field `" + std::string(key) + "`");
-    level.keys.push_back(key);
+    const std::string_view key = p.key_into(impl_->top().keys);
     p.ws();
     if (p.at_end()) p.fail("EOF while parsing an object");
     if (p.next() != ':') p.fail("expected `:`");
