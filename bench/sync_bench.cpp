@@ -4,15 +4,23 @@
 // next to a plain nlohmann parse of the same file. The last benchmark of this
 // file reports the ratios between the figures of the same run.
 //
+// How passes grow from 10,000 to 50,000 records is measured with the passes
+// of both sizes taken in turns: on a shared machine the speed drifts by tens
+// of percent from one minute to the next, and two figures taken a minute
+// apart would show that drift as much as the growth.
+//
 // The profile lives on /dev/shm when there is one, so the figures measure the
 // program and not the disk's fsync.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +54,17 @@ std::map<std::string, double>& figures() {
 
 void record(benchmark::State& state, const std::string& name, double seconds) {
     if (state.iterations() > 0) figures()[name] = seconds / static_cast<double>(state.iterations());
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 fs::path scratch_root() {
@@ -130,14 +149,19 @@ struct SyncEnv {
     }
 };
 
-void BM_SyncPassPull(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    SyncEnv env;
+// The peer holding `n` personal dictionary records, as another device left them.
+void fill(peers::AccountService& svc, std::size_t n) {
     for (const auto& r : rows(n, false)) {
         std::string payload;
         dictionary::append_payload(payload, r);
-        env.svc.sync_server().put("personal", "DICT", r.id, payload);
+        svc.sync_server().put("personal", "DICT", r.id, payload);
     }
+}
+
+void BM_SyncPassPull(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    SyncEnv env;
+    fill(env.svc, n);
     const fs::path cursor = env.profile() / "sync-cursor.json";
     // One pass untimed first, as the push benchmark has: the figures are of
     // passes in a running program, not of its first request.
@@ -188,6 +212,71 @@ void BM_SyncPassPush(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncPassPush)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// One size of a growth benchmark: a peer of its own, the rows a pass starts
+// from, the cursor file the last pass against that peer left, and the time of
+// each timed pass.
+struct Side {
+    peers::AccountService* svc;
+    std::vector<dictionary::DictEntry> local;
+    std::optional<std::string> cursor;
+    std::vector<double> times;
+};
+
+// One pass of `side` in `env`: the profile set up as that side's last pass
+// left it (untimed), then the pass, timed when `timed`.
+void side_pass(benchmark::State& state, SyncEnv& env, Side& side, bool timed) {
+    test_support::ScopedEnv base{"CORVOLIN_SYNC_BASE", side.svc->base_url()};
+    const fs::path cursor = env.profile() / "sync-cursor.json";
+    if (side.cursor)
+        std::ofstream(cursor, std::ios::binary | std::ios::trunc) << *side.cursor;
+    else
+        fs::remove(cursor);
+    (void)dictionary::save(env.app(), side.local);
+    side.svc->http().clear_log();
+    auto t0 = std::chrono::steady_clock::now();
+    env.pass(state);
+    if (timed) side.times.push_back(seconds_since(t0));
+    side.cursor = test_support::read_text(cursor);
+}
+
+// Passes of 10,000 and of 50,000 records in turns, each against a peer of its
+// own; the ratio of their medians is the growth. `push`: each pass pushes its
+// dirty rows (and pulls them back); otherwise it pulls every record of its
+// peer into an empty dictionary.
+void growth(benchmark::State& state, bool push, const char* name) {
+    SyncEnv env;
+    peers::AccountService large;
+    large.require_token(TOKEN);
+    Side sides[] = {{&env.svc, {}, {}, {}}, {&large, {}, {}, {}}};
+    const std::size_t sizes[] = {10'000, 50'000};
+    for (int i = 0; i < 2; ++i) {
+        if (push)
+            sides[i].local = rows(sizes[i], true);
+        else
+            fill(*sides[i].svc, sizes[i]);
+    }
+    // One pass of each untimed first: a push's cursor then stands after its
+    // first push, and a pull's figures are of passes in a running program.
+    for (auto& side : sides) side_pass(state, env, side, false);
+    for (auto _ : state) {
+        for (auto& side : sides) {
+            if (!push) side.cursor.reset();  // each pull starts from nothing
+            side_pass(state, env, side, true);
+        }
+    }
+    if (dictionary::load_all(env.app()).size() != sizes[1]) state.SkipWithError("a pass lost or left records");
+    const double small_ms = median(sides[0].times) * 1e3, large_ms = median(sides[1].times) * 1e3;
+    state.counters["median10k_ms"] = small_ms;
+    state.counters["median50k_ms"] = large_ms;
+    figures()[name] = small_ms > 0 ? large_ms / small_ms : 0.0;
+}
+
+void BM_SyncGrowthPull(benchmark::State& state) { growth(state, false, "pull_growth"); }
+BENCHMARK(BM_SyncGrowthPull)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_SyncGrowthPush(benchmark::State& state) { growth(state, true, "push_growth"); }
+BENCHMARK(BM_SyncGrowthPush)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 // A 10,000-row dictionary file (about 3 MB).
 struct DictFile {
     Scratch dir;
@@ -233,9 +322,9 @@ void BM_SyncAndLoadRatios(benchmark::State& state) {
     auto get = [&](const char* k) { return f.count(k) ? f.at(k) : 0.0; };
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     state.counters["pull10k_ms"] = get("pull/10000") * 1e3;
-    state.counters["pull50k_over_10k"] = ratio(get("pull/50000"), get("pull/10000"));
+    state.counters["pull50k_over_10k"] = get("pull_growth");
     state.counters["push10k_ms"] = get("push/10000") * 1e3;
-    state.counters["push50k_over_10k"] = ratio(get("push/50000"), get("push/10000"));
+    state.counters["push50k_over_10k"] = get("push_growth");
     state.counters["dict_load_ms"] = get("dict_load") * 1e3;
     state.counters["nlohmann_ms"] = get("nlohmann_parse") * 1e3;
     // Speed of the load relative to the plain parse (1 = as fast; goal >= 0.5).

@@ -1,10 +1,13 @@
 #include "base/json_util.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
-#include <memory>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "base/text_util.hpp"
@@ -12,17 +15,67 @@
 namespace json_util {
 namespace {
 
+// Where the run of bytes from `from` on that a JSON string holds as they
+// stand ends: at the first control character, quote or backslash (and, with
+// `ascii`, the first byte from 0x80 on), or at the end. Eight bytes at a
+// time: the strings of a list file are long runs of plain text.
+std::size_t plain_run_end(std::string_view s, std::size_t from, bool ascii) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        // The lowest byte flagged by each test is one that meets it (a false
+        // flag only stands above a true one), so the lowest of all is too.
+        const std::uint64_t quote = x ^ (ones * '"');
+        const std::uint64_t backslash = x ^ (ones * '\\');
+        std::uint64_t special =
+            ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+        if (ascii) special |= x;
+        special &= highs;
+        if (special != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+            break;
+        }
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"' || c == '\\' || (ascii && c >= 0x80)) break;
+    }
+    return i;
+}
+
 constexpr int kMaxDepth = 128;
 
 // The keys of one object being read, to refuse a repeated one: views of the
 // text, or of decoded copies for keys with escapes (each copy in a place of
 // its own, so that the views stay when their owner moves).
 struct ObjectKeys {
-    std::vector<std::string_view> sorted;
+    // In the order read while there are few (a scan of a short list is
+    // cheaper than keeping it sorted); sorted from `kScanned` keys on.
+    static constexpr std::size_t kScanned = 16;
+    std::vector<std::string_view> keys;
     std::vector<std::unique_ptr<std::string>> decoded;
 
+    // False when `key` was there already.
+    bool add(std::string_view key) {
+        if (keys.size() < kScanned) {
+            for (std::string_view k : keys)
+                if (k.size() == key.size() && k == key) return false;
+            keys.push_back(key);
+            if (keys.size() == kScanned) std::sort(keys.begin(), keys.end());
+            return true;
+        }
+        auto at = std::lower_bound(keys.begin(), keys.end(), key);
+        if (at != keys.end() && *at == key) return false;
+        keys.insert(at, key);
+        return true;
+    }
+
     void clear() {
-        sorted.clear();
+        keys.clear();
         if (!decoded.empty()) decoded.clear();
     }
 };
@@ -65,9 +118,7 @@ public:
             string_into(text);
             key = text;
         }
-        auto at = std::lower_bound(keys.sorted.begin(), keys.sorted.end(), key);
-        if (at != keys.sorted.end() && *at == key) fail_here("duplicate field `" + std::string(key) + "`");
-        keys.sorted.insert(at, key);
+        if (!keys.add(key)) fail_here("duplicate field `" + std::string(key) + "`");
         return key;
     }
     Json value_at(int depth) { return value<true>("", depth); }
@@ -118,16 +169,11 @@ private:
     // A key of plain ASCII without escapes, as it stands in the text; false,
     // reading nothing, for any other.
     bool plain_key(std::string_view& out) {
-        for (std::size_t j = i_ + 1; j < s_.size(); ++j) {
-            const auto c = static_cast<unsigned char>(s_[j]);
-            if (c == '"') {
-                out = s_.substr(i_ + 1, j - i_ - 1);
-                i_ = j + 1;
-                return true;
-            }
-            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-        }
-        return false;
+        const std::size_t j = plain_run_end(s_, i_ + 1, true);
+        if (j >= s_.size() || s_[j] != '"') return false;
+        out = s_.substr(i_ + 1, j - i_ - 1);
+        i_ = j + 1;
+        return true;
     }
 
     [[noreturn]] void fail_at(Position p, std::string_view msg) const {
@@ -238,7 +284,7 @@ private:
         if (depth > kMaxDepth) fail_here("recursion limit exceeded");
         advance();  // {
         Json obj = Build ? Json::object() : Json();
-        // Without `Build`: the keys so far, sorted, in room kept for the
+        // Without `Build`: the keys so far, in room kept for the
         // objects at this depth.
         ObjectKeys* keys = nullptr;
         if constexpr (!Build) {
@@ -343,12 +389,7 @@ private:
             if (c != '\\') {
                 if (static_cast<unsigned char>(c) < 0x80) {
                     // A run of plain ASCII (no newline can be in it) in one piece.
-                    std::size_t j = i_ + 1;
-                    while (j < s_.size()) {
-                        const auto d = static_cast<unsigned char>(s_[j]);
-                        if (d >= 0x80 || d < 0x20 || d == '"' || d == '\\') break;
-                        ++j;
-                    }
+                    const std::size_t j = plain_run_end(s_, i_ + 1, true);
                     out.append(s_.substr(i_, j - i_));
                     i_ = j;
                     continue;
@@ -584,9 +625,8 @@ void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
     static const char* hex = "0123456789abcdef";
     std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = plain_run_end(s, 0, false); i < s.size(); i = plain_run_end(s, plain, false)) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.substr(plain, i - plain));
         plain = i + 1;
         switch (c) {

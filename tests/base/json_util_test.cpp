@@ -57,6 +57,46 @@ TEST(JsonUtilParse, KeepsIntegersExactAndDecodesEscapes) {
     EXPECT_EQ((*r)["s"].get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80\n/");
 }
 
+// Strings are read and written a block of bytes at a time; a byte that needs
+// care must be found wherever in a block it falls, in keys and in values.
+TEST(JsonUtilParse, StringsAreReadAndWrittenAlikeWhereverTheirSpecialBytesFall) {
+    const std::pair<std::string, std::string> specials[] = {
+        {"\\n", "\n"}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\xC3\xA9", "\xC3\xA9"}, {"\\u0001", "\x01"},
+    };
+    for (std::size_t k = 0; k < 20; ++k) {
+        const std::string before(k, 'a'), after(19 - k, 'b');
+        for (const auto& [in_text, decoded] : specials) {
+            const std::string body = before + in_text + after;
+            const std::string text = "{\"" + body + "\":\"" + body + "\"}";
+            auto r = json_util::parse_strict(text);
+            ASSERT_TRUE(r.has_value()) << text << " " << r.error();
+            const std::string want = before + decoded + after;
+            ASSERT_TRUE(r->contains(want)) << text;
+            EXPECT_EQ((*r)[want], want) << text;
+            json_util::Cursor c(text);
+            ASSERT_TRUE(c.enter_object());
+            EXPECT_EQ(*c.next_key(), want) << text;
+            json_util::Scalar v;
+            ASSERT_TRUE(c.scalar(v));
+            EXPECT_EQ(v.text, want) << text;
+            // Written back as nlohmann writes it.
+            std::string out;
+            json_util::append_string(out, want);
+            EXPECT_EQ(out, Json(want).dump()) << text;
+        }
+        // A raw control character is refused where it stands.
+        const std::string bad = "\"" + before + "\x01" + after + "\"";
+        auto r = json_util::parse_strict(bad);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                                 std::to_string(k + 2));
+        // A string whose closing quote falls anywhere.
+        auto plain = json_util::parse_strict("\"" + before + "\"");
+        ASSERT_TRUE(plain.has_value());
+        EXPECT_EQ(*plain, before);
+    }
+}
+
 TEST(JsonUtilParse, RecordsWhereEachValueStarts) {
     json_util::Positions pos;
     ASSERT_TRUE(json_util::parse_strict("{\n  \"a\": [1,\n    {\"b\": null}]\n}", &pos).has_value());
@@ -170,6 +210,18 @@ Json walk(json_util::Cursor& c, Leaves leaves = Leaves::value, int depth = 0) {
     return c.value();
 }
 
+// An array holding one object of `n` keys "k0", "k1"…, its last key named
+// "k<again>" instead when `again` is set: wide objects have their keys kept
+// another way than narrow ones, and a repeat must be refused either way.
+std::string wide_object(int n, int again = -1) {
+    std::string out = "[{";
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) out += ",";
+        out += "\"k" + std::to_string(i == n - 1 && again >= 0 ? again : i) + "\":" + std::to_string(i);
+    }
+    return out + "}]";
+}
+
 TEST(JsonUtilCursor, AWalkAgreesWithTheParserOnEveryText) {
     const std::string deep = std::string(128, '[') + std::string(128, ']');
     const std::string too_deep = std::string(129, '[') + std::string(129, ']');
@@ -212,6 +264,13 @@ TEST(JsonUtilCursor, AWalkAgreesWithTheParserOnEveryText) {
         deep,
         too_deep,
         std::string(127, '[') + "{\"a\":[]}" + std::string(127, ']'),
+        wide_object(40),
+        wide_object(10, 2),
+        wide_object(16, 0),
+        wide_object(17, 15),
+        wide_object(17, 16),
+        wide_object(40, 3),
+        wide_object(40, 38),
     };
     for (const auto& text : texts) {
         auto want = json_util::parse_strict(text);

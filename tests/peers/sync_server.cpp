@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <map>
+#include <deque>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/id_index.hpp"
 #include "base/json_util.hpp"
 
 namespace peers {
@@ -21,36 +21,43 @@ using Json = nlohmann::json;
 // A record's key: namespace, type and id, each after its length.
 void append_number(std::string& out, std::uint64_t n);
 
-void write_key(std::string& k, const std::string& ns, const std::string& type, const std::string& id) {
+void write_key(std::string& k, std::string_view ns, std::string_view type, std::string_view id) {
     k.clear();
-    for (const std::string* part : {&ns, &type, &id}) {
-        append_number(k, part->size());
+    for (std::string_view part : {ns, type, id}) {
+        append_number(k, part.size());
         k.push_back(':');
-        k += *part;
+        k += part;
     }
 }
 
-std::string key_of(const std::string& ns, const std::string& type, const std::string& id) {
-    std::string k;
-    write_key(k, ns, type, id);
-    return k;
-}
-
-// A record and its item of a pull reply, as text: the reply to a pull is
-// then the concatenation of the items changed since its cursor.
+// A record, its key and its item of a pull reply, as text: the reply to a
+// pull is then the concatenation of the items changed since its cursor.
+// The payload's text is kept once, in the item.
 struct Stored {
-    SyncRecord record;
+    std::string key;
+    SyncRecord record;  // without its payload
     std::string item;
+    std::size_t payload_at = 0, payload_size = 0;  // in `item`
+
+    SyncRecord whole() const {
+        SyncRecord r = record;
+        r.payload = item.substr(payload_at, payload_size);
+        return r;
+    }
 };
 
 // One item of a pull reply, in place of `out`, as the dump of that untyped
 // object writes it (keys in byte order); `payload` is the payload's text.
-void write_item(std::string& out, const SyncRecord& r, std::string_view payload) {
+void write_item(Stored& s, std::string_view payload) {
+    const SyncRecord& r = s.record;
+    std::string& out = s.item;
     out.clear();
     out.reserve(payload.size() + r.id.size() + r.type.size() + 112);
     out += r.deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
     json_util::append_string(out, r.id);
     out += R"(,"payload":)";
+    s.payload_at = out.size();
+    s.payload_size = payload.size();
     out += payload;
     out += R"(,"rev":)";
     append_number(out, r.rev);
@@ -68,11 +75,15 @@ void append_number(std::string& out, std::uint64_t n) {
 }
 
 // One mutation of a push, as the server takes it: a missing or non-text
-// namespace is "personal", a missing type empty, a payload its JSON text.
+// namespace is "personal", a missing type empty, a payload its JSON text
+// (as it stands in the body, or as written again when the body was read whole).
 struct Mutation {
     std::string ns, type, id;
-    std::string payload;
+    std::string_view raw = "null";  // in the body
     bool deleted = false;
+    std::optional<std::string> dumped;
+
+    std::string_view payload() const { return dumped ? std::string_view(*dumped) : raw; }
 };
 
 std::optional<Mutation> mutation_of(const Json& m) {
@@ -85,8 +96,14 @@ std::optional<Mutation> mutation_of(const Json& m) {
     };
     auto del = m.find("deleted");
     auto pl = m.find("payload");
-    return Mutation{text("ns", "personal"), text("type", ""), id->get<std::string>(),
-                    pl != m.end() ? pl->dump() : "null", del != m.end() && del->is_boolean() && del->get<bool>()};
+    Mutation out{text("ns", "personal"),
+                 text("type", ""),
+                 id->get<std::string>(),
+                 "null",
+                 del != m.end() && del->is_boolean() && del->get<bool>(),
+                 {}};
+    if (pl != m.end()) out.dumped = pl->dump();
+    return out;
 }
 
 // One mutation read where it starts: its members that are scalars as they
@@ -98,11 +115,11 @@ std::optional<Mutation> read_mutation(json_util::Cursor& c, json_util::Scalar& v
         return std::nullopt;
     }
     using Kind = json_util::Scalar::Kind;
-    Mutation m{"personal", "", "", "null", false};
+    Mutation m{"personal", "", "", "null", false, {}};
     bool has_id = false;
     while (auto key = c.next_key()) {
         if (*key == "payload") {
-            m.payload = c.raw();
+            m.raw = c.raw();
             continue;
         }
         std::string* text = *key == "id" ? &m.id : *key == "ns" ? &m.ns : *key == "type" ? &m.type : nullptr;
@@ -163,7 +180,8 @@ std::optional<std::vector<Mutation>> read_mutations(std::string_view body) {
 
 struct SyncServer::State {
     mutable std::mutex mutex;
-    std::unordered_map<std::string, Stored> records;  // by key_of
+    std::deque<Stored> records;             // in the order first changed; never moved
+    id_index::IdIndex<std::size_t> by_key;  // positions in `records`, by their key
     // The record changed at each cursor position (position - 1), or nullptr
     // where that record changed again later.
     std::vector<const Stored*> by_seq;
@@ -174,10 +192,16 @@ struct SyncServer::State {
     std::function<void(const Request&)> pull_hook;
     std::function<void(const Request&)> push_hook;
 
+    const Stored* find(std::string_view ns, std::string_view type, std::string_view id) {
+        write_key(key, ns, type, id);
+        const std::size_t* at = by_key.find(key);
+        return at ? &records[*at] : nullptr;
+    }
+
     // Under the mutex. `checked`: `payload` is JSON text already read as
     // such, kept as it came (otherwise it is read and written again here).
-    SyncAck apply(std::string ns, std::string type, std::string id, std::string payload, bool deleted,
-                  bool checked = false) {
+    SyncAck apply(std::string_view ns, std::string_view type, std::string_view id, std::string_view payload,
+                  bool deleted, bool checked = false) {
         std::uint64_t t = clock ? clock()
                                 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                  std::chrono::system_clock::now().time_since_epoch())
@@ -185,22 +209,26 @@ struct SyncServer::State {
         if (!clock) t = std::max(t, last_time + 1);
         last_time = std::max(last_time, t);
         write_key(key, ns, type, id);
-        auto found = records.find(key);
-        if (found == records.end()) {
-            found = records.emplace(key, Stored{}).first;
-            found->second.record.ns = std::move(ns);
-            found->second.record.type = std::move(type);
-            found->second.record.id = std::move(id);
+        std::size_t* at = by_key.find(key);
+        if (!at) {
+            Stored& added = records.emplace_back();
+            added.key = key;
+            added.record.ns = ns;
+            added.record.type = type;
+            added.record.id = id;
+            at = by_key.try_emplace(added.key, records.size() - 1).first;
         }
-        auto& s = found->second;
-        auto& r = s.record;
+        Stored& s = records[*at];
+        SyncRecord& r = s.record;
         if (r.seq != 0) by_seq[r.seq - 1] = nullptr;
         r.deleted = deleted;
         r.seq = ++seq;
         r.rev = r.seq;
         r.updated_at = t;
-        write_item(s.item, r, checked ? payload : Json::parse(payload, nullptr, false).dump());
-        r.payload = std::move(payload);
+        if (checked)
+            write_item(s, payload);
+        else
+            write_item(s, Json::parse(payload, nullptr, false).dump());
         by_seq.push_back(&s);
         return {r.rev, r.updated_at};
     }
@@ -232,8 +260,7 @@ void SyncServer::install(HttpPeer& peer) {
             first = false;
             out += R"({"id":)";
             json_util::append_string(out, m.id);
-            SyncAck a =
-                st->apply(std::move(m.ns), std::move(m.type), std::move(m.id), std::move(m.payload), m.deleted, true);
+            SyncAck a = st->apply(m.ns, m.type, m.id, m.payload(), m.deleted, true);
             out += R"(,"rev":)";
             append_number(out, a.rev);
             out += R"(,"updatedAt":)";
@@ -294,8 +321,8 @@ SyncAck SyncServer::put(const std::string& ns, const std::string& type, const st
 std::vector<SyncRecord> SyncServer::records(const std::string& ns) const {
     std::lock_guard lock(state_->mutex);
     std::vector<SyncRecord> out;
-    for (const auto& [k, s] : state_->records)
-        if (s.record.ns == ns) out.push_back(s.record);
+    for (const auto& s : state_->records)
+        if (s.record.ns == ns) out.push_back(s.whole());
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
     return out;
 }
@@ -303,9 +330,9 @@ std::vector<SyncRecord> SyncServer::records(const std::string& ns) const {
 std::optional<SyncRecord> SyncServer::record(const std::string& ns, const std::string& type,
                                              const std::string& id) const {
     std::lock_guard lock(state_->mutex);
-    auto it = state_->records.find(key_of(ns, type, id));
-    if (it == state_->records.end()) return std::nullopt;
-    return it->second.record;
+    const Stored* s = state_->find(ns, type, id);
+    if (!s) return std::nullopt;
+    return s->whole();
 }
 
 std::uint64_t SyncServer::cursor() const {
