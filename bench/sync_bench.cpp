@@ -46,7 +46,9 @@ using Json = nlohmann::json;
 
 constexpr const char* TOKEN = "bench-token";
 
-// Mean seconds per iteration of each finished benchmark, by name.
+// Seconds per iteration of each finished benchmark, by name: the mean, or
+// for sync passes the median (the typical pass: a pass that met a busy
+// moment of a shared machine does not move it).
 std::map<std::string, double>& figures() {
     static std::map<std::string, double> f;
     return f;
@@ -166,7 +168,7 @@ void BM_SyncPassPull(benchmark::State& state) {
     // One pass untimed first, as the push benchmark has: the figures are of
     // passes in a running program, not of its first request.
     env.pass(state);
-    double total = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         state.PauseTiming();
         (void)dictionary::save(env.app(), {});
@@ -175,10 +177,10 @@ void BM_SyncPassPull(benchmark::State& state) {
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         env.pass(state);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        times.push_back(seconds_since(t0));
     }
     if (dictionary::load_all(env.app()).size() != n) state.SkipWithError("not every record was pulled");
-    record(state, "pull/" + std::to_string(n), total);
+    figures()["pull/" + std::to_string(n)] = median(times);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 // Two seconds of passes each: a 50,000-record pass takes long enough that the
@@ -192,7 +194,7 @@ void BM_SyncPassPush(benchmark::State& state) {
     const auto dirty = rows(n, true);
     (void)dictionary::save(env.app(), dirty);
     env.pass(state);  // the cursor now stands after the first push
-    double total = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         state.PauseTiming();
         (void)dictionary::save(env.app(), dirty);
@@ -200,14 +202,14 @@ void BM_SyncPassPush(benchmark::State& state) {
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         env.pass(state);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        times.push_back(seconds_since(t0));
     }
     for (const auto& r : dictionary::load_all(env.app()))
         if (r.dirty) {
             state.SkipWithError("a pushed row stayed dirty");
             break;
         }
-    record(state, "push/" + std::to_string(n), total);
+    figures()["push/" + std::to_string(n)] = median(times);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_SyncPassPush)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -255,9 +257,11 @@ void growth(benchmark::State& state, bool push, const char* name) {
         else
             fill(*sides[i].svc, sizes[i]);
     }
-    // One pass of each untimed first: a push's cursor then stands after its
-    // first push, and a pull's figures are of passes in a running program.
-    for (auto& side : sides) side_pass(state, env, side, false);
+    // Two passes of each untimed first: a push's cursor then stands after a
+    // push, and the figures are of passes in a running program (the first
+    // passes also grow the tables of the peer and the heap).
+    for (int round = 0; round < 2; ++round)
+        for (auto& side : sides) side_pass(state, env, side, false);
     for (auto _ : state) {
         for (auto& side : sides) {
             if (!push) side.cursor.reset();  // each pull starts from nothing
@@ -272,10 +276,10 @@ void growth(benchmark::State& state, bool push, const char* name) {
 }
 
 void BM_SyncGrowthPull(benchmark::State& state) { growth(state, false, "pull_growth"); }
-BENCHMARK(BM_SyncGrowthPull)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncGrowthPull)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 void BM_SyncGrowthPush(benchmark::State& state) { growth(state, true, "push_growth"); }
-BENCHMARK(BM_SyncGrowthPush)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncGrowthPush)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // A 10,000-row dictionary file (about 3 MB).
 struct DictFile {

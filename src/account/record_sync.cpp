@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <limits>
+#include <system_error>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,22 +57,44 @@ template <class T>
 struct Kind {
     using Load = std::vector<T> (*)(const std::filesystem::path&);
     using Parse = std::expected<std::vector<T>, std::string> (*)(std::string_view);
-    using Save = std::expected<void, std::string> (*)(const std::filesystem::path&, const std::vector<T>&);
-    Kind(const char* label, Load load, Parse parse, Save save)
-        : label(label), load_at(load), parse(parse), save_at(save) {}
+    using Write = std::string (*)(const std::vector<T>&);
+    Kind(const char* label, Load load, Parse parse, Write write)
+        : label(label), load_at(load), parse(parse), write_list(write) {}
+    Kind(const Kind&) = delete;  // the text written ahead reads `working` in place
 
     const char* label;  // the store's label in diagnostics
     Load load_at;
     Parse parse;
-    Save save_at;
+    Write write_list;
     std::filesystem::path file;  // empty without a profile directory
     std::vector<T> working;
     // The bytes the list was read from; nothing when there was no readable list.
     std::optional<std::string> loaded;
     std::vector<std::size_t> pulled;  // where in `working` the records pulls changed stand
     bool changed = false;             // by a pull
+    // The file text of `working` as it stands, when known: written on a
+    // thread of its own while the pull is on the network (`ahead`), so that
+    // the save after it only has the file to write.
+    std::optional<std::string> text;
+    std::future<std::string> ahead;
 
-    std::expected<void, std::string> save() const { return save_at(file, working); }
+    void write_ahead() {
+        try {
+            ahead = std::async(std::launch::async, [this] { return write_list(working); });
+        } catch (const std::system_error&) {}  // no thread to spare: written at the save
+    }
+    // Before `working` is read for a change: the text written ahead is in.
+    void settle() {
+        if (ahead.valid()) text = ahead.get();
+    }
+    // After `working` changed.
+    void stale() { text.reset(); }
+
+    std::expected<void, std::string> save() {
+        settle();
+        if (!text) text = write_list(working);
+        return store::atomic_write(file, *text);
+    }
 };
 
 template <class T>
@@ -94,6 +118,8 @@ void merge_and_save(Kind<T>& k, std::string_view label) {
     else
         untouched = store::read_file(k.file).kind == store::FileRead::Kind::missing;
     if (!untouched) {
+        k.settle();
+        k.stale();
         std::vector<T> snapshot;
         if (k.loaded) {
             if (auto rows = k.parse(*k.loaded)) snapshot = std::move(*rows);
@@ -103,6 +129,15 @@ void merge_and_save(Kind<T>& k, std::string_view label) {
         syncable::merge_concurrent_edits(k.working, k.load_at(k.file), snapshot, pulled);
     }
     if (auto r = k.save(); !r) diag::err("[sync] " + std::string(label) + " save failed: " + r.error());
+}
+
+// The pulled items of one kind applied to its working list.
+template <class T>
+bool pull_into(Kind<T>& k, const std::vector<PulledItem>& items, bool shared) {
+    k.settle();
+    const bool changed = apply_pulled(k.working, items, shared, &k.pulled);
+    if (changed) k.stale();
+    return changed;
 }
 
 // The mutations of a push, written straight into the request body
@@ -223,9 +258,9 @@ std::expected<void, std::string> run(framework::App& app) {
     std::optional<std::filesystem::path> dir;
     if (auto d = identity::profile_dir(app)) dir = *d;
     Kind<dictionary::DictEntry> dict{"dictionary", dictionary::load_all_at, dictionary::parse_list,
-                                     dictionary::save_at};
-    Kind<snippets::SnippetEntry> snip{"snippets", snippets::load_all_at, snippets::parse_list, snippets::save_at};
-    Kind<history::HistoryEntry> hist{"history", history::load_all_at, history::parse_list, history::save_at};
+                                     dictionary::write_list};
+    Kind<snippets::SnippetEntry> snip{"snippets", snippets::load_all_at, snippets::parse_list, snippets::write_list};
+    Kind<history::HistoryEntry> hist{"history", history::load_all_at, history::parse_list, history::write_list};
     load_kind(dict, dir, dictionary::file_in);
     load_kind(snip, dir, snippets::file_in);
     load_kind(hist, dir, history::file_in);
@@ -275,6 +310,11 @@ std::expected<void, std::string> run(framework::App& app) {
         if (!team.empty() || push_dict) apply_pushed(dict.working, acks);
         if (!team.empty() || push_snip) apply_pushed(snip.working, acks);
         if (push_hist) apply_pushed(hist.working, acks);
+        // These lists are saved at the end of the pass, and unless a pull
+        // changes them, as they stand now.
+        if (c1 > 0) dict.write_ahead();
+        if (c2 > c1) snip.write_ahead();
+        if (c3 > c2) hist.write_ahead();
     }
 
     std::optional<std::filesystem::path> cpath;
@@ -315,15 +355,15 @@ std::expected<void, std::string> run(framework::App& app) {
                 h.push_back(std::move(it));
         }
         if (push_dict) {
-            dict.changed |= apply_pulled(dict.working, d, false, &dict.pulled);
+            dict.changed |= pull_into(dict, d, false);
             set_cursor(cursors, "personal:dict", std::max(cursor_of("dict"), pull->cursor));
         }
         if (push_snip) {
-            snip.changed |= apply_pulled(snip.working, s, false, &snip.pulled);
+            snip.changed |= pull_into(snip, s, false);
             set_cursor(cursors, "personal:snip", std::max(cursor_of("snip"), pull->cursor));
         }
         if (push_hist) {
-            hist.changed |= apply_pulled(hist.working, h, false, &hist.pulled);
+            hist.changed |= pull_into(hist, h, false);
             set_cursor(cursors, "personal:hist", std::max(cursor_of("hist"), pull->cursor));
         }
     }
@@ -344,8 +384,8 @@ std::expected<void, std::string> run(framework::App& app) {
             else if (it.type == "SNIP")
                 s.push_back(std::move(it));
         }
-        dict.changed |= apply_pulled(dict.working, d, true, &dict.pulled);
-        snip.changed |= apply_pulled(snip.working, s, true, &snip.pulled);
+        dict.changed |= pull_into(dict, d, true);
+        snip.changed |= pull_into(snip, s, true);
         set_cursor(cursors, ckey, std::max(since, pull->cursor));
     }
 

@@ -133,6 +133,22 @@ TEST_F(SyncPeerTest, AHistoryAppendMadeDuringThePullSurvivesTheMerge) {
     EXPECT_TRUE(all[1].dirty);
 }
 
+// The list a push changed is saved with what the pull of the same pass
+// brought too.
+TEST_F(SyncPeerTest, APassThatPushesAndPullsSavesBoth) {
+    prefs("cloud");
+    put_dict({dict_row("r1", "mine", 100, true)});
+    svc_.sync_server().put("personal", "DICT", "r2", dict_payload("theirs"));
+    ASSERT_TRUE(record_sync::run(app()).has_value());
+    auto rows = dictionary::load_all(app());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].word, "mine");
+    EXPECT_FALSE(rows[0].dirty);
+    EXPECT_EQ(rows[0].rev, svc_.sync_server().record("personal", "DICT", "r1")->rev);
+    EXPECT_EQ(rows[1].id, "r2");
+    EXPECT_EQ(rows[1].word, "theirs");
+}
+
 TEST_F(SyncPeerTest, AnEditSavedWhileItsRecordIsPushedStaysAndIsPushedNext) {
     prefs("cloud");
     put_dict({dict_row("r1", "v1", 100, true)});
