@@ -15,10 +15,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <future>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/json_util.hpp"
@@ -242,12 +245,53 @@ private:
         return n;
     }
 
+public:
+    // Lists from this size on are read in two halves at once.
+    static constexpr std::size_t SPLIT_BYTES = std::size_t{1} << 20;
+
+private:
     // The records of a list whose values all are scalars its fields take;
     // nothing otherwise, or where the text has an error.
     std::optional<std::vector<T>> take_list(std::string_view text) const {
         if (fields_.empty()) return std::nullopt;
         for (const auto& f : fields_)
             if (!f.take) return std::nullopt;
+        if (text.size() >= SPLIT_BYTES) {
+            if (auto rows = take_halves(text)) return rows;
+        }
+        return take_whole(text);
+    }
+
+    // A long list read as two lists at once, cut before a record that starts
+    // a line of its own past the middle (as the file form writes each one).
+    // A raw line break is never inside a string, and a cut that falls inside
+    // a record leaves a bracket open in the first half, which then fails:
+    // two halves that both read are the whole list. Nothing when they do
+    // not, and the list is read whole.
+    std::optional<std::vector<T>> take_halves(std::string_view text) const {
+        const std::size_t cut = text.find("\n  {", text.size() / 2);
+        if (cut == std::string_view::npos) return std::nullopt;
+        const std::size_t comma = text.find_last_not_of(" \t\r\n", cut);
+        if (comma == std::string_view::npos || text[comma] != ',') return std::nullopt;
+        std::string head_text(text.substr(0, comma));
+        head_text.push_back(']');
+        std::string tail_text = "[";
+        tail_text += text.substr(cut);
+        std::future<std::optional<std::vector<T>>> tail;
+        try {
+            tail = std::async(std::launch::async, [this, &tail_text] { return take_whole(tail_text); });
+        } catch (const std::system_error&) {
+            return std::nullopt;  // no thread to spare
+        }
+        auto head = take_whole(head_text);
+        auto rest = tail.get();
+        if (!head || !rest) return std::nullopt;
+        head->reserve(head->size() + rest->size());
+        std::move(rest->begin(), rest->end(), std::back_inserter(*head));
+        return head;
+    }
+
+    std::optional<std::vector<T>> take_whole(std::string_view text) const {
         try {
             json_util::Cursor c(text);
             if (!c.enter_array()) return std::nullopt;

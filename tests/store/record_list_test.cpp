@@ -126,4 +126,54 @@ TEST(RecordListTest, ListsReadStraightIntoRecordsAsFromTheirValues) {
     }
 }
 
+// Long lists are read in two halves at once: whatever the text, the rows or
+// the error must be those of reading it whole.
+TEST(RecordListTest, LongListsReadInHalvesAsWhole) {
+    const auto& c = scalar_codec();
+    std::vector<Row> rows;
+    for (std::uint64_t i = 0; i < 12'000; ++i) {
+        Row r;
+        r.id = "row-" + std::to_string(i);
+        if (i % 3 == 0) r.note = "a note for row " + std::to_string(i);
+        r.pinned = i % 7 == 0;
+        r.ts = 1'700'000'000'000 + i;
+        r.uses = static_cast<std::uint32_t>(i % 11);
+        rows.push_back(r);
+    }
+    const std::string pretty = c.write_list(rows);
+    const std::string compact = c.reply_text(rows);
+    ASSERT_GE(compact.size(), c.SPLIT_BYTES);
+    // `text` with `what` put in place of the first `from` at or after `at`.
+    auto changed = [](std::string text, std::size_t at, const std::string& from, const std::string& what) {
+        text.replace(text.find(from, at), from.size(), what);
+        return text;
+    };
+    const std::string late = "\"id\":\"row-9000\"", late_pretty = "\"id\": \"row-9000\"";
+    const std::string early_pretty = "\"id\": \"row-10\"";
+    const std::string texts[] = {
+        pretty, compact,
+        // a record that starts a line of its own inside another past the middle
+        changed(compact, 0, late, late + ",\"x\":[\n  {\"k\":1}]"),
+        changed(pretty, 0, late_pretty, late_pretty + ",\"x\":[\n  {\"k\":1}]"),
+        changed(pretty, 0, late_pretty, late_pretty + ",\"x\":[1,\n  {\"k\":1}]"),
+        changed(pretty, pretty.size() * 3 / 4, "\"ts\": ", "\"ts\": -"),  // an error in the second half
+        changed(pretty, 0, early_pretty, early_pretty + ",\"ts\":1"),     // and in the first
+        pretty + " []",                                                   // trailing text
+        changed(pretty, pretty.size() / 2, "\n  {", "\n  ,{"),            // a comma too many at the cut
+        changed(pretty, pretty.size() / 2, "},\n  {", "}\n  {"),          // no comma at the cut
+    };
+    for (const auto& text : texts) {
+        auto want = json_util::parse_rows(
+            text, [&](const nlohmann::json& v, const json_util::Where& w) { return c.read(v, w); });
+        auto got = c.parse_list(text);
+        ASSERT_EQ(got.has_value(), want.has_value()) << (want ? got.error() : want.error());
+        if (want) {
+            EXPECT_EQ(want->size(), rows.size());
+            EXPECT_TRUE(*got == *want);
+        } else {
+            EXPECT_EQ(got.error(), want.error());
+        }
+    }
+}
+
 }  // namespace
