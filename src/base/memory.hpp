@@ -8,8 +8,8 @@ namespace memory {
 // megabytes; by default the allocator maps each such block afresh and hands
 // it back when freed, and the next pass pays again for every page, which on
 // some machines costs more than the work itself. Blocks below 32 MB come
-// from the heap instead, and the heap gives memory back once more than
-// 64 MB of it stands free at its end.
+// from the heap instead; the heap grows 64 MB at a time, and once more than
+// 64 MB of it stands free at its end, gives back all but 64 MB.
 void keep_freed_blocks();
 
 }  // namespace memory
