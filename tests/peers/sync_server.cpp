@@ -192,7 +192,8 @@ struct SyncServer::State {
     std::function<void(const Request&)> pull_hook;
     std::function<void(const Request&)> push_hook;
 
-    const Stored* find(std::string_view ns, std::string_view type, std::string_view id) {
+    // The record of that key, or nullptr; its key is left in `key`.
+    Stored* find(std::string_view ns, std::string_view type, std::string_view id) {
         write_key(key, ns, type, id);
         const std::size_t* at = by_key.find(key);
         return at ? &records[*at] : nullptr;
@@ -208,17 +209,16 @@ struct SyncServer::State {
                                                                  .count());
         if (!clock) t = std::max(t, last_time + 1);
         last_time = std::max(last_time, t);
-        write_key(key, ns, type, id);
-        std::size_t* at = by_key.find(key);
-        if (!at) {
-            Stored& added = records.emplace_back();
-            added.key = key;
-            added.record.ns = ns;
-            added.record.type = type;
-            added.record.id = id;
-            at = by_key.try_emplace(added.key, records.size() - 1).first;
+        Stored* found = find(ns, type, id);
+        if (!found) {
+            found = &records.emplace_back();
+            found->key = key;
+            found->record.ns = ns;
+            found->record.type = type;
+            found->record.id = id;
+            by_key.try_emplace(found->key, records.size() - 1);
         }
-        Stored& s = records[*at];
+        Stored& s = *found;
         SyncRecord& r = s.record;
         if (r.seq != 0) by_seq[r.seq - 1] = nullptr;
         r.deleted = deleted;
