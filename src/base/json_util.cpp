@@ -63,7 +63,7 @@ struct ObjectKeys {
     bool add(std::string_view key) {
         if (keys.size() < kScanned) {
             for (std::string_view k : keys)
-                if (k.size() == key.size() && k == key) return false;
+                if (k == key) return false;
             keys.push_back(key);
             if (keys.size() == kScanned) std::sort(keys.begin(), keys.end());
             return true;
