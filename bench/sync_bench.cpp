@@ -1,6 +1,6 @@
 // Record sync and list files at scale: one sync pass against the in-process
-// sync peer pulling N records into an empty dictionary, one pass pushing N
-// dirty rows (and pulling them back), and loading a 10,000-row dictionary
+// sync peer pulling 10,000 records into an empty dictionary, one pass pushing
+// 10,000 dirty rows (and pulling them back), and loading a 10,000-row dictionary
 // next to a plain nlohmann parse of the same file. The last benchmark of this
 // file reports the ratios between the figures of the same run.
 //
@@ -141,11 +141,6 @@ struct SyncEnv {
     framework::App& app() { return headless.app(); }
     fs::path profile() { return *identity::profile_dir(app()); }
 
-    // The peer keeps every request it was sent, bodies and all, for tests to
-    // look at; over many passes of megabytes each that would grow the heap
-    // the program shares with it without end.
-    void forget_requests() { svc.http().clear_log(); }
-
     void pass(benchmark::State& state) {
         if (auto r = record_sync::run(app()); !r) state.SkipWithError(("sync pass failed: " + r.error()).c_str());
     }
@@ -160,63 +155,9 @@ void fill(peers::AccountService& svc, std::size_t n) {
     }
 }
 
-void BM_SyncPassPull(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    SyncEnv env;
-    fill(env.svc, n);
-    const fs::path cursor = env.profile() / "sync-cursor.json";
-    // One pass untimed first, as the push benchmark has: the figures are of
-    // passes in a running program, not of its first request.
-    env.pass(state);
-    std::vector<double> times;
-    for (auto _ : state) {
-        state.PauseTiming();
-        (void)dictionary::save(env.app(), {});
-        fs::remove(cursor);
-        env.forget_requests();
-        state.ResumeTiming();
-        auto t0 = std::chrono::steady_clock::now();
-        env.pass(state);
-        times.push_back(seconds_since(t0));
-    }
-    if (dictionary::load_all(env.app()).size() != n) state.SkipWithError("not every record was pulled");
-    figures()["pull/" + std::to_string(n)] = median(times);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
-}
-// Two seconds of passes each: a 50,000-record pass takes long enough that the
-// default half second would give one or two, and their ratio to the
-// 10,000-record figure would be that of single samples.
-BENCHMARK(BM_SyncPassPull)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-void BM_SyncPassPush(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    SyncEnv env;
-    const auto dirty = rows(n, true);
-    (void)dictionary::save(env.app(), dirty);
-    env.pass(state);  // the cursor now stands after the first push
-    std::vector<double> times;
-    for (auto _ : state) {
-        state.PauseTiming();
-        (void)dictionary::save(env.app(), dirty);
-        env.forget_requests();
-        state.ResumeTiming();
-        auto t0 = std::chrono::steady_clock::now();
-        env.pass(state);
-        times.push_back(seconds_since(t0));
-    }
-    for (const auto& r : dictionary::load_all(env.app()))
-        if (r.dirty) {
-            state.SkipWithError("a pushed row stayed dirty");
-            break;
-        }
-    figures()["push/" + std::to_string(n)] = median(times);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
-}
-BENCHMARK(BM_SyncPassPush)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// One size of a growth benchmark: a peer of its own, the rows a pass starts
-// from, the cursor file the last pass against that peer left, and the time of
-// each timed pass.
+// One size of a sync benchmark: its peer, the rows a pass starts from, the
+// cursor file the last pass against that peer left, and the time of each
+// timed pass.
 struct Side {
     peers::AccountService* svc;
     std::vector<dictionary::DictEntry> local;
@@ -224,51 +165,88 @@ struct Side {
     std::vector<double> times;
 };
 
+// A side of `n` records. `push`: each pass pushes its `n` dirty rows (and
+// pulls them back); otherwise it pulls every record of its peer, which holds
+// `n`, into an empty dictionary.
+Side side_of(peers::AccountService& svc, std::size_t n, bool push) {
+    Side side{&svc, {}, {}, {}};
+    if (push)
+        side.local = rows(n, true);
+    else
+        fill(svc, n);
+    return side;
+}
+
 // One pass of `side` in `env`: the profile set up as that side's last pass
-// left it (untimed), then the pass, timed when `timed`.
-void side_pass(benchmark::State& state, SyncEnv& env, Side& side, bool timed) {
+// left it (a pull starts from no cursor), then the pass, timed when `timed`.
+void side_pass(benchmark::State& state, SyncEnv& env, Side& side, bool push, bool timed) {
+    if (timed) state.PauseTiming();
     test_support::ScopedEnv base{"CORVOLIN_SYNC_BASE", side.svc->base_url()};
     const fs::path cursor = env.profile() / "sync-cursor.json";
-    if (side.cursor)
+    if (push && side.cursor)
         std::ofstream(cursor, std::ios::binary | std::ios::trunc) << *side.cursor;
     else
         fs::remove(cursor);
     (void)dictionary::save(env.app(), side.local);
+    // The peer keeps every request it was sent, bodies and all, for tests to
+    // look at; over many passes of megabytes each that would grow the heap
+    // the program shares with it without end.
     side.svc->http().clear_log();
+    if (timed) state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     env.pass(state);
     if (timed) side.times.push_back(seconds_since(t0));
     side.cursor = test_support::read_text(cursor);
 }
 
+// After the last pass of a side of `n` records: every record is here, and
+// clean.
+void check_last_pass(benchmark::State& state, SyncEnv& env, std::size_t n) {
+    const auto list = dictionary::load_all(env.app());
+    if (list.size() != n) state.SkipWithError("a pass lost or left records");
+    for (const auto& r : list)
+        if (r.dirty) {
+            state.SkipWithError("a pushed row stayed dirty");
+            break;
+        }
+}
+
+// Passes of 10,000 records, one after the other; the figure is the median
+// pass. One pass untimed first: a push's cursor then stands after a push,
+// and the figures are of passes in a running program, not of its first
+// request.
+void passes(benchmark::State& state, bool push, const char* name) {
+    const std::size_t n = 10'000;
+    SyncEnv env;
+    Side side = side_of(env.svc, n, push);
+    side_pass(state, env, side, push, false);
+    for (auto _ : state) side_pass(state, env, side, push, true);
+    check_last_pass(state, env, n);
+    figures()[name] = median(side.times);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+// Two seconds of passes each, for a steady median.
+void BM_SyncPassPull(benchmark::State& state) { passes(state, false, "pull/10000"); }
+BENCHMARK(BM_SyncPassPull)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_SyncPassPush(benchmark::State& state) { passes(state, true, "push/10000"); }
+BENCHMARK(BM_SyncPassPush)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 // Passes of 10,000 and of 50,000 records in turns, each against a peer of its
-// own; the ratio of their medians is the growth. `push`: each pass pushes its
-// dirty rows (and pulls them back); otherwise it pulls every record of its
-// peer into an empty dictionary.
+// own; the ratio of their medians is the growth.
 void growth(benchmark::State& state, bool push, const char* name) {
     SyncEnv env;
     peers::AccountService large;
     large.require_token(TOKEN);
-    Side sides[] = {{&env.svc, {}, {}, {}}, {&large, {}, {}, {}}};
-    const std::size_t sizes[] = {10'000, 50'000};
-    for (int i = 0; i < 2; ++i) {
-        if (push)
-            sides[i].local = rows(sizes[i], true);
-        else
-            fill(*sides[i].svc, sizes[i]);
-    }
-    // Two passes of each untimed first: a push's cursor then stands after a
-    // push, and the figures are of passes in a running program (the first
-    // passes also grow the tables of the peer and the heap).
+    Side sides[] = {side_of(env.svc, 10'000, push), side_of(large, 50'000, push)};
+    // Two passes of each untimed first (the first passes also grow the
+    // tables of the peer and the heap).
     for (int round = 0; round < 2; ++round)
-        for (auto& side : sides) side_pass(state, env, side, false);
-    for (auto _ : state) {
-        for (auto& side : sides) {
-            if (!push) side.cursor.reset();  // each pull starts from nothing
-            side_pass(state, env, side, true);
-        }
-    }
-    if (dictionary::load_all(env.app()).size() != sizes[1]) state.SkipWithError("a pass lost or left records");
+        for (auto& side : sides) side_pass(state, env, side, push, false);
+    for (auto _ : state)
+        for (auto& side : sides) side_pass(state, env, side, push, true);
+    check_last_pass(state, env, 50'000);
     const double small_ms = median(sides[0].times) * 1e3, large_ms = median(sides[1].times) * 1e3;
     state.counters["median10k_ms"] = small_ms;
     state.counters["median50k_ms"] = large_ms;
