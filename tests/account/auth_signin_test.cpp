@@ -32,7 +32,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace auth_signin_test {
 
 using test_support::base64url;
 using test_support::ScopedEnv;
@@ -444,4 +444,4 @@ TEST_F(LoginPeerTest, OpenerThatCannotStartFailsTheCommand) {
     EXPECT_TRUE(event_names().empty());
 }
 
-}  // namespace
+}  // namespace auth_signin_test

@@ -23,7 +23,7 @@
 namespace fs = std::filesystem;
 using framework::Json;
 
-namespace {
+namespace auth_test {
 
 using test_support::base64url;
 using test_support::ScopedEnv;
@@ -288,4 +288,4 @@ TEST_F(AuthPeerTest, GuardSignsOutOnlyOn401) {
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-1");
 }
 
-}  // namespace
+}  // namespace auth_test

@@ -10,7 +10,7 @@
 #include "base/diag.hpp"
 #include "support/sync_fixture.hpp"
 
-namespace {
+namespace identity_adopt_test {
 
 using synctest::Json;
 namespace fs = std::filesystem;
@@ -162,4 +162,4 @@ TEST_F(AdoptPeerTest, TheRepairRaisesRevisionsAndSkipsTombstones) {
     EXPECT_FALSE(fs::exists(me / "leaked-dictionary.json"));
 }
 
-}  // namespace
+}  // namespace identity_adopt_test

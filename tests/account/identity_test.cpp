@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 using framework::Json;
 
-namespace {
+namespace identity_test {
 
 using test_support::read_text;
 using test_support::ScopedEnv;
@@ -154,4 +154,4 @@ TEST_F(IdentityTest, ReadArrayIsTolerant) {
     EXPECT_EQ(identity::read_array(p), (std::vector<Json>{1, "x", Json{{"id", "a"}}}));
 }
 
-}  // namespace
+}  // namespace identity_test

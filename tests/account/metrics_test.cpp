@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace metrics_test {
 
 metrics::SttCall stt(std::string purpose) {
     metrics::SttCall c;
@@ -373,4 +373,4 @@ TEST(MetricsAudioTest, QualityFigures) {
     }
 }
 
-}  // namespace
+}  // namespace metrics_test

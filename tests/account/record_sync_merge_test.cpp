@@ -14,7 +14,7 @@
 #include "account/syncable.hpp"
 #include "base/json_util.hpp"
 
-namespace {
+namespace record_sync_merge_test {
 
 using Json = nlohmann::json;
 using dictionary::DictEntry;
@@ -391,9 +391,6 @@ TEST(WireRecords, RepliesReadFromTheirTextAsFromTheirValue) {
     }
 }
 
-}  // namespace
-
-namespace {
 // Pulled payloads read straight from their text make the records that
 // reading the parsed payload makes, for every kind and every odd payload;
 // one cursor reads them all, also after a payload it gave up on.
@@ -410,7 +407,6 @@ void expect_records_as_from_their_values(const std::string& text, json_util::Cur
     T want = syncable::Syncable<T>::from_server(it.id, parsed ? *parsed : Json(nullptr), 99, 7, true);
     EXPECT_EQ(record_sync::pulled_record<T>(it, c), want) << text;
 }
-}  // namespace
 
 TEST(WireRecords, PayloadsReadFromTheirTextAsFromTheirValue) {
     const std::string payloads[] = {
@@ -434,3 +430,5 @@ TEST(WireRecords, PayloadsReadFromTheirTextAsFromTheirValue) {
         expect_records_as_from_their_values<HistoryEntry>(text, c);
     }
 }
+
+}  // namespace record_sync_merge_test

@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace record_sync_test {
 
 using synctest::dict_row;
 using synctest::hist_row;
@@ -363,10 +363,6 @@ TEST_F(SyncSchedulePeerTest, TheTimerBacksOffWhileNothingIsDirty) {
     EXPECT_EQ(seen, (std::vector<long>{20, 20, 20, 45, 45, 45, 45, 45, 45, 45, 120, 120, 20}));
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ClockInterrupt, CutsASleepShortOnEitherClock) {
     clk::Interrupt early;
     early.fire();  // fired before the sleep: it returns at once
@@ -394,4 +390,4 @@ TEST(ClockInterrupt, CutsASleepShortOnEitherClock) {
     cut.join();
 }
 
-}  // namespace
+}  // namespace record_sync_test

@@ -23,7 +23,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace teams_test {
 
 using test_support::ScopedEnv;
 
@@ -339,4 +339,4 @@ TEST_F(TeamsPeerTest, OnboardingRecord) {
               std::vector<std::string>{"[onboarding] couldn't record completion server-side: request failed (404)"});
 }
 
-}  // namespace
+}  // namespace teams_test

@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 using framework::Json;
 
-namespace {
+namespace usage_test {
 
 using test_support::read_text;
 using test_support::ScopedEnv;
@@ -136,4 +136,4 @@ TEST_F(UsagePeerTest, ReportsTotalsToTheCurrentTeamOnly) {
     EXPECT_EQ(service_.count("POST", "/usage"), 2u);
 }
 
-}  // namespace
+}  // namespace usage_test

@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 using framework::Json;
 
-namespace {
+namespace account_commands_test {
 
 using test_support::ScopedEnv;
 
@@ -103,4 +103,4 @@ TEST_F(AccountCommandsTest, DecodingErrors) {
     EXPECT_EQ(app_.invoke("main", "get_auth_token").error(), "Command get_auth_token not found");
 }
 
-}  // namespace
+}  // namespace account_commands_test

@@ -12,7 +12,7 @@
 #include "framework/headless/headless.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace commands_test {
 
 using commands::Args;
 using commands::Json;
@@ -195,4 +195,4 @@ TEST_F(DispatchTest, LanguagesAreCodeNamePairsInTableOrder) {
     }
 }
 
-}  // namespace
+}  // namespace commands_test

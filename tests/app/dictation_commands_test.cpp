@@ -11,7 +11,7 @@
 #include "dictation/redo_desk.hpp"
 #include "store/history.hpp"
 
-namespace {
+namespace dictation_commands_test {
 
 using namespace redo_desk;
 
@@ -75,4 +75,4 @@ TEST(DictationCommandsTable, RegisteredWithTheRest) {
         EXPECT_TRUE(commands::is_registered(name)) << name;
 }
 
-}  // namespace
+}  // namespace dictation_commands_test

@@ -12,7 +12,7 @@
 #include "account/metrics.hpp"
 #include "voice/voice.hpp"
 
-namespace {
+namespace events_test {
 
 using framework::Json;
 
@@ -133,4 +133,4 @@ TEST_F(EventsTest, UnsendablePayloadIsDroppedQuietly) {
     EXPECT_EQ(delivered("pill:state").size(), 1u);
 }
 
-}  // namespace
+}  // namespace events_test

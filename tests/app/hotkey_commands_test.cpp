@@ -26,7 +26,7 @@
 #include "store/settings.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace hotkey_commands_test {
 
 namespace fs = std::filesystem;
 using framework::Json;
@@ -115,4 +115,4 @@ TEST(HotkeyCommandsTest, StartUpStartsTheProgramAndSetHotkeysRestartsIt) {
     tap.child.reset();
 }
 
-}  // namespace
+}  // namespace hotkey_commands_test

@@ -10,7 +10,7 @@
 #include "app/window_commands.hpp"
 #include "support/window_fixture.hpp"
 
-namespace {
+namespace overlay_test {
 
 using nlohmann::json;
 using overlay::Rect;
@@ -117,4 +117,4 @@ TEST_F(OverlayWindowTest, ABadRectsArgumentLeavesTheListAlone) {
     EXPECT_EQ(overlay::HIT.rects, (std::vector<Rect>{{1, 2, 3, 4}}));
 }
 
-}  // namespace
+}  // namespace overlay_test

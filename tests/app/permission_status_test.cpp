@@ -13,7 +13,7 @@
 #include "platform/xvfb.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace permission_status_test {
 
 using test_support::ScopedEnv;
 
@@ -52,4 +52,4 @@ TEST(PermissionStatusPeerTest, ExactBodyWithAndWithoutTheSoundServer) {
     EXPECT_EQ(raw(app, "request_microphone"), R"("undetermined")");
 }
 
-}  // namespace
+}  // namespace permission_status_test

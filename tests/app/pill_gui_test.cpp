@@ -35,7 +35,7 @@
 // From <gdk/gdkx.h>, whose Xlib macros clash with GoogleTest's names.
 extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
-namespace {
+namespace pill_gui_test {
 
 using namespace std::chrono_literals;
 
@@ -209,4 +209,4 @@ TEST(PillGuiTest, PlacementClickThroughAndOneSnapOnRealWindows) {
     app->reset();
 }
 
-}  // namespace
+}  // namespace pill_gui_test

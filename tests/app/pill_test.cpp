@@ -19,7 +19,7 @@
 #include "support/window_fixture.hpp"
 #include "base/workers.hpp"
 
-namespace {
+namespace pill_test {
 
 using namespace std::chrono_literals;
 using platform::workspace::FakeWorkspace;
@@ -288,4 +288,4 @@ TEST_F(PillWindowTest, AChangeOfScreenFillPlacesThePillAgainAtItsHeight) {
     release_sleepers(clock);
 }
 
-}  // namespace
+}  // namespace pill_test

@@ -35,7 +35,7 @@ using framework::Json;
 using platform::permissions::FakePermissions;
 using platform::permissions::Permission;
 
-namespace {
+namespace shell_commands_test {
 
 using test_support::read_text;
 using test_support::ScopedEnv;
@@ -780,4 +780,4 @@ TEST_F(ShellCommandsPeerTest, DiagnoseAddressWithTrailingSlashesAndNoServer) {
     EXPECT_EQ((*r)["health"], nullptr);
 }
 
-}  // namespace
+}  // namespace shell_commands_test

@@ -21,7 +21,7 @@
 #include "os/hotkey.hpp"
 #include "notes/notes_state.hpp"
 
-namespace {
+namespace startup_test {
 
 TEST(StartupTest, DescriptionIsBuiltOnAThreadWithAnEightMebibyteStack) {
     static framework::AppDescription desc;
@@ -147,4 +147,4 @@ TEST_F(StartupShellTest, UnknownCommandsAreRejectedByName) {
     }
 }
 
-}  // namespace
+}  // namespace startup_test

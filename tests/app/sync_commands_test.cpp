@@ -7,7 +7,7 @@
 
 #include "support/sync_fixture.hpp"
 
-namespace {
+namespace sync_commands_test {
 
 using synctest::dict_row;
 using synctest::Json;
@@ -75,4 +75,4 @@ TEST_F(SyncCommandsPeerTest, SyncNowAsksForAPass) {
     EXPECT_EQ(events("sync:done").size(), 1u);
 }
 
-}  // namespace
+}  // namespace sync_commands_test

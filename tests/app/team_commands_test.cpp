@@ -23,7 +23,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace team_commands_test {
 
 using test_support::ScopedEnv;
 
@@ -188,4 +188,4 @@ TEST_F(TeamCommandsPeerTest, SignInCommandOpensThePageAndTheBrowserCompletesIt) 
     EXPECT_EQ(svc_.count("GET", "/orgs"), 1u);
 }
 
-}  // namespace
+}  // namespace team_commands_test

@@ -21,7 +21,7 @@
 #include "vocab/learning.hpp"
 #include "vocab/snippets.hpp"
 
-namespace {
+namespace vocab_commands_test {
 
 using framework::Json;
 using test_support::ScopedEnv;
@@ -109,4 +109,4 @@ TEST_F(VocabCommandsPeerTest, UndoLearnIsAlwaysAnnounced) {
     EXPECT_EQ(pulls(), 0u);
 }
 
-}  // namespace
+}  // namespace vocab_commands_test

@@ -16,7 +16,7 @@
 #include "app/window_commands.hpp"
 #include "support/window_fixture.hpp"
 
-namespace {
+namespace window_state_test {
 
 using platform::workspace::FakeWorkspace;
 using platform::workspace::Rect;
@@ -200,4 +200,4 @@ TEST_F(MainWindowTest, MeetingPillEventsAreIgnored) {
     EXPECT_TRUE(h().window("pill").ops().empty());
 }
 
-}  // namespace
+}  // namespace window_state_test

@@ -6,7 +6,7 @@
 #include "platform/fake/workspace_fake.hpp"
 #include "platform/workspace.hpp"
 
-namespace {
+namespace backends_test {
 
 struct Greeter {
     virtual ~Greeter() = default;
@@ -26,8 +26,6 @@ Greeter& fake() {
     static Named g("fake");
     return g;
 }
-
-}  // namespace
 
 TEST(Backends, DefaultWinsOverOrderSelectionByNameAndUseInstallsOneInstance) {
     using Reg = backends::Backends<Greeter>;
@@ -67,3 +65,5 @@ TEST(Backends, ClockAndPlatformFacilitiesUseTheOneRegistry) {
     EXPECT_EQ(&platform::workspace::current(), &scripted);
     EXPECT_EQ(&Workspaces::current(), &scripted);
 }
+
+}  // namespace backends_test

@@ -7,6 +7,8 @@
 #include "base/channel.hpp"
 #include "base/unicode.hpp"
 
+namespace channel_unicode_test {
+
 TEST(Channel, DeliversInOrderFromSeveralSendersAndEndsWhenTheyAreGone) {
     auto [tx, rx] = channel::make<int>();
     std::vector<std::thread> senders;
@@ -76,3 +78,5 @@ TEST(Unicode, GraphemeClusters) {
     for (const auto& c : cases) EXPECT_EQ(unicode::grapheme_count(c.text), c.clusters) << c.text;
     EXPECT_EQ(unicode::grapheme_starts("ae\u0301z"), (std::vector<std::size_t>{0, 1, 4, 5}));
 }
+
+}  // namespace channel_unicode_test

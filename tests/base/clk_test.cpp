@@ -10,7 +10,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace clk_test {
 
 TEST(TestClockTest, AutoAdvanceMovesBothClocksBySleeps) {
     clk::TestClock clock;
@@ -54,4 +54,4 @@ TEST(WorkersTest, WaitAllCoversNestedWorkersAndReportsFailures) {
     EXPECT_EQ(cap.err_lines(), std::vector<std::string>{"[worker] thread 'failing' ended with an error: boom"});
 }
 
-}  // namespace
+}  // namespace clk_test

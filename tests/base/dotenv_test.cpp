@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace dotenv_test {
 
 struct TempDir {
     fs::path path;
@@ -91,4 +91,4 @@ TEST(DotenvLoadTest, MissingFileOrMalformedLineIsSilent) {
     ::unsetenv("CORVOLIN_TEST_BAD");
 }
 
-}  // namespace
+}  // namespace dotenv_test

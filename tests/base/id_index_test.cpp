@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace id_index_test {
 
 // Filled from empty past several growths, the table answers as a map does:
 // every key once, with the value it was first given, and nothing for a key
@@ -41,4 +41,4 @@ TEST(IdIndexTest, AnswersAsAMapThroughGrowth) {
     EXPECT_EQ(*index.find("ab"), 42u);
 }
 
-}  // namespace
+}  // namespace id_index_test

@@ -10,7 +10,7 @@
 using json_util::Json;
 using json_util::OrderedJson;
 
-namespace {
+namespace json_util_test {
 
 struct BadText {
     const char* text;
@@ -332,4 +332,4 @@ TEST(JsonUtilRead, ABadRecordInAListIsReportedWithItsPosition) {
     EXPECT_EQ((*good)[1].n, 2u);
 }
 
-}  // namespace
+}  // namespace json_util_test

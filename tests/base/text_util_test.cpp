@@ -7,7 +7,7 @@
 
 #include "vocab/dictionary.hpp"
 
-namespace {
+namespace text_util_test {
 
 // Walks `s` with the lenient decoder: the code points and lengths it sees.
 std::vector<std::pair<char32_t, std::size_t>> walk(std::string_view s) {
@@ -69,4 +69,4 @@ TEST(TextUtil, PercentCodingAndAsciiHelpers) {
     EXPECT_EQ(text_util::ascii_lower("ÄBc-Z"), "Äbc-z");
 }
 
-}  // namespace
+}  // namespace text_util_test

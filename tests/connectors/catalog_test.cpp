@@ -8,6 +8,8 @@
 #include "connectors/catalog.hpp"
 #include "connectors/registry.hpp"
 
+namespace catalog_test {
+
 using connectors::Risk;
 
 // The catalog read a second time from the table of connectors: id, transport
@@ -150,3 +152,5 @@ TEST(ConnectorCatalog, TransportAndRiskReaders) {
     EXPECT_FALSE(connectors::risk_from_json("High"));
     EXPECT_EQ(connectors::risk_from_json("high"), Risk::high);
 }
+
+}  // namespace catalog_test

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace runtime_test {
 
 namespace rt = connectors::mcp::runtime;
 namespace asio = boost::asio;
@@ -144,4 +144,4 @@ TEST(SharedRuntime, TimersFollowTheProgramClock) {
     slept.get();
 }
 
-}  // namespace
+}  // namespace runtime_test

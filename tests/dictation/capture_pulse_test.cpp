@@ -40,7 +40,7 @@
 #include "store/settings.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace capture_pulse_test {
 
 namespace fs = std::filesystem;
 namespace process = platform::process;
@@ -413,4 +413,4 @@ TEST_F(CapturePulseGuiTest, PluggedSourceIsAnnouncedUnlessDeclined) {
     workers::wait_all();
 }
 
-}  // namespace
+}  // namespace capture_pulse_test

@@ -18,7 +18,7 @@
 #include "platform/backends.hpp"
 #include "platform/fake/audio_fake.hpp"
 
-namespace {
+namespace capture_test {
 
 using nlohmann::json;
 using platform::audio::Audio;
@@ -539,4 +539,4 @@ TEST(CaptureTest, TakeOfAWavFile) {
     std::remove(path.c_str());
 }
 
-}  // namespace
+}  // namespace capture_test

@@ -15,7 +15,7 @@
 #include "vocab/snippets.hpp"
 #include "voice/command.hpp"
 
-namespace {
+namespace command_mode_test {
 
 using namespace std::chrono_literals;
 using namespace redo_desk;
@@ -340,4 +340,4 @@ TEST(CommandModeEdges, EarlyEndsAndFailures) {
     }
 }
 
-}  // namespace
+}  // namespace command_mode_test

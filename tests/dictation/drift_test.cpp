@@ -9,7 +9,7 @@
 #include "base/diag.hpp"
 #include "framework/headless/headless.hpp"
 
-namespace {
+namespace drift_test {
 
 using framework::Json;
 using V = std::vector<std::string>;
@@ -105,4 +105,4 @@ TEST_F(DriftTest, SuggestionNamesAnyDetectedSubtag) {
     EXPECT_EQ(sent[0].payload, (Json{{"detected", "xq"}, {"detected_name", "XQ"}, {"current", {"en"}}}));
 }
 
-}  // namespace
+}  // namespace drift_test

@@ -13,7 +13,7 @@
 #include "framework/headless/headless.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace feedback_test {
 
 namespace fs = std::filesystem;
 using OJson = nlohmann::ordered_json;
@@ -115,4 +115,4 @@ TEST(FeedbackTest, TheApplicationDataDirectory) {
               OJson::array({OJson{{"text", "hello"}, {"value", "up"}}}));
 }
 
-}  // namespace
+}  // namespace feedback_test

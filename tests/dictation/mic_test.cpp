@@ -21,7 +21,7 @@
 #include "store/settings.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace mic_test {
 
 using nlohmann::json;
 using platform::audio::Audio;
@@ -384,4 +384,4 @@ TEST_F(MicTest, Commands) {
     EXPECT_NE(bad.error().find("`keep`"), std::string::npos) << bad.error();
 }
 
-}  // namespace
+}  // namespace mic_test

@@ -15,7 +15,7 @@
 #include "peers/account_service.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace openrouter_test {
 
 using peers::AccountService;
 using peers::Reply;
@@ -382,4 +382,4 @@ TEST_F(OpenrouterPeerTest, TokenNeverGoesOverPlainHttpToAnotherHost) {
     EXPECT_NE(p.error().find("refusing to send credentials over plain http"), std::string::npos) << p.error();
 }
 
-}  // namespace
+}  // namespace openrouter_test

@@ -10,7 +10,7 @@
 
 #include "base/diag.hpp"
 
-namespace {
+namespace opus_test {
 
 // Packet records of a container after its header: the samples each packet
 // decodes to with libopus (-1 for a malformed record).
@@ -72,4 +72,4 @@ TEST(OpusContainer, SamplesAreClampedScaledAndTruncated) {
     EXPECT_EQ(opus::encode(loud), opus::encode(full));
 }
 
-}  // namespace
+}  // namespace opus_test

@@ -17,7 +17,7 @@
 #include "vocab/profiles.hpp"
 #include "voice/heuristic.hpp"
 
-namespace {
+namespace regenerate_test {
 
 using namespace std::chrono_literals;
 using namespace redo_desk;
@@ -439,4 +439,4 @@ TEST_F(RegenerateTest, SpokenControlRouting) {
     }
 }
 
-}  // namespace
+}  // namespace regenerate_test

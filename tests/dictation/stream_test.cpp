@@ -21,7 +21,7 @@
 #include "store/settings.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace stream_test {
 
 using peers::AccountService;
 using peers::Reply;
@@ -433,4 +433,4 @@ TEST_F(StreamPeerTest, OpenStreamFollowsTheSetting) {
     EXPECT_EQ(hs[0].query.find("keyterms"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace stream_test

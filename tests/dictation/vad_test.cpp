@@ -10,7 +10,7 @@
 
 #include "base/diag.hpp"
 
-namespace {
+namespace vad_test {
 
 // `frames` frames of 320 samples; each frame's value from `level(frame)`:
 // a sine of that amplitude (negative: a constant of minus that value).
@@ -114,4 +114,4 @@ TEST(VadTest, TrimSilenceTable) {
     }
 }
 
-}  // namespace
+}  // namespace vad_test

@@ -11,7 +11,7 @@
 using framework::check_command;
 using framework::check_opener_url;
 
-namespace {
+namespace acl_test {
 
 const std::array<const char*, 3> kWindows = {"main", "pill", "meetingpill"};
 
@@ -172,4 +172,4 @@ TEST(Acl, GlobMatch) {
         EXPECT_EQ(framework::glob_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }
 
-}  // namespace
+}  // namespace acl_test

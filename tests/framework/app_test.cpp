@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using framework::Json;
 using framework::testing::HeadlessApp;
 
-namespace {
+namespace app_test {
 
 using test_support::ScopedEnv;
 
@@ -413,4 +413,4 @@ TEST(FrameworkPaths, ResourceDirRules) {
     fs::remove_all(root);
 }
 
-}  // namespace
+}  // namespace app_test

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using framework::AssetTable;
 namespace assetgen = framework::assetgen;
 
-namespace {
+namespace assets_test {
 
 std::string bytes_0_to(std::size_t n) {
     std::string s;
@@ -316,4 +316,4 @@ TEST(AssetTable, EmptyTableFindsNothing) {
     EXPECT_FALSE(table.slot_of("/index.html"));
 }
 
-}  // namespace
+}  // namespace assets_test

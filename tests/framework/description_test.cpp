@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using framework::TitleBarStyle;
 
-namespace {
+namespace description_test {
 
 const framework::AppDescription& description() { return appconfig::context(appconfig::assets()); }
 
@@ -182,4 +182,4 @@ TEST(Description, GeneratorRefusesAnEndpointOutsideTheManifestPath) {
     fs::remove_all(out);
 }
 
-}  // namespace
+}  // namespace description_test

@@ -13,7 +13,7 @@
 
 #include "support/test_support.hpp"
 
-namespace {
+namespace instance_test {
 
 using framework::instance::claim;
 using framework::instance::Role;
@@ -106,4 +106,4 @@ TEST(Instance, RequestsFromAnotherUserOrNotARequestAreIgnored) {
     EXPECT_EQ(reopened.load(), 1);
 }
 
-}  // namespace
+}  // namespace instance_test

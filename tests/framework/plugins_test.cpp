@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using framework::Json;
 using framework::testing::HeadlessApp;
 
-namespace {
+namespace plugins_test {
 
 std::expected<Json, std::string> err(std::string s) { return std::unexpected(std::move(s)); }
 
@@ -255,4 +255,4 @@ TEST(FrameworkPlugins, ApplicationTableGrantsWhatThePagesUse) {
     EXPECT_EQ(restarts.load(), 3);
 }
 
-}  // namespace
+}  // namespace plugins_test

@@ -11,7 +11,7 @@
 #include "base/unicode.hpp"
 #include "platform/fake/ax_fake.hpp"
 
-namespace {
+namespace caret_probe_test {
 
 using nlohmann::json;
 
@@ -148,4 +148,4 @@ TEST(CaretProbeTest, Utf16RoundTripRepairsLoneSurrogates) {
     EXPECT_EQ(caret_probe::to_utf16("a\xff"), u"a\uFFFD");
 }
 
-}  // namespace
+}  // namespace caret_probe_test

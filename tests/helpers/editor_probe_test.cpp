@@ -9,7 +9,7 @@
 #include "base/unicode.hpp"
 #include "platform/fake/ax_fake.hpp"
 
-namespace {
+namespace editor_probe_test {
 
 using nlohmann::json;
 
@@ -102,4 +102,4 @@ TEST(EditorProbeTest, DepthAndNodeLimits) {
     EXPECT_NE(o.err.find("nodes=4000 textAreas=0 chars=0"), std::string::npos) << o.err;
 }
 
-}  // namespace
+}  // namespace editor_probe_test

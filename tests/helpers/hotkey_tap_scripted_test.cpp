@@ -14,7 +14,7 @@
 #include "platform/process.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace hotkey_tap_scripted_test {
 
 const std::string PROGRAM = CORVOLIN_BINARY_DIR "/resources/bin/hotkey-tap";
 
@@ -212,4 +212,4 @@ TEST(HotkeyTapTest, WithoutADisplayItWaitsAndTheTerminateSignalEndsIt) {
     EXPECT_EQ(platform::process::wait(*child), 0);
 }
 
-}  // namespace
+}  // namespace hotkey_tap_scripted_test

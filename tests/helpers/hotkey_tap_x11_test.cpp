@@ -24,7 +24,7 @@
 #include "platform/process.hpp"
 #include "platform/xvfb.hpp"
 
-namespace {
+namespace hotkey_tap_x11_test {
 
 using namespace std::chrono_literals;
 namespace process = platform::process;
@@ -296,6 +296,5 @@ TEST_F(HotkeyTapGuiTest, TheFocusedWindowNeverSeesTheGrabbedKeys) {
     gdk_display_close(display);
 }
 
-}  // namespace
-
+}  // namespace hotkey_tap_x11_test
 #endif

@@ -11,7 +11,7 @@
 #include "app/startup.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace meeting_test {
 
 using commands::Json;
 
@@ -60,4 +60,4 @@ TEST(MeetingSwitchesTest, TheSwitchesStoreIntoTheStateAndTheCurrentDetectionIsRe
     EXPECT_EQ(meeting::to_json(*state.current->info).dump(), R"({"bundle_id":"us.zoom.xos","app_name":"Zoom"})");
 }
 
-}  // namespace
+}  // namespace meeting_test

@@ -12,7 +12,7 @@
 #include "platform/fake/workspace_fake.hpp"
 #include "platform/workspace.hpp"
 
-namespace {
+namespace accessibility_test {
 
 using nlohmann::json;
 using V = std::vector<std::string>;
@@ -158,4 +158,4 @@ TEST(AccessibilityTest, FrontmostWindowBottomGap) {
         << "no trust";
 }
 
-}  // namespace
+}  // namespace accessibility_test

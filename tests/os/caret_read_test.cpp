@@ -17,7 +17,7 @@
 #include "os/caret.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace caret_read_test {
 
 using caret::Caret;
 using caret::Verification;
@@ -177,4 +177,4 @@ TEST_F(CaretReadTest, PasteCheckWaitsReadsLogsAndRecords) {
     EXPECT_EQ(clock.sleeps().size(), 1u) << "too short: no wait and no reading";
 }
 
-}  // namespace
+}  // namespace caret_read_test

@@ -13,7 +13,7 @@
 
 #include "support/test_support.hpp"
 
-namespace {
+namespace codesign_test {
 
 using codesign::Stable;
 using codesign::Unstable;
@@ -129,4 +129,4 @@ TEST_F(CodesignProbeTest, RacingFirstReadersRunTheToolOnce) {
     EXPECT_EQ(runs(), std::vector<std::string>{"run"});
 }
 
-}  // namespace
+}  // namespace codesign_test

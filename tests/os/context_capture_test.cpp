@@ -20,7 +20,7 @@
 #include "platform/fake/ax_fake.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace context_capture_test {
 
 using context::AppContext;
 using context::Frame;
@@ -244,4 +244,4 @@ TEST(ContextTest, OsascriptIsGivenUpOnAfterTwoSeconds) {
     EXPECT_EQ(context::osascript("-e", "x"), "") << "absent: the empty answer";
 }
 
-}  // namespace
+}  // namespace context_capture_test

@@ -6,7 +6,7 @@
 #include "os/caret.hpp"
 #include "os/context.hpp"
 
-namespace {
+namespace context_records_test {
 
 TEST(ContextRecordsTest, DescribeNamesTheApplicationOrSaysUnknown) {
     EXPECT_EQ(context::AppContext{}.describe(), "unknown app");
@@ -28,4 +28,4 @@ TEST(ContextRecordsTest, ACaretCopyHoldsTheWholeSelectionAndStandsAlone) {
     EXPECT_EQ(original.role, "AXTextArea");
 }
 
-}  // namespace
+}  // namespace context_records_test

@@ -25,7 +25,7 @@
 #include "support/test_support.hpp"
 #include "vocab/learning.hpp"
 
-namespace {
+namespace hotkey_dispatch_test {
 
 using Json = nlohmann::json;
 using platform::audio::FakeAudio;
@@ -216,4 +216,4 @@ TEST_F(HotkeyDispatchTest, SessionOfAFailedPressIsClosed) {
     EXPECT_FALSE(live.session);
 }
 
-}  // namespace
+}  // namespace hotkey_dispatch_test

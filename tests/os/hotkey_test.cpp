@@ -27,7 +27,7 @@
 #include "store/settings.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace hotkey_test {
 
 namespace fs = std::filesystem;
 using test_support::ScopedEnv;
@@ -277,4 +277,4 @@ TEST_F(HotkeyTest, AProgramThatCannotStartIsLogged) {
     EXPECT_EQ(hotkey::toggle_dictation(), std::unexpected(std::string("hotkey listener not running")));
 }
 
-}  // namespace
+}  // namespace hotkey_test

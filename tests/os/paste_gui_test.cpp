@@ -27,7 +27,7 @@
 // The X window of a GDK window (gdk/gdkx.h would bring Xlib's macros along).
 extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
-namespace {
+namespace paste_gui_test {
 
 namespace fs = std::filesystem;
 namespace proc = platform::process;
@@ -358,4 +358,4 @@ TEST_F(PasteGuiTest, UntrustedLeavesTheTextOnTheClipboard) {
               std::vector<std::string>{"[paste] Accessibility not granted — text left on the clipboard for ⌘V"});
 }
 
-}  // namespace
+}  // namespace paste_gui_test

@@ -17,7 +17,7 @@
 #include "platform/fake/pasteboard_fake.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace paste_test {
 
 using namespace std::chrono_literals;
 using platform::keys::FakeKeys;
@@ -288,4 +288,4 @@ TEST_F(FakeDesk, RestoreWaitsForThePasteToBeRead) {
     }
 }
 
-}  // namespace
+}  // namespace paste_test

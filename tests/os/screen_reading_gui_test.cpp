@@ -29,7 +29,7 @@
 
 // The window program exists only in builds with the GTK backend.
 #ifdef CORVOLIN_TEXT_WINDOW
-namespace {
+namespace screen_reading_gui_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -219,5 +219,5 @@ TEST_F(ScreenReadingGuiTest, ContextCaptureSeesTheWindowInFront) {
     EXPECT_EQ(front->pid, window_.child.pid);
 }
 
-}  // namespace
+}  // namespace screen_reading_gui_test
 #endif  // CORVOLIN_TEXT_WINDOW

@@ -13,7 +13,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace peers_test {
 
 std::expected<config::HttpResponse, std::string> call(const std::string& method, const std::string& url,
                                                       std::optional<std::string> body = std::nullopt,
@@ -134,4 +134,4 @@ TEST(WsPeerTest, SendsScriptedMessagesAndLogsWhatItReceives) {
     ws.close(beast::websocket::close_code::normal);
 }
 
-}  // namespace
+}  // namespace peers_test

@@ -8,7 +8,7 @@
 
 #include "platform/fake/ax_fake.hpp"
 
-namespace {
+namespace ax_test {
 
 using namespace platform::ax;
 using V = std::vector<std::string>;
@@ -65,4 +65,4 @@ TEST(AxTest, FixtureBackend) {
     EXPECT_FALSE(FakeAx::from_json(R"({"applications": {"1": {"AXFocusedWindow": {"ref": "nope"}}}})"));
 }
 
-}  // namespace
+}  // namespace ax_test

@@ -11,7 +11,7 @@
 #include "platform/workspace.hpp"
 #include "platform/xvfb.hpp"
 
-namespace {
+namespace frontmost_x11_test {
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
@@ -78,4 +78,4 @@ TEST(FrontmostX11GuiTest, ReadsTheFocusedClientWindow) {
     xcb_disconnect(c);
 }
 
-}  // namespace
+}  // namespace frontmost_x11_test

@@ -35,7 +35,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using framework::Json;
 
-namespace {
+namespace keychain_test {
 
 using test_support::ScopedEnv;
 
@@ -276,4 +276,4 @@ TEST(KeychainFake, RefusesAndFailsOnRequest) {
     EXPECT_FALSE(fake.item("s", "a"));
 }
 
-}  // namespace
+}  // namespace keychain_test

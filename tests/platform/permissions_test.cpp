@@ -29,7 +29,7 @@ using namespace platform::permissions;
 
 extern char** environ;
 
-namespace {
+namespace permissions_test {
 
 using test_support::ScopedEnv;
 
@@ -196,4 +196,4 @@ TEST(PermissionsLinuxPeerTest, SessionBusHandsOutTheAccessibilityBus) {
     EXPECT_TRUE(system().accessibility_trusted(false));
 }
 
-}  // namespace
+}  // namespace permissions_test

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-namespace {
+namespace process_test {
 
 namespace process = platform::process;
 
@@ -103,4 +103,4 @@ TEST(ProcessTest, ALongLivedChildIsSignalledAndReaped) {
     EXPECT_EQ(proc_state(pid), "");
 }
 
-}  // namespace
+}  // namespace process_test

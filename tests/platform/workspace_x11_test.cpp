@@ -15,7 +15,7 @@
 #include "platform/workspace.hpp"
 #include "platform/xvfb.hpp"
 
-namespace {
+namespace workspace_x11_test {
 
 using platform::workspace::Point;
 using platform::workspace::Rect;
@@ -193,4 +193,4 @@ TEST(WorkspaceX11GuiTest, NoDisplayMeansNoReadings) {
     if (old) ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
-}  // namespace
+}  // namespace workspace_x11_test

@@ -8,7 +8,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace cache_test {
 
 class CacheTest : public ::testing::Test {
 protected:
@@ -56,4 +56,4 @@ TEST_F(CacheTest, InvalidateAndClear) {
     EXPECT_FALSE(cache::contains("b"));
 }
 
-}  // namespace
+}  // namespace cache_test

@@ -11,7 +11,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace config_test {
 
 const std::string kExpired = "session expired \xE2\x80\x94 please sign in again";
 const std::string kToken = "tok-SECRET-123";
@@ -213,8 +213,6 @@ TEST_F(ConfigPeerTest, SlowAnswerTimesOutAndIsRetryable) {
     EXPECT_EQ(client->connect_timeout(), 8s);
 }
 
-}  // namespace
-
 TEST(ConfigEnv, BuiltInSignInPageHasTheLoginPath) {
     ::unsetenv("CORVOLIN_LOGIN_BASE");
     EXPECT_EQ(config::login_base(), "https://corvolin.app/login");
@@ -272,3 +270,5 @@ TEST_F(ConfigPeerTest, ErrorsCarryTheirKindAndKeepTheirText) {
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().kind, config::ErrorKind::timed_out);
 }
+
+}  // namespace config_test

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using framework::Json;
 using history::HistoryEntry;
 
-namespace {
+namespace history_test {
 
 using test_support::read_text;
 using test_support::ScopedEnv;
@@ -218,4 +218,4 @@ TEST_F(HistoryTest, EachIdentityHasItsOwnHistory) {
     EXPECT_TRUE(history::load_all(app()).empty());
 }
 
-}  // namespace
+}  // namespace history_test

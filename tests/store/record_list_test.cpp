@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace record_list_test {
 
 struct Row {
     std::string id;
@@ -176,4 +176,4 @@ TEST(RecordListTest, LongListsReadInHalvesAsWhole) {
     }
 }
 
-}  // namespace
+}  // namespace record_list_test

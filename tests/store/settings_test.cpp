@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 using settings::Settings;
 
-namespace {
+namespace settings_test {
 
 const std::string kDash = "\xE2\x80\x94";
 
@@ -308,4 +308,4 @@ TEST_F(SettingsTest, ConcurrentChangesDoNotRevertEachOther) {
     EXPECT_EQ(s.interests.size(), std::size_t(kRounds));
 }
 
-}  // namespace
+}  // namespace settings_test

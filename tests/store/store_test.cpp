@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace store_test {
 
 const std::string kDash = "\xE2\x80\x94";
 
@@ -259,4 +259,4 @@ TEST_F(StoreTest, LockIsFreeAgainAfterAHolderFailed) {
     EXPECT_TRUE(probe.owns_lock());
 }
 
-}  // namespace
+}  // namespace store_test

@@ -14,7 +14,7 @@
 
 #include "vocab/strsim.hpp"
 
-namespace {
+namespace corrections_test {
 
 using dictionary::DictEntry;
 
@@ -275,4 +275,4 @@ TEST(PromptEcho, Table) {
     EXPECT_TRUE(dictionary::is_prompt_echo("by the way", {rule("btw", "by the way")}));
 }
 
-}  // namespace
+}  // namespace corrections_test

@@ -15,7 +15,7 @@
 #include "support/test_support.hpp"
 #include "vocab/dictionary.hpp"
 
-namespace {
+namespace dictionary_ops_test {
 
 using dictionary::DictEntry;
 using dictionary::Source;
@@ -193,4 +193,4 @@ TEST(DictionaryRanked, FavoritesThenRankedOthersCutTo200) {
                                                "never", "old"}));
 }
 
-}  // namespace
+}  // namespace dictionary_ops_test

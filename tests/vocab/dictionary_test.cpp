@@ -15,7 +15,7 @@
 #include "store/store.hpp"
 #include "base/text_util.hpp"
 
-namespace {
+namespace dictionary_test {
 
 using Json = nlohmann::json;
 using dictionary::DictEntry;
@@ -183,4 +183,4 @@ TEST(DictionaryRecord, ABadRowOfALongFileIsNamedWithItsLineAndColumn) {
                              std::to_string(2 + 400 * 15 + 4) + " column 17");
 }
 
-}  // namespace
+}  // namespace dictionary_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace fit_test {
 
 struct Case {
     const char* before;
@@ -131,4 +131,4 @@ TEST(Fit, PolicyTerms) {
               (std::vector<std::string>{"kubernetes", "\xc3\xa9t\xc3\xa9", "kubernetes"}));
 }
 
-}  // namespace
+}  // namespace fit_test

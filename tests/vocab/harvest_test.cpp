@@ -16,7 +16,7 @@
 #include "support/test_support.hpp"
 #include "vocab/dictionary.hpp"
 
-namespace {
+namespace harvest_test {
 
 using dictionary::DictEntry;
 using dictionary::Source;
@@ -146,4 +146,4 @@ TEST_F(HarvestTest, NothingQualifiesNothingWritten) {
     EXPECT_TRUE(app_.window("main").payloads("dictionary:learned").empty());
 }
 
-}  // namespace
+}  // namespace harvest_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace languages_test {
 
 TEST(Languages, TableHas105UniqueRowsInOrder) {
     auto t = languages::table();
@@ -129,4 +129,4 @@ TEST(Languages, Directive) {
     for (const char* none : {"", "auto", "EN", "en-US", "zh"}) EXPECT_EQ(languages::directive(none), "") << none;
 }
 
-}  // namespace
+}  // namespace languages_test

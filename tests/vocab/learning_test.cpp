@@ -26,7 +26,7 @@
 #include "support/test_support.hpp"
 #include "vocab/dictionary.hpp"
 
-namespace {
+namespace learning_test {
 
 using learn::Verdict;
 using namespace std::chrono_literals;
@@ -282,4 +282,4 @@ TEST_F(LearnWatchTest, ANewerPasteEndsTheWatch) {
     EXPECT_TRUE(payloads("dictionary:learning").empty());
 }
 
-}  // namespace
+}  // namespace learning_test

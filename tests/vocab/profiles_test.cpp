@@ -7,7 +7,7 @@
 
 #include "support/test_support.hpp"
 
-namespace {
+namespace profiles_test {
 
 using profiles::Focus;
 
@@ -156,4 +156,4 @@ TEST(Profiles, Prompts) {
     }
 }
 
-}  // namespace
+}  // namespace profiles_test

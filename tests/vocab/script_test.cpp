@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace script_test {
 
 TEST(Script, MatchesLanguage) {
     struct Case {
@@ -55,4 +55,4 @@ TEST(Script, RangesOfSingleCodePoints) {
     EXPECT_EQ(script::of(U'5'), std::nullopt);
 }
 
-}  // namespace
+}  // namespace script_test

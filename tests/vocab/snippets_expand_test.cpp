@@ -6,7 +6,7 @@
 
 #include "vocab/snippets.hpp"
 
-namespace {
+namespace snippets_expand_test {
 
 using snippets::SnippetEntry;
 
@@ -65,4 +65,4 @@ TEST(SnippetExpand, OnlyTrigger) {
     for (const auto& c : cases) EXPECT_EQ(snippets::is_only_trigger(c.text, c.rows), c.want) << c.text;
 }
 
-}  // namespace
+}  // namespace snippets_expand_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace snippets_test {
 
 using snippets::SnippetEntry;
 
@@ -86,4 +86,4 @@ TEST(SnippetsRecord, FromServerIsTolerant) {
     EXPECT_EQ(e.updated_at, 9u);
 }
 
-}  // namespace
+}  // namespace snippets_test

@@ -14,7 +14,7 @@
 #include "framework/headless/headless.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace workspace_test {
 
 using V = std::vector<std::string>;
 using workspace::WorkspaceHints;
@@ -134,4 +134,4 @@ TEST_F(WorkspaceReadTest, AProgramThatCannotStartIsReported) {
         << capture_.err_lines()[0];
 }
 
-}  // namespace
+}  // namespace workspace_test

@@ -16,7 +16,7 @@
 #include "voice/model.hpp"
 #include "voice/voice.hpp"
 
-namespace {
+namespace classify_test {
 
 using voice::Classification;
 using voice::Intent;
@@ -232,4 +232,4 @@ TEST_F(ModelTierPeerTest, ALateModelKeepsTheLocalAnswer) {
     EXPECT_EQ(body["text"], "The user is in an unknown app.\nThey said:\nGive me the open issues");
 }
 
-}  // namespace
+}  // namespace classify_test

@@ -5,6 +5,8 @@
 
 #include "voice/command.hpp"
 
+namespace command_test {
+
 using command::CommandKind;
 
 TEST(CommandMode, InstructionOrReplacement) {
@@ -51,3 +53,5 @@ TEST(CommandMode, PromptsAndMessages) {
               "SELECTED TEXT (edit this):\nHi team\n\nINSTRUCTION (how to change it \u2014 do NOT echo these "
               "words):\nmake it shorter");
 }
+
+}  // namespace command_test

@@ -8,7 +8,7 @@
 using voice::Intent;
 using voice::heuristic::ControlAction;
 
-namespace {
+namespace heuristic_test {
 
 struct Row {
     std::string transcript;
@@ -28,8 +28,6 @@ voice::Utterance utterance(const Row& r) {
     u.selection = r.selection;
     return u;
 }
-
-}  // namespace
 
 TEST(HeuristicClassifier, ScoresTheReferenceUtterances) {
     const std::vector<Row> rows = {
@@ -141,3 +139,5 @@ TEST(ControlPhrases, WholeNormalisedTextOnly) {
     for (const auto& [in, want] : cases) EXPECT_EQ(voice::heuristic::control_action(in), want) << in;
     EXPECT_EQ(voice::heuristic::debug_name(ControlAction::Regenerate), "Regenerate");
 }
+
+}  // namespace heuristic_test

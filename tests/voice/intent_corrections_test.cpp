@@ -17,7 +17,7 @@
 #include "store/store.hpp"
 #include "support/test_support.hpp"
 
-namespace {
+namespace intent_corrections_test {
 
 namespace fs = std::filesystem;
 using test_support::ScopedEnv;
@@ -158,4 +158,4 @@ TEST_F(IntentCorrectionsTest, CommandsThroughTheBridge) {
     EXPECT_EQ(*app_.invoke("main", "get_intent_corrections"), json::array());
 }
 
-}  // namespace
+}  // namespace intent_corrections_test

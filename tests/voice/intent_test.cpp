@@ -7,14 +7,13 @@
 
 using intent::Correction;
 
-namespace {
+namespace intent_test {
 // `n` distinct words, so no two neighbours repeat.
 std::string words(int n, const std::string& word) {
     std::string out;
     for (int i = 0; i < n; ++i) out += (i ? " " : "") + word + std::to_string(i);
     return out;
 }
-}  // namespace
 
 TEST(CleanupLevel, LevelsAndMessiness) {
     struct Case {
@@ -68,3 +67,5 @@ TEST(CleanupLevel, HallucinationPhrases) {
     for (const char* no : {"thank you so much", "thank you all", "bye for now"})
         EXPECT_FALSE(intent::is_hallucination_phrase(no)) << no;
 }
+
+}  // namespace intent_test

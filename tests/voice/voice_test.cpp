@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace voice_test {
 
 using nlohmann::json;
 
@@ -145,4 +145,4 @@ TEST(VoiceLanesTest, UtteranceFromContext) {
     EXPECT_EQ(u.selection, "");
 }
 
-}  // namespace
+}  // namespace voice_test

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace bridge_test {
 
 using framework::gtk::asset_key;
 using framework::gtk::is_local_uri;
@@ -83,4 +83,4 @@ TEST(GtkBridge, MessagesAreCallsWithObjectArgs) {
         EXPECT_FALSE(parse_message(junk)) << junk;
 }
 
-}  // namespace
+}  // namespace bridge_test

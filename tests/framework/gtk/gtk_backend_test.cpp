@@ -20,7 +20,7 @@
 #include "framework/framework_fixture.hpp"
 #include "framework/real_windows.hpp"
 
-namespace {
+namespace gtk_backend_test {
 
 using framework::App;
 using framework::Json;
@@ -186,4 +186,4 @@ TEST(GtkBackendGuiTest, PagesWindowsAndEventsOnRealWindows) {
     app->reset();
 }
 
-}  // namespace
+}  // namespace gtk_backend_test
