@@ -26,6 +26,9 @@ function invokeInPage(cmd, args, done) {
   );
 }
 
+// The manifest's key of this machine's platform.
+const PLATFORM = `linux-${{ x64: 'x86_64', arm64: 'aarch64', ia32: 'i686', arm: 'armv7' }[process.arch] || process.arch}`;
+
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 function exeOf(pid) {
@@ -74,7 +77,7 @@ describe('an installed copy updates and restarts', () => {
       notes: 'A test release.',
       pub_date: '2026-12-01T10:00:00Z',
       platforms: {
-        'linux-x86_64': {
+        [PLATFORM]: {
           url: `${ready.updates}/corvolin-9.9.9.tar.gz`,
           signature: fs.readFileSync(`${pkg}.minisig`).toString('base64'),
         },

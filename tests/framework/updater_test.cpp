@@ -391,6 +391,8 @@ TEST_F(UpdaterTlsPeerTest, HttpsIsCheckedAgainstTheTrustedCertificates) {
     ASSERT_FALSE(untrusted);
     EXPECT_TRUE(untrusted.error().starts_with("request to " + peer().url("/updater.json") + " failed: "))
         << untrusted.error();
+    EXPECT_TRUE(untrusted.error().ends_with("SSL certificate problem: self-signed certificate")) << untrusted.error();
+    EXPECT_EQ(peer().count("/updater.json"), 0u);
     trust(peer());
     auto found = invoke("check");
     ASSERT_TRUE(found && found->is_object()) << (found ? found->dump() : found.error());
@@ -408,7 +410,10 @@ TEST_F(UpdaterTlsPeerTest, ACertificateForAnotherHostIsRefused) {
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("request to " + elsewhere.url("/updater.json", "localhost") + " failed: "))
         << answer.error();
-    EXPECT_NE(answer.error().find("localhost"), std::string::npos) << answer.error();
+    EXPECT_TRUE(
+        answer.error().ends_with("no alternative certificate subject name matches target host name 'localhost'"))
+        << answer.error();
+    EXPECT_EQ(elsewhere.count("/updater.json"), 0u);
 }
 
 // ------------------------------------------------------------ download and install
