@@ -231,9 +231,6 @@ protected:
     std::optional<ScopedEnv> ca_;
 };
 
-}  // namespace updater_test
-
-using namespace updater_test;
 
 // ------------------------------------------------------------ versions, addresses
 
@@ -644,3 +641,5 @@ TEST(UpdaterRestart, RestartRunsTheProgramAsStarted) {
     }
     EXPECT_EQ(runs[0].second, args);
 }
+
+}  // namespace updater_test
