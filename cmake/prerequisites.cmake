@@ -34,6 +34,8 @@ macro(corvolin_need_modules prefix apt)
 endmacro()
 corvolin_need_modules(BROTLI libbrotli-dev libbrotlienc libbrotlidec)
 corvolin_need_modules(SODIUM libsodium-dev libsodium)
+# Unpacking update packages (framework/updater_install.cpp).
+corvolin_need_modules(ARCHIVE libarchive-dev libarchive)
 # X11 screens, pointer and the active window (platform/linux/workspace_x11.cpp);
 # xcb-shape lets the GUI tests read a window's input shape back; xcb-xinput
 # tells the pointer tracking when the pointer moves.

@@ -19,6 +19,7 @@ apt_packages=(
   chromium
   pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox
   libsecret-tools
+  minisign libarchive-dev
 )
 
 missing=()

@@ -253,52 +253,45 @@ namespace plugins {
 
 Plugin opener() { return {"opener", handle_opener, {}}; }
 
-Plugin updater() {
-    struct Settings {
-        std::vector<std::string> endpoints;
-        std::string pubkey;
-    };
-    auto settings = std::make_shared<Settings>();
-    Plugin p;
-    p.name = "updater";
-    p.init = [settings](App& app) -> std::expected<void, std::string> {
-        const UpdaterConfig& u = app.description().updater;
-        settings->endpoints.assign(u.endpoints.begin(), u.endpoints.end());
-        settings->pubkey = u.pubkey;
-        return {};
-    };
-    p.handle = [settings](App&, const Invoke&, std::string_view cmd, Responder reply) {
-        // Checking, downloading and installing updates (manifest from
-        // `endpoints`, minisign check against `pubkey`) are not built yet:
-        // every command answers so, and the front end shows no update.
-        if (cmd == "check" || cmd == "download" || cmd == "install" || cmd == "download_and_install")
-            return reply.reject("updater not available yet");
-        reply.reject(unknown_command("updater", cmd));
-    };
-    return p;
+const ProgramImage& program_at_start() {
+    static const ProgramImage image = [] {
+        ProgramImage out;
+        std::error_code ec;
+        out.path = std::filesystem::read_symlink("/proc/self/exe", ec);
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t start = 0; start < raw.size();) {
+            std::size_t end = raw.find('\0', start);
+            if (end == std::string::npos) end = raw.size();
+            out.args.emplace_back(raw, start, end - start);
+            start = end + 1;
+        }
+        return out;
+    }();
+    return image;
 }
 
-std::string restart_process() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (std::size_t start = 0; start < raw.size();) {
-        std::size_t end = raw.find('\0', start);
-        if (end == std::string::npos) end = raw.size();
-        args.emplace_back(raw, start, end - start);
-        start = end + 1;
-    }
-    if (args.empty()) return "cannot read the program's arguments";
+std::string exec_program(const std::filesystem::path& path, const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(path.c_str(), argv.data());
     return std::string("restart failed: ") + std::strerror(errno);
 }
 
+RestartFn restart_with(ExecFn exec) {
+    const ProgramImage& image = program_at_start();
+    return [image, exec = std::move(exec)]() -> std::string {
+        if (image.path.empty()) return "cannot find the running program";
+        if (image.args.empty()) return "cannot read the program's arguments";
+        return exec(image.path, image.args);
+    };
+}
+
 Plugin process(RestartFn restart) {
-    if (!restart) restart = restart_process;
+    if (!restart) restart = restart_with();
     return {"process",
             [restart](App& app, const Invoke& call, std::string_view cmd, Responder reply) {
                 if (cmd == "restart") {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/updater.hpp"
 
 namespace framework {
 
@@ -41,16 +42,43 @@ namespace plugins {
 // url" otherwise); the handler is started with an argument vector, never a shell.
 Plugin opener();
 
-// The updater, configured from the description's updater settings.
-Plugin updater();
+// The updater, configured from the description's updater settings (see
+// framework/updater.hpp). Commands, each answered from a thread of its own:
+//   check                 -> {version, currentVersion, date, body} of a newer
+//                            release for this platform, else null
+//   download {onEvent?}   the release found by the last check, into the data
+//                         directory, its signature checked
+//   install               the downloaded release, into the running program's prefix
+//   download_and_install {onEvent?}
+// `onEvent` names an event that only the calling window receives, in order:
+// {event: "Started", data: {contentLength: number|null}}, then
+// {event: "Progress", data: {chunkLength}} (chunks coalesced; their sum is
+// the bytes received), then {event: "Finished"}; the signature check and the
+// install follow, then the reply.
+Plugin updater(updater::Options options = {});
+
+// The program as it was started: its path (/proc/self/exe resolved) and its
+// arguments, read on the first call. The process and updater plugins call it
+// when they are made, at start-up, because an install replaces the file and
+// /proc/self/exe then names the old, deleted one.
+struct ProgramImage {
+    std::filesystem::path path;
+    std::vector<std::string> args;
+};
+const ProgramImage& program_at_start();
+
+// Replaces the process with `path` run with `args` (argv[0] included);
+// returns only on failure, with the error text.
+using ExecFn = std::function<std::string(const std::filesystem::path& path, const std::vector<std::string>& args)>;
+std::string exec_program(const std::filesystem::path& path, const std::vector<std::string>& args);
 
 // Restarts the program. `restart` replaces the process and returns only on
 // failure, with the error text (an empty text, which only a stand-in returns,
-// answers the call with null); the default re-executes /proc/self/exe with
-// the program's own arguments.
+// answers the call with null); the default runs the program as started
+// (program_at_start) again through `exec`.
 using RestartFn = std::function<std::string()>;
 Plugin process(RestartFn restart = {});
-std::string restart_process();
+RestartFn restart_with(ExecFn exec = exec_program);
 
 }  // namespace plugins
 

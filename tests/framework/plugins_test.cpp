@@ -203,13 +203,13 @@ TEST_F(FrameworkOpener, RevealOpensTheParentDirectory) {
 
 // --------------------------------------------------------------- process, updater
 
-TEST(FrameworkPlugins, ProcessRestartAndUpdaterPlaceholders) {
+TEST(FrameworkPlugins, ProcessRestartAndUpdaterWithoutARelease) {
     PluginApp p;
     EXPECT_EQ(p.h.invoke("pill", "plugin:process|restart"), Json(nullptr));
     EXPECT_EQ(p.restarts.load(), 1);
     EXPECT_EQ(p.h.invoke("pill", "plugin:process|exit"), err("Command plugin:process|exit not allowed by ACL"));
-    for (const char* cmd : {"plugin:updater|check", "plugin:updater|download_and_install"})
-        EXPECT_EQ(p.h.invoke("main", cmd), err("updater not available yet"));
+    // Nothing was checked yet, so there is nothing to fetch (and no request).
+    EXPECT_EQ(p.h.invoke("main", "plugin:updater|download_and_install"), err("no update to download"));
 }
 
 // The generated ACL of the application, end to end through the plugins.
@@ -237,7 +237,7 @@ TEST(FrameworkPlugins, ApplicationTableGrantsWhatThePagesUse) {
         {"plugin:event|listen", {{"event", "meeting:detected"}}, Json(), true},
         {"plugin:app|version", Json::object(), Json("0.2.0")},
         {"plugin:process|restart", Json::object(), Json(nullptr)},
-        {"plugin:updater|check", Json::object(), err("updater not available yet")},
+        {"plugin:updater|install", Json::object(), err("no downloaded update to install")},
         {"plugin:opener|open_url", {{"url", "ftp://x"}}, err("Not allowed to open url")},
         {"plugin:process|exit", Json::object(), err("Command plugin:process|exit not allowed by ACL")},
         {"plugin:window|set_title", {{"value", "x"}}, err("Command plugin:window|set_title not allowed by ACL")},

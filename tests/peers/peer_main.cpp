@@ -8,6 +8,7 @@
 //   corvolin_test_peer [--config FILE.json] [--transcript T] [--polish P]
 //                      [--rewrite R] [--rewrite-marker M] [--token BEARER]
 //                      [--log FILE]
+//                      [--updates DIR [--updates-tls HOST --cert-out FILE]]
 //
 // The JSON config holds the same keys ("transcript", "polish", "rewrite",
 // "rewrite_marker", "token", "log"); options given after it win. When ready
@@ -19,6 +20,12 @@
 // the streaming session's control messages (audio chunks are not logged).
 // "t_us" is CLOCK_MONOTONIC in microseconds. It ends cleanly on SIGTERM,
 // SIGINT or when its standard input closes.
+//
+// With --updates it also serves the files of DIR as a release server
+// ("/NAME" is DIR/NAME, read at each request, so a test may write the
+// manifest after the peer is up): plain http, or https with a certificate for
+// HOST made now and written as PEM to FILE (to be trusted through
+// SSL_CERT_FILE). The ready line then has "updates": its base address.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +44,7 @@
 
 #include "peers/account_service.hpp"
 #include "peers/speech_peer.hpp"
+#include "peers/update_peer.hpp"
 
 namespace {
 
@@ -47,6 +55,9 @@ struct Options {
     std::string rewrite_marker = "SELECTED TEXT";
     std::string token;  // empty: any caller is answered
     std::string log;    // empty: standard output
+    std::string updates_dir;
+    std::string updates_tls_host;  // empty: plain http
+    std::string cert_out;
 };
 
 std::uint64_t monotonic_us() {
@@ -120,6 +131,12 @@ Options parse(int argc, char** argv) {
             o.token = value();
         else if (a == "--log")
             o.log = value();
+        else if (a == "--updates")
+            o.updates_dir = value();
+        else if (a == "--updates-tls")
+            o.updates_tls_host = value();
+        else if (a == "--cert-out")
+            o.cert_out = value();
         else
             throw std::runtime_error("unknown option " + a);
     }
@@ -196,6 +213,19 @@ int main(int argc, char** argv) {
             nlohmann::json{{"message_type", "committed_transcript"}, {"text", opt.transcript}}.dump())});
 
         nlohmann::ordered_json ready{{"ready", true}, {"base", account.base_url()}, {"ws", ws}, {"pid", ::getpid()}};
+        std::optional<peers::UpdatePeer> updates;
+        if (!opt.updates_dir.empty()) {
+            const bool tls = !opt.updates_tls_host.empty();
+            updates.emplace(tls ? peers::UpdatePeer::Mode::tls : peers::UpdatePeer::Mode::plain,
+                            tls ? opt.updates_tls_host : std::string("localhost"));
+            updates->serve_directory(opt.updates_dir);
+            if (tls) {
+                std::ofstream cert(opt.cert_out);
+                cert << updates->cert_pem();
+                if (!cert) throw std::runtime_error("cannot write the certificate to " + opt.cert_out);
+            }
+            ready["updates"] = updates->url("", tls ? opt.updates_tls_host : std::string("localhost"));
+        }
         std::string line = ready.dump() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
@@ -211,6 +241,7 @@ int main(int argc, char** argv) {
         sigwait(&stop_signals, &sig);
         speech.stop();
         account.http().stop();
+        if (updates) updates->stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvolin_test_peer: %s\n", e.what());
         return 1;
