@@ -8,6 +8,11 @@ export interface Bridge {
   label?: string;
   invoke(cmd: string, args: unknown): Promise<unknown>;
   subscribe(fn: (event: string, payload: unknown) => void): () => void;
+  /**
+   * Opens a channel for the messages of one call (a download's progress): the
+   * id goes with the call's arguments, `fn` hears each message.
+   */
+  channel?(fn: (message: unknown) => void): { id: number; close(): void };
 }
 
 const NO_BRIDGE =
@@ -96,6 +101,16 @@ export async function listen<T = unknown>(
   set.add(route);
   signal?.addEventListener("abort", unlisten, { once: true });
   return unlisten;
+}
+
+/**
+ * A channel for one call's own messages; `id` goes in the call's arguments.
+ * Without a bridge that offers channels, `id` is -1 and nothing arrives.
+ */
+export function openChannel(fn: (message: unknown) => void): { id: number; close(): void } {
+  const b = bridge();
+  if (b && typeof b.channel === "function") return b.channel(fn);
+  return { id: -1, close: () => {} };
 }
 
 /** Sends a global event to every window that listens for it. */

@@ -4,7 +4,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -157,11 +157,20 @@ test("the built page has the shape the program embeds", () => {
   assert.match(styles[0]!, /crossorigin href="\/assets\/index-[\w-]{8}\.css"/);
   assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
   assert.ok(existsSync(join(dist, "page-icon.svg")));
-  // Fonts come from the stylesheet by absolute path, never from elsewhere.
-  const css = readFileSync(join(dist, styles[0]!.match(/href="([^"]+)"/)![1]!), "utf8");
-  const urls = [...css.matchAll(/url\(([^)]+)\)/g)].map((m) => m[1]!.replace(/["']/g, ""));
-  assert.ok(urls.length > 100, "font faces are bundled");
-  for (const u of urls) assert.ok(u.startsWith("/assets/") || u.startsWith("data:font/"), u);
+  // Fonts come with the stylesheet of the view that uses them, by absolute
+  // path, never from elsewhere: the main window's carries its faces, the
+  // page's own and the dictation pill's (system font) none.
+  const fontUrls = (file: string) =>
+    [...readFileSync(join(dist, "assets", file), "utf8").matchAll(/url\(([^)]+)\)/g)].map((m) =>
+      m[1]!.replace(/["']/g, ""),
+    );
+  const sheets = readdirSync(join(dist, "assets")).filter((f) => f.endsWith(".css"));
+  const sheet = (prefix: string) => sheets.find((f) => f.startsWith(prefix))!;
+  assert.equal(fontUrls(styles[0]!.match(/href="\/assets\/([^"]+)"/)![1]!).length, 0);
+  assert.equal(fontUrls(sheet("pill-entry-")).length, 0);
+  assert.ok(fontUrls(sheet("window-")).length > 20, "the main window's font faces are bundled");
+  for (const f of sheets)
+    for (const u of fontUrls(f)) assert.ok(u.startsWith("/assets/") || u.startsWith("data:font/"), u);
 });
 
 test("in the pill window the dictation pill renders on a transparent page", async () => {

@@ -44,6 +44,27 @@ export class FakeBridge {
     return flush();
   }
 
+  private channels = new Map<number, (message: unknown) => void>();
+  private nextChannelId = 1;
+
+  /** A per-call channel, as the updater's download uses for its progress. */
+  channel = (fn: (message: unknown) => void): { id: number; close(): void } => {
+    const id = this.nextChannelId++;
+    this.channels.set(id, fn);
+    return { id, close: () => this.channels.delete(id) };
+  };
+
+  /** The program speaking on the channel whose id is `id`. */
+  send(id: number, message: unknown): void {
+    const fn = this.channels.get(id);
+    if (!fn) throw new Error(`no open channel ${id}`);
+    fn(message);
+  }
+
+  openChannels(): number {
+    return this.channels.size;
+  }
+
   subscribe = (fn: (event: string, payload: unknown) => void): (() => void) => {
     this.subscribers.push(fn);
     return () => {

@@ -102,6 +102,17 @@ export class ViewPage {
     await this.settle();
   }
 
+  /** Sends `message` on the channel the last call of `cmd` opened (its "onEvent" argument). */
+  async channel(cmd: string, message: unknown): Promise<void> {
+    const call = (await this.calls(cmd)).at(-1);
+    if (!call) throw new Error(`no call of ${cmd}`);
+    await this.page.evaluate(
+      ([id, message]) => (window as unknown as { __channel: (id: unknown, m: unknown) => void }).__channel(id, message),
+      [call.args.onEvent, message] as const,
+    );
+    await this.settle();
+  }
+
   /** Moves the page's clock forward, running the timers and frames that fall due. */
   async tick(ms: number): Promise<void> {
     await this.page.clock.runFor(ms);
@@ -140,8 +151,22 @@ function fakeBridgeScript(init: { label: string; replies: Record<string, Reply>;
   function settle(r) {
     return "error" in r ? Promise.reject(r.error) : Promise.resolve(r.value === undefined ? null : r.value);
   }
+  // Per-call channels (an update's download progress): the page opens one,
+  // passes its id with the call, and the test speaks on it.
+  const channels = new Map();
+  let channelId = 0;
+  window.__channel = function (id, message) {
+    const fn = channels.get(id);
+    if (!fn) throw new Error("no open channel " + id);
+    fn(message);
+  };
   window.__CORVOLIN_IPC__ = {
     label: init.label,
+    channel(fn) {
+      const id = ++channelId;
+      channels.set(id, fn);
+      return { id, close: () => channels.delete(id) };
+    },
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) });
       if (cmd === "plugin:event|listen") return Promise.resolve(++listenerId);

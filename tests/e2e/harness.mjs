@@ -176,6 +176,9 @@ export class Harness {
       // The account service is a loopback address unless a test names its
       // own stand-in: nothing the program starts may leave this machine.
       CORVOLIN_SYNC_BASE: process.env.CORVOLIN_SYNC_BASE || 'http://127.0.0.1:9',
+      // The updater's release manifest likewise: a dead loopback port unless
+      // a test names its own.
+      CORVOLIN_UPDATE_ENDPOINT: 'http://127.0.0.1:9/updater.json',
     };
     delete this.env.WAYLAND_DISPLAY;
     Object.assign(this.env, env);

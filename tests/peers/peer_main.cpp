@@ -7,13 +7,17 @@
 //
 //   corvolin_test_peer [--config FILE.json] [--transcript T] [--polish P]
 //                      [--rewrite R] [--rewrite-marker M] [--token BEARER]
-//                      [--log FILE]
+//                      [--log FILE] [--sign-in-token T [--sign-in-user JSON]]
 //                      [--updates DIR [--updates-tls HOST --cert-out FILE]]
 //
 // The JSON config holds the same keys ("transcript", "polish", "rewrite",
-// "rewrite_marker", "token", "log"); options given after it win. When ready
+// "rewrite_marker", "token", "log", "sign_in_token", "sign_in_user"); options
+// given after it win. With a sign-in token the sign-in page completes every
+// sign-in at once: it sends the browser back to the program with that token
+// and the user record (JSON text) when one is given. When ready
 // it prints one JSON line on standard output:
 //   {"ready":true,"base":"http://127.0.0.1:P","ws":"ws://127.0.0.1:Q/..."}
+// (with "login", the sign-in page's address, after "base")
 // then one JSON line per request it receives (to the log file instead when
 // one is named): {"event":"request","method","path","t_us"} and, for
 // /v1/polish, "system" and "text"; {"event":"ws","commit":bool,"t_us"} for
@@ -53,8 +57,10 @@ struct Options {
     std::string polish = "Hello world, this is a test.";
     std::string rewrite = "Rewritten by the peer.";
     std::string rewrite_marker = "SELECTED TEXT";
-    std::string token;  // empty: any caller is answered
-    std::string log;    // empty: standard output
+    std::string token;          // empty: any caller is answered
+    std::string log;            // empty: standard output
+    std::string sign_in_token;  // empty: the sign-in page never completes
+    std::string sign_in_user;   // JSON text of the user record; empty: none
     std::string updates_dir;
     std::string updates_tls_host;  // empty: plain http
     std::string cert_out;
@@ -107,6 +113,8 @@ void apply_config(Options& o, const std::string& path) {
     take("rewrite_marker", o.rewrite_marker);
     take("token", o.token);
     take("log", o.log);
+    take("sign_in_token", o.sign_in_token);
+    take("sign_in_user", o.sign_in_user);
 }
 
 Options parse(int argc, char** argv) {
@@ -137,6 +145,10 @@ Options parse(int argc, char** argv) {
             o.updates_tls_host = value();
         else if (a == "--cert-out")
             o.cert_out = value();
+        else if (a == "--sign-in-token")
+            o.sign_in_token = value();
+        else if (a == "--sign-in-user")
+            o.sign_in_user = value();
         else
             throw std::runtime_error("unknown option " + a);
     }
@@ -198,6 +210,11 @@ int main(int argc, char** argv) {
             return peers::Reply::json(
                 nlohmann::json{{"polished", rewrite ? opt.rewrite : opt.polish}, {"model", "test-llm"}}.dump());
         });
+        if (!opt.sign_in_token.empty()) {
+            peers::AccountService::SignIn sign_in{.token = opt.sign_in_token};
+            if (!opt.sign_in_user.empty()) sign_in.user = opt.sign_in_user;
+            account.sign_in_as(std::move(sign_in));
+        }
         const std::string ws = speech.url("/v1/speech-to-text/realtime", "127.0.0.1");
         account.issue_stream_token("stream-token", "test-model", ws);
 
@@ -212,7 +229,11 @@ int main(int argc, char** argv) {
         speech.on_commit({peers::WsMessage::text(
             nlohmann::json{{"message_type", "committed_transcript"}, {"text", opt.transcript}}.dump())});
 
-        nlohmann::ordered_json ready{{"ready", true}, {"base", account.base_url()}, {"ws", ws}, {"pid", ::getpid()}};
+        nlohmann::ordered_json ready{{"ready", true},
+                                     {"base", account.base_url()},
+                                     {"login", account.login_url()},
+                                     {"ws", ws},
+                                     {"pid", ::getpid()}};
         std::optional<peers::UpdatePeer> updates;
         if (!opt.updates_dir.empty()) {
             const bool tls = !opt.updates_tls_host.empty();

@@ -1,22 +1,15 @@
-// The view of each window, chosen by its label. The main window and the
-// meeting pill still show stand-ins that name their window.
+// The view of each window, chosen by its label. Each window loads only its
+// own view's code, styles and fonts. The meeting pill still shows a stand-in
+// that names its window.
 
 import type { ComponentType } from "preact";
-import { PillView } from "./pill";
+import { lazyView } from "../lazy";
 
 export type ViewName = "main" | "meetingpill" | "pill";
 
 /** "main" and "meetingpill" have views of their own; every other label is the dictation pill. */
 export function viewNameFor(label: string): ViewName {
   return label === "main" || label === "meetingpill" ? label : "pill";
-}
-
-function MainView() {
-  return (
-    <div class="view view-main" data-view="main">
-      main
-    </div>
-  );
 }
 
 function MeetingPillView() {
@@ -28,8 +21,8 @@ function MeetingPillView() {
 }
 
 const VIEWS: Record<ViewName, ComponentType> = {
-  main: MainView,
-  pill: PillView,
+  main: lazyView(() => import("./main/window")),
+  pill: lazyView(() => import("./pill-entry")),
   meetingpill: MeetingPillView,
 };
 
