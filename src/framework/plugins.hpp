@@ -14,11 +14,12 @@
 //           set_ignore_cursor_events take {value: boolean}
 //   opener  open_url {url} | reveal_item_in_dir {path}
 //   process restart | exit {code?}
-//   updater check | download | install | download_and_install
+//   updater check | download {onEvent?} | install | download_and_install {onEvent?}
 //
 // Environment:
 //   CORVOLIN_OPENER  the program the opener starts (default "xdg-open"); it is
 //                    given one argument, the address or directory to open.
+//   CORVOLIN_UPDATE_ENDPOINT, SSL_CERT_FILE: see framework/updater.hpp.
 #pragma once
 
 #include <expected>

@@ -462,6 +462,21 @@ TEST_F(UpdaterPeerTest, DownloadThenInstallApart) {
     EXPECT_EQ(invoke("install"), err("no downloaded update to install"));
 }
 
+TEST_F(UpdaterPeerTest, APackageThatStopsComingEndsAtItsDeadline) {
+    options_.deadlines.stall = std::chrono::seconds(1);
+    std::string package = update_package::tar_gz(new_tree());
+    UpdatePeer::File stuck = UpdatePeer::File::of(package);
+    stuck.delay = std::chrono::seconds(30);
+    publish(stuck, sign(package));
+    ASSERT_TRUE(invoke("check").has_value());
+    auto answer = invoke("download_and_install");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("request to " + peer().url("/corvolin-0.3.0.tar.gz") + " failed: "))
+        << answer.error();
+    EXPECT_NE(answer.error().find("Operation too slow"), std::string::npos) << answer.error();
+    expect_untouched();
+}
+
 TEST_F(UpdaterPeerTest, ACutBodyInstallsNothing) {
     std::string package = update_package::tar_gz(new_tree());
     std::string signature = sign(package);
