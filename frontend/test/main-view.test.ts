@@ -123,6 +123,16 @@ test("sign-in gate: both tabs, waiting for the browser, failures, then the shell
   await done(v);
 });
 
+test("a session without a user record shows the shell under the fallback name", async () => {
+  const v = await openMain({ replies: { get_auth: { value: { user: null } } } });
+  assert.equal(await part(v), "shell");
+  assert.deepEqual(await textOf(v, ".profile-name"), ["CorvoLin member"]);
+  assert.deepEqual(await textOf(v, ".avatar-letter"), ["C"]);
+  await v.page.click(".profile-trigger");
+  assert.deepEqual(await textOf(v, ".menu-heading"), ["Not signed in"]);
+  await done(v);
+});
+
 test("a user who signs out sees the gate again", async () => {
   for (const how of ["auth:expired", "identity:changed"]) {
     const v = await openMain();
@@ -301,6 +311,7 @@ test("docking: asked every 2 s, Restore window undocks; double clicks on the top
     [500, 2],
   ] as const) {
     await v.clearCalls();
+    await v.page.dblclick(".sidebar-toggle");
     await v.page.dblclick(".top-strip", { position: { x: 600, y: 20 } });
     await v.tick(gap);
     await v.page.dblclick(".top-strip", { position: { x: 600, y: 20 } });
