@@ -230,7 +230,13 @@ test("profile menu: place above the trigger, its items, and what closes it", asy
   ]);
   // A smaller window: the menu follows, never lower than 160 px.
   await v.page.setViewportSize({ width: 1120, height: 300 });
-  await v.settle();
+  // The resize event arrives on its own time.
+  await v.page.waitForFunction(
+    () =>
+      document.querySelector(".profile-trigger")!.getBoundingClientRect().top -
+        document.querySelector(".menu")!.getBoundingClientRect().bottom ===
+      8,
+  );
   const small = await box(".menu");
   const trigger2 = await box(".profile-trigger");
   assert.equal(trigger2.top - small.bottom, 8);
