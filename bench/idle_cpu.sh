@@ -52,7 +52,10 @@ d1="$(free_display)"; start_xvfb "$d1"
 d2="$(free_display)"; start_xvfb "$d2"
 
 mkdir -p "$tmp/app/home" "$tmp/app/data" "$tmp/floor/home" "$tmp/floor/data"
-common=(NO_AT_BRIDGE=1 GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE="${WEBKIT_DISABLE_COMPOSITING_MODE:-}")
+# Nothing the program asks may leave the machine: the account service and the
+# updater's manifest are dead loopback ports.
+common=(NO_AT_BRIDGE=1 GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE="${WEBKIT_DISABLE_COMPOSITING_MODE:-}"
+        CORVOLIN_SYNC_BASE=http://127.0.0.1:9 CORVOLIN_UPDATE_ENDPOINT=http://127.0.0.1:9/updater.json)
 env "${common[@]}" DISPLAY=":$d1" HOME="$tmp/app/home" XDG_DATA_HOME="$tmp/app/data" \
     XDG_CONFIG_HOME="$tmp/app/home/.config" XDG_CACHE_HOME="$tmp/app/home/.cache" \
     "$app_bin" >"$tmp/app.log" 2>&1 &

@@ -14,7 +14,9 @@ import { placeMenu } from "../src/views/main/placement.ts";
 import { maximizeOnDoubleClick } from "../src/views/main/maximize.ts";
 import { CHECK_EVERY_MS, UpdateController, type UpdateDeps } from "../src/views/main/update-model.ts";
 import { updaterPlugin, type UpdateInfo } from "../src/bridge/plugins.ts";
-import { COMMAND_NAMES } from "../src/bridge/commands.ts";
+import { COMMAND_NAMES, type Call } from "../src/bridge/commands.ts";
+import { MainController } from "../src/views/main/model.ts";
+import { createSharedStores } from "../src/shared.ts";
 import { FakeBridge, flush, installBridge } from "./fake-bridge.ts";
 
 test("meeting titles, first matching rule wins", () => {
@@ -238,4 +240,33 @@ test("every command the page calls is in the program's command table or listed a
     assert.ok(table.has(known), `the scan finds ${known}`);
   const missing = COMMAND_NAMES.filter((n) => !table.has(n));
   assert.deepEqual(missing, NOT_YET_BUILT);
+});
+
+test("a hidden main window does not ask whether it is docked; shown again, it asks every 2 s", async () => {
+  const clock = new ManualClock(0);
+  let visible = false;
+  const asked: string[] = [];
+  const c = new MainController({
+    clock,
+    call: ((name: string) => {
+      asked.push(name);
+      return name === "notes_is_docked" ? Promise.reject("not found") : Promise.resolve(null);
+    }) as Call,
+    on: () => Promise.resolve(),
+    stores: createSharedStores(),
+    visible: () => visible,
+  });
+  c.start();
+  await flush();
+  clock.advance(10_000);
+  await flush();
+  assert.equal(asked.filter((n) => n === "notes_is_docked").length, 0);
+  visible = true;
+  for (let i = 0; i < 3; i++) {
+    clock.advance(2000);
+    await flush();
+  }
+  assert.equal(asked.filter((n) => n === "notes_is_docked").length, 3);
+  c.stop();
+  assert.equal(clock.pending(), 0);
 });

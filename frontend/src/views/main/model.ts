@@ -47,6 +47,8 @@ export interface MainDeps {
   call: Call;
   on<E extends EventName>(name: E, handler: (payload: PayloadOf<E>) => void, signal: AbortSignal): Promise<unknown>;
   stores: SharedStores;
+  /** Whether the window is on screen; a hidden window does not ask whether it is docked. */
+  visible?: () => boolean;
 }
 
 export const SIGNIN_FAILED = "Sign-in didn’t complete. Please try again.";
@@ -203,6 +205,12 @@ export class MainController {
   // ---- docking
 
   private async pollDocked(): Promise<void> {
+    if (this.deps.visible && !this.deps.visible()) {
+      // Docking only concerns a window on screen: no call to the program
+      // while hidden, the next tick asks again.
+      this.dockTimer = this.deps.clock.setTimeout(() => void this.pollDocked(), DOCK_POLL_MS);
+      return;
+    }
     try {
       const docked = (await this.deps.call("notes_is_docked")) === true;
       if (this.live && docked !== this.state.docked) this.patch({ docked });

@@ -35,7 +35,13 @@ function App({ main, update, stores }: { main: MainController; update: UpdateCon
 export default function MainWindow() {
   const { main, update } = useMemo(
     () => ({
-      main: new MainController({ clock: systemClock, call, on, stores: shared }),
+      main: new MainController({
+        clock: systemClock,
+        call,
+        on,
+        stores: shared,
+        visible: () => document.visibilityState !== "hidden",
+      }),
       update: new UpdateController({
         clock: systemClock,
         check: updaterPlugin.check,
