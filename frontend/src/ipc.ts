@@ -12,7 +12,7 @@ export interface Bridge {
    * Opens a channel for the messages of one call (a download's progress): the
    * id goes with the call's arguments, `fn` hears each message.
    */
-  channel?(fn: (message: unknown) => void): { id: number; close(): void };
+  channel?(fn: (message: unknown) => void): { id: number | string; close(): void };
 }
 
 const NO_BRIDGE =
@@ -107,7 +107,7 @@ export async function listen<T = unknown>(
  * A channel for one call's own messages; `id` goes in the call's arguments.
  * Without a bridge that offers channels, `id` is -1 and nothing arrives.
  */
-export function openChannel(fn: (message: unknown) => void): { id: number; close(): void } {
+export function openChannel(fn: (message: unknown) => void): { id: number | string; close(): void } {
   const b = bridge();
   if (b && typeof b.channel === "function") return b.channel(fn);
   return { id: -1, close: () => {} };

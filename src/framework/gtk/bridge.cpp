@@ -28,6 +28,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var port = handlers && handlers.corvolin;
   var nextId = 1;
+  var nextChannel = 1;
   var pending = new Map();
   var listeners = new Set();
   window.__CORVOLIN_IPC__ = {
@@ -48,6 +49,25 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     subscribe: function (fn) {
       listeners.add(fn);
       return function () { listeners.delete(fn); };
+    },
+    // The messages of one call (a download's progress) come as an event of a
+    // name made for the call, sent to this window alone; the name goes in the
+    // call's arguments. Registered before the call is sent, so nothing is missed.
+    channel: function (fn) {
+      var ipc = window.__CORVOLIN_IPC__;
+      var name = "channel:" + Date.now().toString(36) + "-" + (nextChannel++);
+      var route = function (event, payload) { if (event === name) fn(payload); };
+      listeners.add(route);
+      var registered = ipc.invoke("plugin:event|listen", { event: name });
+      return {
+        id: name,
+        close: function () {
+          listeners.delete(route);
+          registered.then(function (eventId) {
+            return ipc.invoke("plugin:event|unlisten", { event: name, eventId: eventId });
+          }).catch(function () {});
+        }
+      };
     },
     __reply: function (id, ok, value) {
       var p = pending.get(id);
