@@ -33,7 +33,7 @@ set(folder_ranks
   os=8 voice=8 dictation=9 notes=10 connectors=10 app=11)
 
 # ---- Back edges that other branches are cutting: allowed until they land.
-# ---- Delete this whole block (and its use below) once they have merged.
+# ---- Delete this block once they have merged: the checks below then allow none.
 set(pending_back_edges
   "src/store/collection.hpp -> account/identity.hpp"
   "src/vocab/dictionary.cpp -> account/identity.hpp"
