@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dictation/opus.hpp"
+#include "speech/opus.hpp"
 
 namespace {
 

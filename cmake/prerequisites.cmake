@@ -50,7 +50,7 @@ corvolin_need_modules(PULSE libpulse-dev libpulse)
 corvolin_need_modules(ATSPI libatspi2.0-dev atspi-2)
 # The keyboard of the X11 display for hotkey-tap (XInput2).
 corvolin_need_modules(XI "libx11-dev libxi-dev" x11 xi)
-# The Opus encoder of the upload container (dictation/opus.cpp).
+# The Opus encoder of the upload container (speech/opus.cpp).
 corvolin_need_modules(OPUS libopus-dev opus)
 corvolin_need_modules(SECRET libsecret-1-dev libsecret-1)
 # Unicode properties, case mapping and grapheme clusters (base/unicode.cpp).

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/asset_build.hpp"
+#include "asset_build.hpp"
 
 namespace fs = std::filesystem;
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,9 @@
 
 #include "store/config.hpp"
 
+namespace lifeline {
+class Lifeline;
+}
 namespace framework {
 class App;
 }
@@ -121,7 +125,8 @@ std::expected<void, std::string> start_google_signin(framework::App& app, const 
                                                      const std::optional<std::string>& mode);
 
 // The responder's body: owns the listening socket `listener` and closes it.
-void await_signin(framework::App& app, std::string state, int listener);
+// It waits without the application; the answer is handled while it lives.
+void await_signin(const std::shared_ptr<lifeline::Lifeline>& line, std::string state, int listener);
 
 // Adopts signed-out data, picks a current team and asks for the syncs.
 void after_signin(framework::App& app);

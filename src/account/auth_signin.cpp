@@ -31,7 +31,7 @@
 #include "account/record_sync.hpp"
 #include "account/teams.hpp"
 #include "base/text_util.hpp"
-#include "base/workers.hpp"
+#include "framework/lifeline.hpp"
 
 extern char** environ;
 
@@ -198,7 +198,8 @@ void complete(framework::App& app, int conn, const std::map<std::string, std::st
     identity::emit_changed(app);
     bring_app_forward(app);
     respond(conn, "200 OK", signed_in_page());
-    workers::spawn("after-signin", [&app] { after_signin(app); });
+    lifeline::start(app, "after-signin",
+                    [](const std::shared_ptr<lifeline::Lifeline>& line) { line->with(after_signin); });
     finish_connection(conn);
 }
 
@@ -287,12 +288,13 @@ std::expected<void, std::string> start_google_signin(framework::App& app, const 
         close_fd(fd);
         return std::unexpected(state.error());
     }
-    workers::spawn("signin", [&app, s = *state, fd] { await_signin(app, s, fd); });
+    lifeline::start(app, "signin",
+                    [s = *state, fd](const std::shared_ptr<lifeline::Lifeline>& line) { await_signin(line, s, fd); });
     std::string url = signin_url(config::login_base(), port, *state, method, mode);
     return run_opener(url);
 }
 
-void await_signin(framework::App& app, std::string state, int listener) {
+void await_signin(const std::shared_ptr<lifeline::Lifeline>& line, std::string state, int listener) {
     int flags = ::fcntl(listener, F_GETFL);
     if (flags >= 0) ::fcntl(listener, F_SETFL, flags | O_NONBLOCK);
     const clk::MonoTime deadline = clk::now() + SIGNIN_DEADLINE;
@@ -316,7 +318,7 @@ void await_signin(framework::App& app, std::string state, int listener) {
         auto st = query.find("state");
         auto tok = query.find("token");
         if (st != query.end() && st->second == state && tok != query.end() && !tok->second.empty()) {
-            complete(app, conn, query);
+            if (!line->with([&](framework::App& app) { complete(app, conn, query); })) finish_connection(conn);
             break;
         }
         respond(conn, "204 No Content", "");

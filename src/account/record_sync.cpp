@@ -32,7 +32,6 @@
 #include "account/syncable.hpp"
 #include "account/teams.hpp"
 #include "base/text_util.hpp"
-#include "base/workers.hpp"
 
 namespace record_sync {
 
@@ -427,8 +426,7 @@ void kick(framework::App& app) {
         }
         SYNC_STATE.running = true;
     }
-    framework::App* handle = &app;
-    workers::spawn("corvolin-sync", [handle] { worker(*handle); });
+    lifeline::start(app, "corvolin-sync", [](const std::shared_ptr<lifeline::Lifeline>& line) { line->with(worker); });
 }
 
 namespace {

@@ -10,7 +10,7 @@
 #include "account/identity.hpp"
 #include "base/json_util.hpp"
 #include "store/store.hpp"
-#include "base/workers.hpp"
+#include "framework/lifeline.hpp"
 
 namespace usage {
 namespace {
@@ -79,7 +79,8 @@ void bump(framework::App& app, std::uint64_t words, std::uint64_t seconds) {
         next["words"] = counter(old, "words") + words;
         if (auto path = usage_path(app)) (void)store::atomic_write(*path, json_util::to_compact(next));
     }
-    workers::spawn("usage-report", [&app] { background_report(app); });
+    lifeline::start(app, "usage-report",
+                    [](const std::shared_ptr<lifeline::Lifeline>& line) { line->with(background_report); });
 }
 
 void report(framework::App& app) {

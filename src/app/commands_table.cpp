@@ -11,7 +11,7 @@
 #include "app/vocab_commands.hpp"
 #include "app/window_commands.hpp"
 #include "framework/app.hpp"
-#include "vocab/languages.hpp"
+#include "store/languages.hpp"
 #include "app/intent_commands.hpp"
 #include "app/dictation_commands.hpp"
 #include "app/meeting_commands.hpp"

@@ -14,14 +14,16 @@
 #include <string>
 
 // Module-level names without a namespace: the events every subsystem sends
-// (`emit`, `emit_intent`, `emit_result`, `Pill`, `DictationResult`), the
-// dictation take's managed state (`DictationContext`, `PreparedDictation`,
-// `LiveStream`, `LastDictation`, `DICTATION_GEN`) and the connectors' state.
-#include "app/events.hpp"
+// (`emit`, `emit_result`, `Pill`, `DictationResult`; `emit_intent`, with the
+// utterance's verdict, in voice/voice.hpp), the dictation take's managed state
+// (`DictationContext`, `PreparedDictation`, `LiveStream`, `LastDictation`,
+// `DICTATION_GEN`) and the connectors' state.
+#include "events/events.hpp"
+#include "voice/voice.hpp"
 #include "connectors/connectors.hpp"
 #include "dictation/dictation_state.hpp"
 #include "dictation/drift.hpp"
-#include "dictation/generation.hpp"
+#include "store/generation.hpp"
 #include "app/pill.hpp"
 
 namespace framework {

@@ -11,7 +11,7 @@
 #include "store/settings.hpp"
 #include "store/store.hpp"
 #include "account/teams.hpp"
-#include "base/workers.hpp"
+#include "framework/lifeline.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +63,8 @@ std::expected<void, std::string> complete_onboarding(framework::App& app) {
     auto saved = settings::update(app.data_dir(), [](settings::Settings& s) { s.onboarded = true; });
     if (!saved) return std::unexpected(saved.error());
     write_marker(app);
-    framework::App* handle = &app;
-    workers::spawn("onboarding-rec", [handle] { teams::record_onboarded(*handle); });
+    lifeline::start(app, "onboarding-rec", [](const std::shared_ptr<lifeline::Lifeline>& line) {
+        line->with([](framework::App& app) { teams::record_onboarded(app); });
+    });
     return {};
 }

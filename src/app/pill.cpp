@@ -17,7 +17,6 @@
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
 #include "store/settings.hpp"
-#include "base/workers.hpp"
 
 using namespace std::chrono_literals;
 

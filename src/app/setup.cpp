@@ -12,12 +12,15 @@
 #include "notes/meeting.hpp"
 #include "os/codesign.hpp"
 #include "os/hotkey.hpp"
+#include "dictation/take_dispatch.hpp"
+#include "connectors/catalog.hpp"
+#include "voice/heuristic.hpp"
 #include "app/overlay.hpp"
 #include "app/snap.hpp"
 #include "account/record_sync.hpp"
 #include "app/window_state.hpp"
 #include "dictation/mic.hpp"
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 
 namespace {
 
@@ -60,16 +63,19 @@ void setup_app(framework::App& app) {
     diag::out("[app] code signature: " + codesign::describe(codesign::STABILITY.get()));
 
     // The account service's health probe and keep-warm loop, off the main thread.
-    lifeline::start(app, "prewarm", [](const std::shared_ptr<lifeline::Lifeline>&) { openrouter::prewarm(); });
+    lifeline::start(app, "prewarm", [](const std::shared_ptr<lifeline::Lifeline>& line) { openrouter::prewarm(line); });
 
     // Newly connected microphones are offered to the user.
     mic::start_watching(app);
 
     // After every key press the dispatcher brings the pill up.
-    hotkey::set_pill_request([](framework::App& app) {
+    hotkey::PILL_REQUEST.set([](framework::App& app) {
         configure_pill_overlay(app);
         place_pill(app, PILL_COLLAPSED_HEIGHT);
     });
+    hotkey::DISPATCHER.set(take_dispatch::run);
+    // The classifier tells a connected application by the catalog's names.
+    voice::heuristic::CONNECTOR_WORDS.set([] { return connectors::catalog::connector_words(); });
     hotkey::start(app);
 }
 

@@ -14,7 +14,7 @@
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
 #include "account/identity.hpp"
-#include "vocab/languages.hpp"
+#include "store/languages.hpp"
 #include "os/hotkey.hpp"
 #include "platform/permissions.hpp"
 #include "store/store.hpp"

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "account/usage.hpp"
-#include "app/events.hpp"
+#include "events/events.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "framework/lifeline.hpp"

@@ -6,7 +6,7 @@
 // start-up, each behind its own mutex, locked only to copy, take or replace
 // a value (never across a call, never two at once).
 //
-// The generation (`DICTATION_GEN`, dictation/generation.hpp) tells a current
+// The generation (`DICTATION_GEN`, store/generation.hpp) tells a current
 // take from a stale one: late work of an older take is dropped.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dictation/generation.hpp"
+#include "store/generation.hpp"
 #include "dictation/stream.hpp"
 #include "os/caret.hpp"
 #include "os/context.hpp"

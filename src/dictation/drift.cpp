@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "base/diag.hpp"
-#include "app/events.hpp"
-#include "vocab/languages.hpp"
+#include "events/events.hpp"
+#include "store/languages.hpp"
 #include "vocab/script.hpp"
 
 namespace drift {

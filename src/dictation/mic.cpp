@@ -8,11 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/events.hpp"
+#include "events/events.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
-#include "base/workers.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
 #include "platform/audio.hpp"
@@ -107,22 +106,24 @@ void start_watching(framework::App& app) {
     }
     diag::out("[mic] CoreAudio hot-plug listener active (no polling)");
     // For the life of the application: it ends with it.
-    auto line = lifeline::of(app);
-    std::thread([line, stop = line->interrupt()] {
-        for (;;) {
-            if (!clk::sleep_for(milliseconds(750), *stop)) return;
-            if (!watch::CHANGED.exchange(false)) continue;
-            if (!clk::sleep_for(milliseconds(600), *stop)) return;
-            diag::out("[mic] device list changed — checking for new inputs");
-            if (!line->with([](framework::App& a) { tick(a); })) return;
-        }
-    }).detach();
+    lifeline::start(
+        app, "mic-watch",
+        [](const std::shared_ptr<lifeline::Lifeline>& line) {
+            auto stop = line->interrupt();
+            for (;;) {
+                if (!clk::sleep_for(milliseconds(750), *stop)) return;
+                if (!watch::CHANGED.exchange(false)) continue;
+                if (!clk::sleep_for(milliseconds(600), *stop)) return;
+                diag::out("[mic] device list changed — checking for new inputs");
+                if (!line->with([](framework::App& a) { tick(a); })) return;
+            }
+        },
+        lifeline::Span::application);
 }
 
 void check_after_dictation(framework::App& app) {
     if (CHECKING.exchange(true)) return;
-    auto line = lifeline::of(app);
-    workers::spawn("mic-check", [line] {
+    lifeline::start(app, "mic-check", [](const std::shared_ptr<lifeline::Lifeline>& line) {
         clk::sleep_for(milliseconds(400));
         line->with([](framework::App& a) { tick(a); });
         CHECKING.store(false);

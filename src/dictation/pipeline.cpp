@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "account/auth.hpp"
-#include "account/metrics.hpp"
-#include "app/events.hpp"
+#include "store/metrics.hpp"
+#include "events/events.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
@@ -14,7 +14,7 @@
 #include "dictation/deliver.hpp"
 #include "dictation/dictation_state.hpp"
 #include "dictation/drift.hpp"
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 #include "dictation/regenerate.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
@@ -24,7 +24,7 @@
 #include "vocab/corrections.hpp"
 #include "vocab/fit.hpp"
 #include "vocab/harvest.hpp"
-#include "vocab/languages.hpp"
+#include "store/languages.hpp"
 #include "vocab/profiles.hpp"
 #include "voice/intent.hpp"
 #include "voice/voice.hpp"

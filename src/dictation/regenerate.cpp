@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "account/auth.hpp"
-#include "app/events.hpp"
+#include "events/events.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
 #include "dictation/dictation_state.hpp"
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 #include "framework/app.hpp"
 #include "os/clipboard.hpp"
 #include "os/paste.hpp"
@@ -22,7 +22,7 @@
 #include "store/settings.hpp"
 #include "vocab/corrections.hpp"
 #include "vocab/dictionary.hpp"
-#include "vocab/languages.hpp"
+#include "store/languages.hpp"
 #include "vocab/profiles.hpp"
 #include "vocab/workspace.hpp"
 #include "voice/heuristic.hpp"

@@ -18,13 +18,13 @@
 #include "base/json_util.hpp"
 #include "base/text_util.hpp"
 #include "connectors/mcp/runtime.hpp"
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 #include "dictation/dictation_state.hpp"
-#include "dictation/opus.hpp"
+#include "speech/opus.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
 #include "store/settings.hpp"
-#include "vocab/languages.hpp"
+#include "store/languages.hpp"
 
 namespace stream {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "base/text_util.hpp"
 #include "base/unicode.hpp"
 #include "dictation/dictation_state.hpp"

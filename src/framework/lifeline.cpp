@@ -28,9 +28,14 @@ bool Lifeline::alive() const {
 }
 
 bool Lifeline::with(const std::function<void(framework::App&)>& fn) {
-    std::lock_guard lock(mu_);
-    if (!app_) return false;
-    fn(*app_);
+    std::shared_lock hold(running_);
+    framework::App* app = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        app = app_;
+    }
+    if (!app) return false;
+    fn(*app);
     return true;
 }
 
@@ -47,6 +52,7 @@ std::shared_ptr<clk::Interrupt> Lifeline::interrupt() {
 void Lifeline::end() {
     std::vector<std::shared_ptr<clk::Interrupt>> fire;
     {
+        std::unique_lock wait_for_running(running_);
         std::lock_guard lock(mu_);
         app_ = nullptr;
         fire.swap(interrupts_);

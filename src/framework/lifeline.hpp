@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     bool alive() const;
     // Runs `fn` on the calling thread while the application lives, keeping it
     // alive until `fn` returns; false when it has gone (nothing is run).
+    // Threads run their `with` at the same time (and may nest them); only
+    // the end of the lifeline waits for every running one.
     bool with(const std::function<void(framework::App&)>& fn);
     // An interrupt that fires when the application goes, for a thread that
     // sleeps with `clk::sleep_for(d, interrupt)` between its steps (already
@@ -38,6 +41,8 @@ public:
     void end();
 
 private:
+    // Held shared by every running `with`, exclusively by `end`.
+    std::shared_mutex running_;
     mutable std::mutex mu_;
     framework::App* app_;
     std::vector<std::shared_ptr<clk::Interrupt>> interrupts_;

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/json_util.hpp"
 #include "base/text_util.hpp"
 #include "base/unicode.hpp"
-#include "dictation/generation.hpp"
+#include "store/generation.hpp"
 #include "framework/app.hpp"
 #include "os/caret.hpp"
 #include "platform/process.hpp"

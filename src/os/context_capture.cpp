@@ -4,11 +4,11 @@
 #include <mutex>
 #include <utility>
 
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
 #include "base/unicode.hpp"
-#include "base/workers.hpp"
+#include "framework/lifeline.hpp"
 #include "os/accessibility.hpp"
 #include "os/context.hpp"
 #include "platform/ax.hpp"
@@ -139,7 +139,9 @@ void capture(framework::App& app, std::uint64_t gen, bool with_caret) {
 }
 
 void start_context_capture(framework::App& app, std::uint64_t gen, bool with_caret) {
-    workers::spawn("corvolin-context", [&app, gen, with_caret] { capture(app, gen, with_caret); });
+    lifeline::start(app, "corvolin-context", [gen, with_caret](const std::shared_ptr<lifeline::Lifeline>& line) {
+        line->with([&](framework::App& app) { capture(app, gen, with_caret); });
+    });
 }
 
 }  // namespace context

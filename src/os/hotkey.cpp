@@ -5,35 +5,21 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <thread>
+#include <functional>
 #include <utility>
 
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
 #include "framework/app.hpp"
+#include "framework/lifeline.hpp"
 #include "store/settings.hpp"
 
 namespace hotkey {
-
-UiSender UI_TX;
-std::atomic<bool> RECORDING{false};
 
 namespace {
 
 // How long the toggle and a start wait for the sender lock before giving up.
 constexpr std::chrono::seconds SENDER_LOCK_WAIT{1};
-
-std::mutex dispatcher_mu;
-Dispatcher& dispatcher_slot() {
-    static Dispatcher slot;
-    return slot;
-}
-
-Dispatcher current_dispatcher() {
-    std::lock_guard lock(dispatcher_mu);
-    if (dispatcher_slot()) return dispatcher_slot();
-    return [](framework::App& app, channel::Receiver<std::string> rx) { dispatch(app, std::move(rx)); };
-}
 
 bool valid_utf8(std::string_view s) {
     while (!s.empty()) {
@@ -76,16 +62,6 @@ void read_lines(int fd, const std::function<bool(std::string)>& take) {
 
 }  // namespace
 
-UseDispatcher::UseDispatcher(Dispatcher fn) {
-    std::lock_guard lock(dispatcher_mu);
-    previous_ = std::exchange(dispatcher_slot(), std::move(fn));
-}
-
-UseDispatcher::~UseDispatcher() {
-    std::lock_guard lock(dispatcher_mu);
-    dispatcher_slot() = std::move(previous_);
-}
-
 void read_stdout(int fd, channel::Sender<std::string> tx) {
     read_lines(fd, [&](std::string line) { return tx.send(std::move(line)); });
 }
@@ -123,7 +99,12 @@ void start(framework::App& app) {
         return;
     }
     platform::process::Child child = *started;
-    if (child.err_fd >= 0) std::thread(log_stderr, child.err_fd).detach();
+    // The readers end at the end of the child's output, the dispatcher when
+    // every sender is gone or the application has: all for the application's life.
+    if (child.err_fd >= 0)
+        lifeline::start(
+            app, "hotkey-stderr", [fd = child.err_fd](const std::shared_ptr<lifeline::Lifeline>&) { log_stderr(fd); },
+            lifeline::Span::application);
     const int out_fd = child.out_fd;
     child.out_fd = child.err_fd = -1;  // the readers own the pipes
     if (out_fd < 0) {
@@ -131,19 +112,29 @@ void start(framework::App& app) {
         return;
     }
 
-    if (auto tap = app.try_state<HotkeyTap>()) {
+    auto tap = app.try_state<HotkeyTap>();
+    if (tap) {
         std::lock_guard lock(tap->mutex);
         tap->child = child;
     }
 
     auto [tx, rx] = channel::make<std::string>();
-    RECORDING.store(false);
-    {
-        std::unique_lock lock(UI_TX.mutex, SENDER_LOCK_WAIT);
-        if (lock) UI_TX.sender = tx;
+    if (tap) {
+        tap->recording.store(false);
+        std::unique_lock lock(tap->sender_mutex, SENDER_LOCK_WAIT);
+        if (lock) tap->sender = tx;
     }
-    std::thread(read_stdout, out_fd, std::move(tx)).detach();
-    std::thread([&app, rx = std::move(rx), run = current_dispatcher()]() mutable { run(app, std::move(rx)); }).detach();
+    lifeline::start(
+        app, "hotkey-stdout",
+        [fd = out_fd, tx = std::move(tx)](const std::shared_ptr<lifeline::Lifeline>&) mutable {
+            read_stdout(fd, std::move(tx));
+        },
+        lifeline::Span::application);
+    lifeline::start(
+        app, "hotkey-dispatch",
+        [rx = std::make_shared<channel::Receiver<std::string>>(std::move(rx))](
+            const std::shared_ptr<lifeline::Lifeline>& line) { DISPATCHER(line, std::move(*rx)); },
+        lifeline::Span::application);
 }
 
 void restart(framework::App& app) {
@@ -157,12 +148,14 @@ void restart(framework::App& app) {
     start(app);
 }
 
-std::expected<void, std::string> toggle_dictation() {
-    const bool recording = RECORDING.load();
-    std::unique_lock lock(UI_TX.mutex, SENDER_LOCK_WAIT);
+std::expected<void, std::string> toggle_dictation(framework::App& app) {
+    auto tap = app.try_state<HotkeyTap>();
+    if (!tap) return std::unexpected("hotkey listener not running");
+    const bool recording = tap->recording.load();
+    std::unique_lock lock(tap->sender_mutex, SENDER_LOCK_WAIT);
     if (!lock) return std::unexpected("hotkey listener unavailable");
-    if (!UI_TX.sender) return std::unexpected("hotkey listener not running");
-    if (!UI_TX.sender->send(recording ? "FN_UP" : "FN_DOWN")) return std::unexpected("hotkey listener stopped");
+    if (!tap->sender) return std::unexpected("hotkey listener not running");
+    if (!tap->sender->send(recording ? "FN_UP" : "FN_DOWN")) return std::unexpected("hotkey listener stopped");
     return {};
 }
 

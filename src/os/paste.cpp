@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "os/clipboard.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/diag.hpp"
 #include "base/json_util.hpp"
-#include "vocab/languages.hpp"
+#include "store/languages.hpp"
 #include "store/store.hpp"
 
 namespace fs = std::filesystem;

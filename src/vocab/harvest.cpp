@@ -8,7 +8,7 @@
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/unicode.hpp"
-#include "base/workers.hpp"
+#include "framework/lifeline.hpp"
 #include "framework/app.hpp"
 #include "store/store.hpp"
 #include "vocab/dictionary.hpp"
@@ -103,9 +103,11 @@ std::vector<std::string> absorb(framework::App& app, const std::vector<std::stri
 }
 
 void start(framework::App& app, std::vector<std::string> words) {
-    workers::spawn("harvest", [&app, words = std::move(words)] {
-        auto added = absorb(app, words);
-        if (!added.empty()) app.emit("dictionary:learned", nlohmann::json(added));
+    lifeline::start(app, "harvest", [words = std::move(words)](const std::shared_ptr<lifeline::Lifeline>& line) {
+        line->with([&](framework::App& app) {
+            auto added = absorb(app, words);
+            if (!added.empty()) app.emit("dictionary:learned", nlohmann::json(added));
+        });
     });
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,7 +16,7 @@
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/unicode.hpp"
-#include "base/workers.hpp"
+#include "framework/lifeline.hpp"
 #include "framework/app.hpp"
 #include "platform/permissions.hpp"
 #include "store/settings.hpp"
@@ -115,8 +117,15 @@ void log_verdict(std::size_t poll, const Verdict& v, std::size_t candidates) {
     }
 }
 
-void watch(framework::App& app, std::filesystem::path program, std::string pasted, std::size_t words,
-           std::uint64_t gen) {
+// Runs `fn` with the application while it lives; false when it has gone.
+using WithApp = std::function<bool(const std::function<void(framework::App&)>&)>;
+
+void offer_with(const WithApp& with_app, std::string_view from_in, std::string_view to_in);
+
+// The watch and its offer hold the application only for their steps, not
+// through the probe's reads and the offer window.
+void watch(const std::shared_ptr<lifeline::Lifeline>& life, std::filesystem::path program, std::string pasted,
+           std::size_t words, std::uint64_t gen) {
     const Timing t = timing();
     auto started = platform::process::start({program.string(), "600", std::to_string(t.watch.count())}, false);
     if (!started) {
@@ -160,13 +169,15 @@ void watch(framework::App& app, std::filesystem::path program, std::string paste
             pending.reset();
             continue;
         }
-        if (dictionary::has_correction(app, v.from, v.to)) {
+        bool known = false;
+        if (!life->with([&](framework::App& app) { known = dictionary::has_correction(app, v.from, v.to); })) break;
+        if (known) {
             diag::out("[learn] " + shown + " is already in the dictionary");
             pending.reset();
             continue;
         }
         stop(child);
-        offer(app, v.from, v.to);
+        offer_with([&life](const std::function<void(framework::App&)>& fn) { return life->with(fn); }, v.from, v.to);
         return;
     }
     stop(child);
@@ -311,12 +322,23 @@ void watch_after_paste(framework::App& app, std::string_view pasted) {
         return;
     }
     const std::uint64_t gen = WATCH_GEN.fetch_add(1) + 1;
-    workers::spawn("learn-watch", [&app, program = std::move(program), text = std::string(pasted), words, gen] {
-        watch(app, program, text, words, gen);
-    });
+    lifeline::start(app, "learn-watch",
+                    [program = std::move(program), text = std::string(pasted), words,
+                     gen](const std::shared_ptr<lifeline::Lifeline>& line) { watch(line, program, text, words, gen); });
 }
 
-void offer(framework::App& app, std::string_view from_in, std::string_view to_in) {
+void offer(framework::App& app, std::string_view from, std::string_view to) {
+    offer_with(
+        [&app](const std::function<void(framework::App&)>& fn) {
+            fn(app);
+            return true;
+        },
+        from, to);
+}
+
+namespace {
+
+void offer_with(const WithApp& with_app, std::string_view from_in, std::string_view to_in) {
     const std::string from(from_in), to(to_in);
     const std::uint64_t id = NEXT_ID.fetch_add(1);
     const auto window = timing().offer_window;
@@ -331,7 +353,7 @@ void offer(framework::App& app, std::string_view from_in, std::string_view to_in
     learning["from"] = from;
     learning["to"] = to;
     learning["window_ms"] = static_cast<std::uint64_t>(window.count());
-    app.emit("dictionary:learning", learning);
+    if (!with_app([&](framework::App& app) { app.emit("dictionary:learning", learning); })) return;
     clk::sleep_for(window);
     bool commit;
     {
@@ -339,19 +361,23 @@ void offer(framework::App& app, std::string_view from_in, std::string_view to_in
         commit = PENDING && PENDING->id == id && !PENDING->cancelled;
     }
     if (!commit) return;
-    if (auto stored = dictionary::learn(app, from, to)) {
-        diag::out("[learn] added '" + from + "' \xe2\x86\x92 '" + to + "' to the dictionary");
-        OrderedJson learned = OrderedJson::object();
-        learned["id"] = id;
-        learned["from"] = from;
-        learned["to"] = to;
-        app.emit("dictionary:learned", learned);
-    } else {
-        diag::err("[learn] couldn't save the correction: " + stored.error());
-    }
+    with_app([&](framework::App& app) {
+        if (auto stored = dictionary::learn(app, from, to)) {
+            diag::out("[learn] added '" + from + "' \xe2\x86\x92 '" + to + "' to the dictionary");
+            OrderedJson learned = OrderedJson::object();
+            learned["id"] = id;
+            learned["from"] = from;
+            learned["to"] = to;
+            app.emit("dictionary:learned", learned);
+        } else {
+            diag::err("[learn] couldn't save the correction: " + stored.error());
+        }
+    });
     std::lock_guard lock(PENDING_MUTEX);
     if (PENDING && PENDING->id == id) PENDING.reset();
 }
+
+}  // namespace
 
 void undo_learn(framework::App& app, std::uint64_t id) {
     std::optional<std::pair<std::string, std::string>> undone;

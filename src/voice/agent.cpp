@@ -1,6 +1,6 @@
 #include "voice/agent.hpp"
 
-#include "app/events.hpp"
+#include "events/events.hpp"
 #include "base/diag.hpp"
 
 namespace voice::agent {

@@ -7,7 +7,6 @@
 
 #include "base/text_util.hpp"
 #include "base/unicode.hpp"
-#include "connectors/catalog.hpp"
 
 namespace voice::heuristic {
 namespace {
@@ -147,7 +146,7 @@ std::optional<ControlAction> control_action(std::string_view text) {
     return std::nullopt;
 }
 
-const std::vector<std::string>& connector_app_fragments() { return connectors::catalog::connector_words(); }
+std::vector<std::string> connector_app_fragments() { return CONNECTOR_WORDS(); }
 
 Classification classify(const Utterance& u) {
     const std::string n = normalize(u.transcript);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hook.hpp"
 #include "voice/voice.hpp"
 
 namespace voice::heuristic {
@@ -25,7 +26,10 @@ std::optional<ControlAction> control_action(std::string_view text);
 Classification classify(const Utterance& utterance);
 
 // Lower-case spoken names of the connectors that can be connected, used to
-// tell that the user is inside one of their applications or sites.
-const std::vector<std::string>& connector_app_fragments();
+// tell that the user is inside one of their applications or sites. The
+// connector catalog sits above voice/, so start-up installs its word list
+// here; none until then.
+inline hook::Hook<std::vector<std::string>()> CONNECTOR_WORDS;
+std::vector<std::string> connector_app_fragments();
 
 }  // namespace voice::heuristic

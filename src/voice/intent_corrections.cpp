@@ -11,7 +11,7 @@
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/json_util.hpp"
-#include "base/workers.hpp"
+#include "framework/lifeline.hpp"
 #include "store/store.hpp"
 #include "voice/heuristic.hpp"
 
@@ -111,10 +111,10 @@ std::optional<Intent> lookup(framework::App& app, std::string_view text) {
     auto it = std::find_if(entries.begin(), entries.end(), [&](const Correction& c) { return c.phrase == phrase; });
     if (it == entries.end()) return std::nullopt;
     // The count is written on a thread of its own: the caller must not wait
-    // for the lock or the disk. When no thread can start, the hit goes uncounted.
-    try {
-        workers::spawn("intent-hit", [&app, phrase = std::move(phrase)] { bump_hits(app, phrase); });
-    } catch (const std::system_error&) {}
+    // for the lock or the disk.
+    lifeline::start(app, "intent-hit", [phrase = std::move(phrase)](const std::shared_ptr<lifeline::Lifeline>& line) {
+        line->with([&](framework::App& app) { bump_hits(app, phrase); });
+    });
     return it->intent;
 }
 

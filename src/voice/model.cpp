@@ -7,7 +7,7 @@
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
 #include "base/unicode.hpp"
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 
 namespace voice::model {
 namespace {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/unicode.hpp"
+#include "events/events.hpp"
 
 namespace voice {
 
@@ -126,3 +127,7 @@ std::string host_of(std::string_view address) {
 }
 
 }  // namespace voice
+
+void emit_intent(framework::App& app, const voice::Classification& classification) {
+    events::send(app, "intent:classified", voice::to_json(classification));
+}

@@ -114,3 +114,6 @@ Classification classify(framework::App& app, const Utterance& utterance, bool al
                         const Tiers& tiers = default_tiers());
 
 }  // namespace voice
+
+// "intent:classified" with the verdict (events::send).
+void emit_intent(framework::App& app, const voice::Classification& classification);

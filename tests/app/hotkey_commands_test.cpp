@@ -64,10 +64,6 @@ TEST(HotkeyCommandsTest, StartUpStartsTheProgramAndSetHotkeysRestartsIt) {
     settings::Settings saved;
     saved.hotkeys = {"f13", "right_cmd", "right_ctrl", "none"};
     ASSERT_TRUE(settings::save(dir / "data" / "com.corvolin.app", saved));
-    {
-        std::lock_guard lock(hotkey::UI_TX.mutex);
-        hotkey::UI_TX.sender.reset();
-    }
 
     diag::Capture capture;
     commands::register_all();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <typeindex>
 
+#include "connectors/catalog.hpp"
 #include "connectors/connectors.hpp"
 #include "dictation/dictation_state.hpp"
 #include "framework/app.hpp"
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include "os/hotkey.hpp"
 #include "notes/notes_state.hpp"
+#include "voice/heuristic.hpp"
 
 namespace startup_test {
 
@@ -100,6 +102,17 @@ TEST_F(StartupShellTest, SevenStatesAreManagedInOrderAndOnlyThePillIsShown) {
     // No icon among the resources: the system icon stays, and says so.
     EXPECT_THAT(capture.err_lines(),
                 testing::Contains("[app] icon asset unavailable; leaving the system icon unchanged"));
+}
+
+TEST_F(StartupShellTest, TheSetUpHookInstallsWhatTheLowerModulesCall) {
+    ShellApp shell;
+    shell.app.wait_idle();
+    // The key presses reach the take dispatcher and bring the pill up.
+    EXPECT_TRUE(hotkey::DISPATCHER.installed());
+    EXPECT_TRUE(hotkey::PILL_REQUEST.installed());
+    // The classifier knows the connected applications by the catalog's names.
+    EXPECT_FALSE(connectors::catalog::connector_words().empty());
+    EXPECT_EQ(voice::heuristic::connector_app_fragments(), connectors::catalog::connector_words());
 }
 
 TEST_F(StartupShellTest, TheIconFromTheResourcesIsApplied) {

@@ -11,7 +11,7 @@
 #include "dictation/redo_desk.hpp"
 #include "vocab/corrections.hpp"
 #include "vocab/dictionary.hpp"
-#include "vocab/languages.hpp"
+#include "store/languages.hpp"
 #include "vocab/snippets.hpp"
 #include "voice/command.hpp"
 

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "account/auth.hpp"
-#include "account/metrics.hpp"
-#include "app/events.hpp"
+#include "store/metrics.hpp"
+#include "events/events.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/workers.hpp"
 #include "dictation/deliver.hpp"
 #include "dictation/redo_desk.hpp"
 #include "dictation/dictation_state.hpp"
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 #include "framework/headless/headless.hpp"
 #include "os/clipboard.hpp"
 #include "os/paste.hpp"

@@ -13,7 +13,7 @@
 #include "dictation/redo_desk.hpp"
 #include "vocab/corrections.hpp"
 #include "vocab/dictionary.hpp"
-#include "vocab/languages.hpp"
+#include "store/languages.hpp"
 #include "vocab/profiles.hpp"
 #include "voice/heuristic.hpp"
 

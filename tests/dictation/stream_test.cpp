@@ -14,7 +14,7 @@
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/workers.hpp"
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 #include "framework/headless/headless.hpp"
 #include "peers/account_service.hpp"
 #include "peers/speech_peer.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/asset_build.hpp"
+#include "asset_build.hpp"
 #include "framework/assets.hpp"
 #include "framework/description.hpp"
 #include "framework/siphash.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/asset_build.hpp"
+#include "asset_build.hpp"
 #include "framework/framework_fixture.hpp"
 #include "platform/xvfb.hpp"
 #include "support/test_support.hpp"

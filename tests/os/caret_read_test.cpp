@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "framework/headless/headless.hpp"

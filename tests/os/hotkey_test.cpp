@@ -24,6 +24,7 @@
 
 #include "base/diag.hpp"
 #include "framework/headless/headless.hpp"
+#include "framework/lifeline.hpp"
 #include "store/settings.hpp"
 #include "support/test_support.hpp"
 
@@ -78,19 +79,15 @@ protected:
           data_("XDG_DATA_HOME", (dir_ / "data").string()),
           home_("HOME", (dir_ / "home").string()),
           // Shared with the dispatcher threads, which may run after the test.
-          use_dispatcher_([d = dispatched_ptr_](framework::App&, channel::Receiver<std::string> rx) {
-              std::lock_guard lock(d->mu);
-              d->receivers.push_back(std::move(rx));
-              d->cv.notify_all();
-          }),
+          use_dispatcher_(
+              hotkey::DISPATCHER,
+              [d = dispatched_ptr_](const std::shared_ptr<lifeline::Lifeline>&, channel::Receiver<std::string> rx) {
+                  std::lock_guard lock(d->mu);
+                  d->receivers.push_back(std::move(rx));
+                  d->cv.notify_all();
+              }),
           app_(framework::testing::test_description(),
-               [](framework::Builder& b) { b.manage(std::make_shared<hotkey::HotkeyTap>()); }) {
-        {
-            std::lock_guard lock(hotkey::UI_TX.mutex);
-            hotkey::UI_TX.sender.reset();
-        }
-        hotkey::RECORDING.store(false);
-    }
+               [](framework::Builder& b) { b.manage(std::make_shared<hotkey::HotkeyTap>()); }) {}
     ~HotkeyTest() override {
         // The child of the last start goes with the test.
         auto& tap = app().state<hotkey::HotkeyTap>();
@@ -99,11 +96,10 @@ protected:
             platform::process::signal(*tap.child, SIGKILL);
             platform::process::wait(*tap.child);
         }
-        std::lock_guard ui(hotkey::UI_TX.mutex);
-        hotkey::UI_TX.sender.reset();
     }
 
     framework::App& app() { return app_.app(); }
+    hotkey::HotkeyTap& tap() { return app().state<hotkey::HotkeyTap>(); }
 
     // bin/hotkey-tap as a shell script with `body`.
     void helper(const std::string& body, fs::perms perms = fs::perms::owner_all) {
@@ -123,15 +119,15 @@ protected:
         return tap.child ? std::optional(tap.child->pid) : std::nullopt;
     }
     void drop_ui_sender() {
-        std::lock_guard lock(hotkey::UI_TX.mutex);
-        hotkey::UI_TX.sender.reset();
+        std::lock_guard lock(tap().sender_mutex);
+        tap().sender.reset();
     }
 
     test_support::TempDir dir_{"hotkey"};
     ScopedEnv resources_, data_, home_;
     std::shared_ptr<Dispatched> dispatched_ptr_ = std::make_shared<Dispatched>();
     Dispatched& dispatched_ = *dispatched_ptr_;
-    hotkey::UseDispatcher use_dispatcher_;
+    hook::Hook<hotkey::Dispatcher>::Use use_dispatcher_;
     framework::testing::HeadlessApp app_;
 };
 
@@ -220,40 +216,40 @@ TEST_F(HotkeyTest, QuickRestartsLeaveExactlyOneLiveChild) {
 }
 
 TEST_F(HotkeyTest, ToggleSendsDownThenUpAndNamesEachFailure) {
-    EXPECT_EQ(hotkey::toggle_dictation(), std::unexpected(std::string("hotkey listener not running")));
+    EXPECT_EQ(hotkey::toggle_dictation(app()), std::unexpected(std::string("hotkey listener not running")));
 
     helper("exec sleep 60");
     hotkey::start(app());
     auto rx = dispatched_.next();
     ASSERT_TRUE(rx);
-    ASSERT_TRUE(hotkey::toggle_dictation());
+    ASSERT_TRUE(hotkey::toggle_dictation(app()));
     EXPECT_EQ(rx->recv_for(10s), "FN_DOWN");
-    hotkey::RECORDING.store(true);  // the dispatcher started a take
-    ASSERT_TRUE(hotkey::toggle_dictation());
+    tap().recording.store(true);  // the dispatcher started a take
+    ASSERT_TRUE(hotkey::toggle_dictation(app()));
     EXPECT_EQ(rx->recv_for(10s), "FN_UP");
 
     {
         // A lock that cannot be had.
-        std::lock_guard held(hotkey::UI_TX.mutex);
-        auto result = std::async(std::launch::async, [] { return hotkey::toggle_dictation(); });
+        std::lock_guard held(tap().sender_mutex);
+        auto result = std::async(std::launch::async, [this] { return hotkey::toggle_dictation(app()); });
         EXPECT_EQ(result.get(), std::unexpected(std::string("hotkey listener unavailable")));
     }
 
     rx.reset();  // the dispatcher has ended
-    EXPECT_EQ(hotkey::toggle_dictation(), std::unexpected(std::string("hotkey listener stopped")));
+    EXPECT_EQ(hotkey::toggle_dictation(app()), std::unexpected(std::string("hotkey listener stopped")));
     // A new start clears the recording flag.
     hotkey::restart(app());
-    EXPECT_FALSE(hotkey::RECORDING.load());
+    EXPECT_FALSE(tap().recording.load());
 }
 
 TEST_F(HotkeyTest, AMissingProgramStartsNothing) {
     // A sender from before, and a take in progress: both stay as they are.
     auto [tx, rx] = channel::make<std::string>();
     {
-        std::lock_guard lock(hotkey::UI_TX.mutex);
-        hotkey::UI_TX.sender = tx;
+        std::lock_guard lock(tap().sender_mutex);
+        tap().sender = tx;
     }
-    hotkey::RECORDING.store(true);
+    tap().recording.store(true);
     diag::Capture capture;
     hotkey::start(app());
     ASSERT_EQ(capture.err_lines().size(), 1u);
@@ -261,8 +257,8 @@ TEST_F(HotkeyTest, AMissingProgramStartsNothing) {
     EXPECT_TRUE(capture.out_lines().empty());
     EXPECT_EQ(child_pid(), std::nullopt);
     EXPECT_EQ(dispatched_.count(), 0u);
-    EXPECT_TRUE(hotkey::RECORDING.load());
-    ASSERT_TRUE(hotkey::toggle_dictation());
+    EXPECT_TRUE(tap().recording.load());
+    ASSERT_TRUE(hotkey::toggle_dictation(app()));
     EXPECT_EQ(rx.try_recv(), "FN_UP");
 }
 
@@ -274,7 +270,7 @@ TEST_F(HotkeyTest, AProgramThatCannotStartIsLogged) {
               std::vector<std::string>{"[hotkey] failed to spawn hotkey-tap: Permission denied (os error 13)"});
     EXPECT_EQ(child_pid(), std::nullopt);
     EXPECT_EQ(dispatched_.count(), 0u);
-    EXPECT_EQ(hotkey::toggle_dictation(), std::unexpected(std::string("hotkey listener not running")));
+    EXPECT_EQ(hotkey::toggle_dictation(app()), std::unexpected(std::string("hotkey listener not running")));
 }
 
 }  // namespace hotkey_test

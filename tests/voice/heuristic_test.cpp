@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/catalog.hpp"
 #include "voice/heuristic.hpp"
 
 using voice::Intent;
@@ -29,7 +30,14 @@ voice::Utterance utterance(const Row& r) {
     return u;
 }
 
+// The connector catalog's words, as start-up installs them.
+struct CatalogWords {
+    hook::Hook<std::vector<std::string>()>::Use use{voice::heuristic::CONNECTOR_WORDS,
+                                                    [] { return connectors::catalog::connector_words(); }};
+};
+
 TEST(HeuristicClassifier, ScoresTheReferenceUtterances) {
+    const CatalogWords words;
     const std::vector<Row> rows = {
         {"...", "", "", "", Intent::write, 0.99f, "nothing but punctuation"},
         {"", "", "", "", Intent::write, 0.99f, "nothing but punctuation"},
@@ -80,6 +88,7 @@ TEST(HeuristicClassifier, ScoresTheReferenceUtterances) {
 }
 
 TEST(HeuristicClassifier, BorderlineTotalsReachExecute) {
+    const CatalogWords words;
     // 0.15 three times adds up to a little more than 0.45 in 32-bit floats.
     voice::Utterance three;
     three.transcript = "okay the channel should triage";
@@ -99,6 +108,7 @@ TEST(HeuristicClassifier, BorderlineTotalsReachExecute) {
 }
 
 TEST(HeuristicClassifier, ConnectorFragmentsComeFromConnectableEntries) {
+    const CatalogWords words;
     const std::vector<std::string> want = {"atlassian", "compass", "confluence", "elastic", "elasticsearch",
                                            "figma",     "github",  "jira",       "linear",  "notion",
                                            "sentry",    "slack",   "stripe"};

@@ -1,20 +1,20 @@
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "account/auth.hpp"
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/json_util.hpp"
 #include "base/text_util.hpp"
-#include "dictation/opus.hpp"
-#include "vocab/languages.hpp"
+#include "framework/lifeline.hpp"
+#include "speech/opus.hpp"
+#include "store/languages.hpp"
 
 namespace openrouter {
 
@@ -97,21 +97,25 @@ void warm() {
     if (!opus && before) diag::out("[engine] backend audio encoding: wav only");
 }
 
-void prewarm() {
+void prewarm(const std::shared_ptr<lifeline::Lifeline>& line) {
     diag::out("[engine] inference proxy: " + base());
     warm();
-    try {
-        // Not a registered worker: it runs for the life of the process. It
-        // sleeps on the real clock so that a test clock never holds it.
-        std::thread([] {
-            for (;;) {
-                clk::real().sleep_for(KEEP_WARM_EVERY);
-                warm();
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        diag::err("failed to spawn thread");
-    }
+    // One loop at a time, however many set-up hooks ran: it lives as long as
+    // the application that started it. It sleeps on the real clock so that a
+    // test clock never holds it.
+    static std::atomic<bool> keeping_warm{false};
+    if (keeping_warm.exchange(true)) return;
+    const bool started = line->with([](framework::App& app) {
+        lifeline::start(
+            app, "keep-warm",
+            [](const std::shared_ptr<lifeline::Lifeline>& life) {
+                auto stop = life->interrupt();
+                while (clk::real().sleep_for(KEEP_WARM_EVERY, *stop)) warm();
+                keeping_warm.store(false);
+            },
+            lifeline::Span::application);
+    });
+    if (!started) keeping_warm.store(false);
 }
 
 void set_vocabulary(std::vector<std::string> terms) {

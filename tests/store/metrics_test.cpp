@@ -1,4 +1,4 @@
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

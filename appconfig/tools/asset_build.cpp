@@ -1,4 +1,4 @@
-#include "framework/asset_build.hpp"
+#include "asset_build.hpp"
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>

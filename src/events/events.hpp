@@ -1,7 +1,7 @@
 // Events to the front end: every window's page hears global events named
-// "area:name" with a JSON payload. Here are the three shared announcements
-// (the pill's state, a delivered dictation, the verdict on an utterance) and
-// their payload records.
+// "area:name" with a JSON payload. Here are the shared announcements (the
+// pill's state, a delivered dictation) and their payload records; the verdict
+// on an utterance ("intent:classified") is sent by voice/ (`emit_intent`).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -12,9 +12,6 @@
 
 namespace framework {
 class App;
-}
-namespace voice {
-struct Classification;
 }
 
 // Payload of "pill:state": {"state", "detail"} in this order. `state` is one of
@@ -39,8 +36,6 @@ nlohmann::ordered_json to_json(const DictationResult& result);
 // Sets the pill's state. "error", "nospeech" and "applied" are first recorded
 // as the outcome of the calling thread's take in the metrics log.
 void emit(framework::App& app, std::string_view state, std::string_view detail);
-// "intent:classified" with the verdict.
-void emit_intent(framework::App& app, const voice::Classification& classification);
 // "dictation:result".
 void emit_result(framework::App& app, std::string_view raw, std::string_view polished, bool degraded);
 

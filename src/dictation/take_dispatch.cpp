@@ -2,19 +2,20 @@
 // "FN_DOWN"/"FN_UP") into takes. One take at a time for all four roles; the
 // released key's role decides what is done with the recording, on a thread
 // of its own, so the dispatcher is ready for the next line at once.
+#include "dictation/take_dispatch.hpp"
+
 #include <chrono>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
-#include "account/metrics.hpp"
-#include "app/events.hpp"
+#include "store/metrics.hpp"
+#include "events/events.hpp"
 #include "base/diag.hpp"
 #include "dictation/capture.hpp"
 #include "dictation/command_mode.hpp"
 #include "dictation/dictation_state.hpp"
 #include "dictation/mic.hpp"
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 #include "dictation/pipeline.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
@@ -24,16 +25,10 @@
 #include "vocab/learning.hpp"
 #include "voice/agent.hpp"
 
-namespace hotkey {
+namespace take_dispatch {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::mutex pill_request_mu;
-PillRequest& pill_request_slot() {
-    static PillRequest request;
-    return request;
-}
 
 std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
@@ -64,12 +59,12 @@ constexpr Trigger TRIGGERS[] = {
 void after_press(framework::App& app) {
     lifeline::start(app, "warm", [](const std::shared_ptr<lifeline::Lifeline>&) { openrouter::warm(); });
     learn::WATCH_GEN.fetch_add(1);
-    PillRequest request;
-    {
-        std::lock_guard lock(pill_request_mu);
-        request = pill_request_slot();
-    }
-    if (request) app.run_on_main([&app, request] { request(app); });
+    if (hotkey::PILL_REQUEST.installed()) app.run_on_main([&app] { hotkey::PILL_REQUEST(app); });
+}
+
+// The take flag that the toggle command reads.
+void set_recording(framework::App& app, bool recording) {
+    if (auto tap = app.try_state<hotkey::HotkeyTap>()) tap->recording.store(recording);
 }
 
 // The audio sink of a streamed dictation take: every block goes into the
@@ -137,7 +132,7 @@ private:
         slot_ = std::move(*started);
         pressed_at_ = pressed;
         dictation_started_ = Clock::now();
-        RECORDING.store(true);
+        set_recording(app_, true);
         events::send(app_, "dictation:start", nlohmann::ordered_json(nullptr));
         const std::uint64_t acquisition = ms_between(pressed, Clock::now());
         metrics::record([acquisition](metrics::Dictation& d) { d.mic_acquisition_ms = acquisition; });
@@ -160,7 +155,7 @@ private:
             return;
         }
         slot_ = std::move(*started);
-        RECORDING.store(true);
+        set_recording(app_, true);
         events::send(app_, role == Role::handsfree ? "handsfree:start" : "command:start",
                      nlohmann::ordered_json(nullptr));
         after_press(app_);
@@ -171,7 +166,7 @@ private:
         if (!slot_) return;
         capture::Capture take = std::move(*slot_);
         slot_.reset();
-        RECORDING.store(false);
+        set_recording(app_, false);
         events::send(app_, "dictation:stop", nlohmann::ordered_json(nullptr));
         const auto released = Clock::now();
         const std::uint64_t recording = dictation_started_ ? ms_between(*dictation_started_, released) : 0;
@@ -211,7 +206,7 @@ private:
         if (!slot_) return;
         capture::Capture take = std::move(*slot_);
         slot_.reset();
-        RECORDING.store(false);
+        set_recording(app_, false);
         events::send(app_, role == Role::handsfree ? "handsfree:stop" : "command:stop",
                      nlohmann::ordered_json(nullptr));
         std::vector<float> samples = capture::Capture::finish(std::move(take));
@@ -261,15 +256,17 @@ private:
 
 }  // namespace
 
-void set_pill_request(PillRequest request) {
-    std::lock_guard lock(pill_request_mu);
-    pill_request_slot() = std::move(request);
-}
-
-void dispatch(framework::App& app, channel::Receiver<std::string> rx) {
-    TakeDispatcher dispatcher(app);
-    while (auto line = rx.recv()) dispatcher.handle(*line);
+void run(const std::shared_ptr<lifeline::Lifeline>& line, channel::Receiver<std::string> rx) {
+    std::optional<TakeDispatcher> dispatcher;
+    while (auto trigger = rx.recv()) {
+        // A line that arrives after the application has gone ends the loop.
+        const bool handled = line->with([&](framework::App& app) {
+            if (!dispatcher) dispatcher.emplace(app);
+            dispatcher->handle(*trigger);
+        });
+        if (!handled) break;
+    }
     // Every sender is gone: a take still held just stops, without events.
 }
 
-}  // namespace hotkey
+}  // namespace take_dispatch

@@ -1,4 +1,4 @@
-#include "app/events.hpp"
+#include "events/events.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "framework/headless/headless.hpp"
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "voice/voice.hpp"
 
 namespace events_test {

@@ -24,6 +24,10 @@ namespace framework {
 class App;
 }
 
+namespace lifeline {
+class Lifeline;
+}
+
 namespace openrouter {
 
 struct SttResponse {
@@ -44,9 +48,9 @@ std::expected<std::shared_ptr<const config::HttpClient>, std::string> client();
 
 // The health probe: updates OPUS_OK, with a line when the verdict changes.
 void warm();
-// Logs the base address, probes once, then starts the keep-warm thread
-// (a probe every 45 s for the life of the process).
-void prewarm();
+// Logs the base address, probes once, then starts the keep-warm thread (a
+// probe every 45 s for the life of the application of `line`) unless one runs.
+void prewarm(const std::shared_ptr<lifeline::Lifeline>& line);
 
 // The recognition bias terms sent with every transcription until replaced.
 void set_vocabulary(std::vector<std::string> terms);

@@ -1,4 +1,4 @@
-#include "dictation/openrouter.hpp"
+#include "speech/openrouter.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "account/auth.hpp"
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "base/diag.hpp"
 #include "base/workers.hpp"
 #include "framework/headless/headless.hpp"

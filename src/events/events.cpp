@@ -1,10 +1,9 @@
-#include "app/events.hpp"
+#include "events/events.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "framework/app.hpp"
-#include "account/metrics.hpp"
-#include "voice/voice.hpp"
+#include "store/metrics.hpp"
 
 nlohmann::ordered_json to_json(const Pill& pill) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
@@ -39,10 +38,6 @@ void emit(framework::App& app, std::string_view state, std::string_view detail) 
     Pill pill{std::string(state), std::nullopt};
     if (!detail.empty()) pill.detail = std::string(detail);
     events::send(app, "pill:state", to_json(pill));
-}
-
-void emit_intent(framework::App& app, const voice::Classification& classification) {
-    events::send(app, "intent:classified", voice::to_json(classification));
 }
 
 void emit_result(framework::App& app, std::string_view raw, std::string_view polished, bool degraded) {

@@ -1,4 +1,4 @@
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "base/text_util.hpp"
 
 #include <fcntl.h>

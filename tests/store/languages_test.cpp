@@ -1,4 +1,4 @@
-#include "vocab/languages.hpp"
+#include "store/languages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dictation/opus.hpp"
+#include "speech/opus.hpp"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "account/auth.hpp"
-#include "account/metrics.hpp"
+#include "store/metrics.hpp"
 #include "base/channel.hpp"
 #include "base/diag.hpp"
 #include "base/workers.hpp"
 #include "dictation/dictation_state.hpp"
+#include "dictation/take_dispatch.hpp"
 #include "framework/headless/headless.hpp"
+#include "framework/lifeline.hpp"
 #include "os/hotkey.hpp"
 #include "peers/account_service.hpp"
 #include "platform/backends.hpp"
@@ -52,13 +54,15 @@ protected:
     }
 
     framework::App& app() { return app_.app(); }
+    bool recording() { return app().state<hotkey::HotkeyTap>().recording.load(); }
 
     void start(std::string_view devices) {
         audio_ = std::make_unique<FakeAudio>(devices);
         use_ = std::make_unique<platform::Backends<platform::audio::Audio>::Use>(*audio_);
         auto [tx, rx] = channel::make<std::string>();
         tx_ = std::move(tx);
-        thread_ = std::thread([this, rx = std::move(rx)]() mutable { hotkey::dispatch(app(), std::move(rx)); });
+        thread_ = std::thread(
+            [line = lifeline::of(app()), rx = std::move(rx)]() mutable { take_dispatch::run(line, std::move(rx)); });
     }
     void send(std::string line) { ASSERT_TRUE(tx_->send(std::move(line))); }
     // Closes the channel and waits for the dispatcher (every line handled).
@@ -69,9 +73,8 @@ protected:
     }
     // Waits until the dispatcher holds a take and the device has delivered all.
     void wait_recording() {
-        for (int i = 0; i < 500 && !hotkey::RECORDING.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(hotkey::RECORDING.load());
+        for (int i = 0; i < 500 && !recording(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(recording());
         ASSERT_TRUE(audio_->wait_drained(std::chrono::seconds(20)));
     }
     std::vector<std::string> heard() {
@@ -100,7 +103,10 @@ protected:
     ScopedEnv xdg_{"XDG_DATA_HOME", dir_.string()};
     ScopedEnv metrics_{"CORVOLIN_METRICS", "1"};
     test_support::FakeKeyring keyring_;  // nobody signed in: a take ends at the sign-in check
-    framework::testing::HeadlessApp app_{framework::testing::test_description(), test_support::manage_take_state};
+    framework::testing::HeadlessApp app_{framework::testing::test_description(), [](framework::Builder& b) {
+                                             test_support::manage_take_state(b);
+                                             b.manage(std::make_shared<hotkey::HotkeyTap>());
+                                         }};
     std::unique_ptr<FakeAudio> audio_;
     std::unique_ptr<platform::Backends<platform::audio::Audio>::Use> use_;
     std::optional<channel::Sender<std::string>> tx_;
@@ -116,7 +122,7 @@ TEST_F(HotkeyDispatchTest, DictationTakeIsHandedToThePipeline) {
     wait_recording();
     send("FN_UP");
     finish();
-    EXPECT_FALSE(hotkey::RECORDING.load());
+    EXPECT_FALSE(recording());
     EXPECT_EQ(learn::WATCH_GEN.load(), watch + 1);
     EXPECT_EQ(DICTATION_GEN.load(), gen + 1);
     // The pipeline ran (and stopped at the sign-in check).
@@ -192,7 +198,7 @@ TEST_F(HotkeyDispatchTest, MicFailureAtAPressEndsTheTake) {
     EXPECT_EQ(heard(), (std::vector<std::string>{"pill:error/Mic unavailable", "pill:error/Mic unavailable",
                                                  "pill:error/Mic unavailable"}));
     EXPECT_EQ(last_record().outcome, "mic_error");  // only the dictation press keeps a record
-    EXPECT_FALSE(hotkey::RECORDING.load());
+    EXPECT_FALSE(recording());
     std::size_t failures = 0;
     for (const auto& l : lines_.err_lines()) failures += l.starts_with("[capture] start failed: ");
     EXPECT_EQ(failures, 3u);
@@ -214,6 +220,17 @@ TEST_F(HotkeyDispatchTest, SessionOfAFailedPressIsClosed) {
     auto& live = app().state<LiveStream>();
     std::lock_guard lock(live.mutex);
     EXPECT_FALSE(live.session);
+}
+
+TEST_F(HotkeyDispatchTest, ALineAfterTheApplicationHasGoneEndsTheDispatcher) {
+    auto line = std::make_shared<lifeline::Lifeline>(app());
+    line->end();
+    auto [tx, rx] = channel::make<std::string>();
+    ASSERT_TRUE(tx.send("FN_DOWN"));
+    // Returns though a sender is still open, and takes nothing.
+    take_dispatch::run(line, std::move(rx));
+    EXPECT_FALSE(recording());
+    EXPECT_EQ(heard(), std::vector<std::string>{});
 }
 
 }  // namespace hotkey_dispatch_test
