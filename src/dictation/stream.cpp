@@ -17,18 +17,18 @@
 #include "base/diag.hpp"
 #include "base/json_util.hpp"
 #include "base/text_util.hpp"
-#include "connectors/mcp/runtime.hpp"
 #include "dictation/openrouter.hpp"
 #include "dictation/dictation_state.hpp"
 #include "dictation/opus.hpp"
 #include "framework/app.hpp"
+#include "framework/async.hpp"
 #include "framework/lifeline.hpp"
 #include "store/settings.hpp"
 #include "vocab/languages.hpp"
 
 namespace stream {
 
-namespace rt = connectors::mcp::runtime;
+namespace rt = framework::async;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
