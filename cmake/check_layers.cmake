@@ -3,7 +3,9 @@
 #   platform                  base
 #   framework                 base and platform (the web-view framework starts
 #                             programs through the platform's process layer)
-#   subsystem modules         base, framework, platform and each other
+#   net                       base, platform and framework (the network layer
+#                             runs on the framework's runtime)
+#   subsystem modules         base, framework, platform, net and each other
 #   app                       everything below it
 #   helpers/<program>         base and platform only
 # The headless window backend and the platform fakes exist for the tests: no
@@ -22,14 +24,16 @@ function(allowed_for rel out)
     set(pattern "^(base/|framework/|platform/(linux/)?[^/]+$)")
   elseif(rel MATCHES "^src/framework/")
     set(pattern "^(base/|framework/(gtk/)?[^/]+$|platform/(linux/)?[^/]+$)")
+  elseif(rel MATCHES "^src/net/")
+    set(pattern "^(base/|framework/[^/]+$|platform/(linux/)?[^/]+$|net/[^/]+$)")
   elseif(rel MATCHES "^src/platform/fake/")
     set(pattern "^(base|platform)/")
   elseif(rel MATCHES "^src/platform/")
     set(pattern "^(base/|platform/(linux/)?[^/]+$)")
   elseif(rel MATCHES "^src/(${modules})/" OR rel MATCHES "^src/app/events\\.(c|h)pp$")
-    set(pattern "^(base/|framework/(gtk/)?[^/]+$|platform/(linux/)?[^/]+$|(${modules})/|${events_header}$)")
+    set(pattern "^(base/|framework/(gtk/)?[^/]+$|platform/(linux/)?[^/]+$|net/[^/]+$|(${modules})/|${events_header}$)")
   elseif(rel MATCHES "^src/app/" OR rel STREQUAL "src/main.cpp")
-    set(pattern "^(base/|framework/(gtk/)?[^/]+$|platform/(linux/)?[^/]+$|(${modules})/|app/)")
+    set(pattern "^(base/|framework/(gtk/)?[^/]+$|platform/(linux/)?[^/]+$|net/[^/]+$|(${modules})/|app/)")
   elseif(rel MATCHES "^helpers/")
     set(pattern "^(base/|platform/(linux/)?[^/]+$|[^/]+$)")
   else()
@@ -57,5 +61,5 @@ endforeach()
 
 if(failures)
   message(FATAL_ERROR "Includes that run against the layers:\n${failures}"
-    "(base < framework, platform < subsystem modules < app; helpers use base and platform)")
+    "(base < framework, platform < net < subsystem modules < app; helpers use base and platform)")
 endif()
