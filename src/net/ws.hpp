@@ -52,6 +52,9 @@ public:
     // (never the address).
     static void connect(Options options, Connected done);
 
+    // Copies share the connection, which lives while a copy or a pending
+    // read or write holds it: a socket that is read from ends with close()
+    // or when the server ends the stream.
     WebSocket() = default;  // not connected: every operation fails at once
     bool connected() const { return impl_ != nullptr; }
 
