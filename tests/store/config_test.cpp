@@ -282,6 +282,9 @@ TEST(ConfigBearerPeerTest, PlainHttpCarriesTheBearerOnlyToThisMachine) {
         {"http://127.255.255.254:9/x", true},
         {"http://[::1]:9/x", true},
         {"http://localhost:9/x", true},
+        // The URL parser writes it as 127.0.0.1 before the check, and that is
+        // where the request goes.
+        {"http://127.1:9/x", true},
         // Refused before any name is looked up or anything is sent.
         {"http://127.example.net:9/x", false},
         {"http://127.0.0.1.example.net:9/x", false},
