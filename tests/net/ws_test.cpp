@@ -155,8 +155,9 @@ TEST(NetWsPeerTest, ConnectGivesUpAtItsDeadlineOnTheProgramClock) {
     auto ws = result.get();
     ASSERT_FALSE(ws);
     EXPECT_EQ(ws.error(), "timed out while connecting");
+    // The client hung up: the held connection ends once the peer goes on.
     peer.release_handshakes();
-    EXPECT_TRUE(peer.handshakes().empty());
+    EXPECT_TRUE(peer.wait_for_ended(1, 10s));
 }
 
 }  // namespace
