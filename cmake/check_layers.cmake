@@ -6,7 +6,7 @@
 #   0  base                  clock, diagnostics, JSON, text, hooks, workers
 #   1  platform              desktop facilities behind one interface each
 #   2  framework             the web-view application framework
-#   3  net                   the network layer (reserved: empty today)
+#   3  net                   the network layer: WebSocket client, loopback rule
 #   4  store                 files, settings, HTTP client, metrics, languages
 #   5  account  vocab        the session and records; the vocabulary
 #   6  speech                the account service's speech client (+ Opus)
@@ -43,10 +43,8 @@ set(pending_back_edges
   "src/account/syncable.cpp -> vocab/dictionary.hpp"
   "src/account/syncable.cpp -> vocab/snippets.hpp"
   "src/account/identity_adopt.cpp -> vocab/dictionary.hpp"
-  "src/vocab/dictionary_ops.cpp -> account/record_sync.hpp"
-  "src/dictation/stream.cpp -> connectors/mcp/runtime.hpp")
-set(pending_threads
-  "src/connectors/mcp/runtime.cpp")
+  "src/vocab/dictionary_ops.cpp -> account/record_sync.hpp")
+set(pending_threads)
 # ---- End of the block to delete.
 
 function(rank_of folder out)

@@ -1,11 +1,5 @@
 #include "dictation/stream.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -17,24 +11,21 @@
 #include "base/diag.hpp"
 #include "base/json_util.hpp"
 #include "base/text_util.hpp"
-#include "connectors/mcp/runtime.hpp"
 #include "speech/openrouter.hpp"
 #include "dictation/dictation_state.hpp"
 #include "speech/opus.hpp"
 #include "framework/app.hpp"
+#include "framework/async.hpp"
 #include "framework/lifeline.hpp"
+#include "net/ws.hpp"
 #include "store/settings.hpp"
 #include "store/languages.hpp"
 
 namespace stream {
 
-namespace rt = connectors::mcp::runtime;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
+namespace rt = framework::async;
+using net::ws::WebSocket;
+using Incoming = net::ws::Message;
 
 namespace {
 
@@ -54,113 +45,24 @@ std::size_t scalar_count(std::string_view s) {
         std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool is_loopback(std::string_view host) { return host == "localhost" || host == "::1" || host.starts_with("127."); }
-
-// Where the WebSocket address points; errors never repeat the address.
-struct Target {
-    bool tls = true;
-    std::string host;  // without brackets
-    std::string port;
-    std::string path;  // path and query
-    bool ip_literal = false;
-};
-
-std::expected<Target, std::string> parse_target(std::string_view url) {
-    auto sep = url.find("://");
-    if (sep == std::string_view::npos) return std::unexpected(std::string("invalid WebSocket address"));
-    std::string scheme = text_util::ascii_lower(url.substr(0, sep));
-    Target t;
-    if (scheme == "wss") {
-        t.tls = true;
-        t.port = "443";
-    } else if (scheme == "ws") {
-        t.tls = false;
-        t.port = "80";
-    } else {
-        return std::unexpected(std::string("unsupported WebSocket address (wss required)"));
-    }
-    std::string_view rest = url.substr(sep + 3);
-    auto end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (authority.find('@') != std::string_view::npos || authority.empty())
-        return std::unexpected(std::string("invalid WebSocket address"));
-    if (authority.front() == '[') {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected(std::string("invalid WebSocket address"));
-        t.host = std::string(authority.substr(1, close - 1));
-        t.ip_literal = true;
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':' || after.size() == 1)
-                return std::unexpected(std::string("invalid WebSocket address"));
-            t.port = std::string(after.substr(1));
-        }
-    } else {
-        auto colon = authority.rfind(':');
-        t.host = text_util::ascii_lower(authority.substr(0, colon));
-        if (colon != std::string_view::npos) t.port = std::string(authority.substr(colon + 1));
-        boost::system::error_code ec;
-        asio::ip::make_address(t.host, ec);
-        t.ip_literal = !ec;
-    }
-    if (t.host.empty() || t.port.empty() ||
-        !std::all_of(t.port.begin(), t.port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::unexpected(std::string("invalid WebSocket address"));
-    if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-    t.path = tail.empty() ? "/" : (tail.front() == '?' ? "/" + std::string(tail) : std::string(tail));
-    // The address carries the token: plain ws only to this machine.
-    if (!t.tls && !is_loopback(t.host))
-        return std::unexpected(std::string("unsupported WebSocket address (wss required)"));
-    return t;
-}
-
 // Sets `done` once and wakes a waiting `finish`.
 void mark_done(Session::State& st) {
     if (!st.done.exchange(true, std::memory_order_acq_rel)) st.ended.fire();
 }
 
-// One thing the reader task saw on the socket.
-struct Incoming {
-    enum class Kind { text, other, ended, failed } kind = Kind::other;
-    std::string data;  // the text, or the error
-};
-
-template <class WS>
-rt::Task<void> read_loop(std::shared_ptr<WS> ws, rt::Sender<Incoming> out) {
-    for (;;) {
-        beast::flat_buffer buffer;
-        error_code ec;
-        co_await ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == websocket::error::closed) {
-            out.send({Incoming::Kind::ended, {}});
-            co_return;
-        }
-        if (ec) {
-            out.send({Incoming::Kind::failed, ec.message()});
-            co_return;
-        }
-        if (ws->got_text())
-            out.send({Incoming::Kind::text, beast::buffers_to_string(buffer.data())});
-        else
-            out.send({Incoming::Kind::other, {}});
-    }
-}
-
-template <class WS>
-rt::Task<bool> send_text(WS& ws, const std::string& text) {
-    error_code ec;
-    co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
+// Sends one text message; false when it could not be written.
+rt::Task<bool> send_text(WebSocket& ws, const std::string& text) {
+    auto start = [&ws, &text](WebSocket::Sent done) { ws.send(text, true, std::move(done)); };
+    auto sent = co_await rt::from_callback<std::expected<void, std::string>>(start);
+    co_return sent.has_value();
 }
 
 // Streaming, drain and close on a connected socket.
-template <class WS>
-rt::Task<void> converse(std::shared_ptr<WS> ws, std::shared_ptr<Session::State> st, rt::Receiver<Block>& audio,
+rt::Task<void> converse(WebSocket ws, std::shared_ptr<Session::State> st, rt::Receiver<Block>& audio,
                         std::shared_ptr<rt::Signal> wake) {
-    auto ex = co_await asio::this_coro::executor;
     auto [msg_tx, messages] = rt::make_channel<Incoming>(wake);
-    asio::co_spawn(ex, read_loop(ws, std::move(msg_tx)), asio::detached);
+    // The channel closes when the socket's read loop has ended.
+    ws.receive([tx = std::move(msg_tx)](Incoming message) { tx.send(std::move(message)); });
 
     st->live.store(true, std::memory_order_release);
     diag::out("[stream] session live");
@@ -179,13 +81,13 @@ rt::Task<void> converse(std::shared_ptr<WS> ws, std::shared_ptr<Session::State> 
                 if (p.state == rt::Poll<Block>::State::value) {
                     acted = true;
                     std::string message = audio_message(*p.value);
-                    bool sent = co_await send_text(*ws, message);
+                    bool sent = co_await send_text(ws, message);
                     if (!sent) running = false;
                 } else if (p.state == rt::Poll<Block>::State::closed) {
                     acted = true;
                     drain_deadline = clk::now() + DRAIN;
                     std::string message = end_of_audio_message();
-                    co_await send_text(*ws, message);
+                    co_await send_text(ws, message);
                     drain = true;
                     running = false;
                 }
@@ -195,7 +97,7 @@ rt::Task<void> converse(std::shared_ptr<WS> ws, std::shared_ptr<Session::State> 
                     acted = true;
                     if (p.value->kind == Incoming::Kind::text) {
                         absorb(p.value->data, st->transcript);
-                    } else if (p.value->kind == Incoming::Kind::ended) {
+                    } else if (p.value->kind == Incoming::Kind::closed) {
                         running = false;
                     } else if (p.value->kind == Incoming::Kind::failed) {
                         diag::err("[stream] socket error: " + p.value->data);
@@ -227,7 +129,7 @@ rt::Task<void> converse(std::shared_ptr<WS> ws, std::shared_ptr<Session::State> 
                 case Incoming::Kind::text:
                     if (absorb(p.value->data, st->transcript)) draining = false;
                     break;
-                case Incoming::Kind::other: break;
+                case Incoming::Kind::binary: break;
                 default: draining = false;
             }
         }
@@ -236,67 +138,8 @@ rt::Task<void> converse(std::shared_ptr<WS> ws, std::shared_ptr<Session::State> 
     // Nothing more is collected: `finish` may go on while the close message
     // goes out and the service answers it.
     mark_done(*st);
-    error_code ec;
-    co_await ws->async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
-}
-
-template <class WS>
-void configure(WS& ws) {
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-    ws.text(true);
-}
-
-rt::Task<std::string> connect_and_converse(Target target, std::string address_path, std::shared_ptr<Session::State> st,
-                                           rt::Receiver<Block>& audio, std::shared_ptr<rt::Signal> wake) {
-    auto ex = co_await asio::this_coro::executor;
-    error_code ec;
-    tcp::resolver resolver(ex);
-    auto endpoints =
-        co_await resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec.message();
-    bool default_port = target.port == (target.tls ? "443" : "80");
-    std::string host_header = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
-                              (default_port ? "" : ":" + target.port);
-
-    if (!target.tls) {
-        auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(ex);
-        co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return ec.message();
-        beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
-        configure(*ws);
-        co_await ws->async_handshake(host_header, address_path, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return ec.message();
-        co_await converse(ws, st, audio, wake);
-        co_return std::string();
-    }
-
-    // The certificate must chain to a trusted root and name the host.
-    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-    ctx->set_default_verify_paths(ec);
-    if (ec) co_return ec.message();
-    ctx->set_verify_mode(ssl::verify_peer);
-    using Stream = websocket::stream<ssl::stream<beast::tcp_stream>>;
-    // The stream shares ownership of the context it was made with.
-    struct Holder : Stream {
-        Holder(asio::any_io_executor e, std::shared_ptr<ssl::context> c) : Stream(e, *c), ctx(std::move(c)) {}
-        std::shared_ptr<ssl::context> ctx;
-    };
-    auto ws = std::make_shared<Holder>(ex, ctx);
-    if (!target.ip_literal &&
-        !SSL_set_tlsext_host_name(ws->next_layer().native_handle(), const_cast<char*>(target.host.c_str())))
-        co_return std::string("could not set the TLS server name");
-    ws->next_layer().set_verify_callback(ssl::host_name_verification(target.host));
-    co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec.message();
-    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
-    co_await ws->next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec.message();
-    configure(*ws);
-    co_await ws->async_handshake(host_header, address_path, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec.message();
-    std::shared_ptr<Stream> as_stream = ws;
-    co_await converse(as_stream, st, audio, wake);
-    co_return std::string();
+    auto start = [&ws](std::function<void(bool)> done) { ws.close([done] { done(true); }); };
+    co_await rt::from_callback<bool>(start);
 }
 
 rt::Task<void> session_task(rt::Runtime* runtime, std::shared_ptr<Session::State> st, rt::Receiver<Block> audio,
@@ -321,15 +164,15 @@ rt::Task<void> session_task(rt::Runtime* runtime, std::shared_ptr<Session::State
         diag::err("[stream] token unavailable (" + token->error() + ") " + EM_DASH + " batch path answers");
         co_return;
     }
-    std::string address = ws_address(**token, language, vocabulary);
-    auto target = parse_target(address);
-    if (!target) {
-        diag::err("[stream] connect failed: " + target.error());
+    net::ws::Options options;
+    options.url = ws_address(**token, language, vocabulary);
+    auto start = [&options](WebSocket::Connected done) { WebSocket::connect(std::move(options), std::move(done)); };
+    auto ws = co_await rt::from_callback<std::expected<WebSocket, std::string>>(start);
+    if (!ws) {
+        diag::err("[stream] connect failed: " + ws.error());
         co_return;
     }
-    std::string path = target->path;
-    std::string failure = co_await connect_and_converse(std::move(*target), std::move(path), st, audio, wake);
-    if (!failure.empty()) diag::err("[stream] connect failed: " + failure);
+    co_await converse(std::move(*ws), st, audio, wake);
 }
 
 }  // namespace

@@ -3,15 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "base/diag.hpp"
 #include "framework/acl.hpp"
+#include "framework/async.hpp"
 #include "framework/backend.hpp"
 #include "framework/paths.hpp"
 #include "framework/plugins.hpp"
-#include "framework/runtime.hpp"
 
 namespace framework {
 
@@ -86,7 +88,15 @@ std::string unknown_command(std::string_view plugin, std::string_view command) {
 struct App::Impl {
     AppDescription desc;
     std::unique_ptr<Backend> backend;
-    std::unique_ptr<Runtime> runtime;
+    // This application's jobs on the process's blocking pool: it waits for
+    // them when it goes, since they may use it.
+    struct BlockingJobs {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::size_t pending = 0;
+        bool closed = false;
+    };
+    std::shared_ptr<BlockingJobs> jobs = std::make_shared<BlockingJobs>();
 
     std::vector<Plugin> plugins;  // registration order
     CommandHandler handler;
@@ -121,13 +131,16 @@ struct App::Impl {
 App::App() : impl_(std::make_unique<Impl>()) {}
 
 App::~App() {
-    // Blocking work may still use the application; let it finish first.
-    if (impl_->runtime) impl_->runtime->shutdown();
+    // Blocking work may still use the application; let what runs finish
+    // first. Jobs that have not started are given up.
+    auto& jobs = *impl_->jobs;
+    std::unique_lock lock(jobs.mu);
+    jobs.closed = true;
+    jobs.cv.wait(lock, [&] { return jobs.pending == 0; });
 }
 
 const AppDescription& App::description() const { return impl_->desc; }
 Backend& App::backend() { return *impl_->backend; }
-Runtime& App::runtime() { return *impl_->runtime; }
 
 bool App::manage_any(std::type_index type, std::any value) {
     std::lock_guard lock(impl_->state_mu);
@@ -259,7 +272,40 @@ void App::run_on_main(std::function<void()> fn) {
 
 bool App::is_main_thread() const { return impl_->backend->is_main_thread(); }
 
-void App::spawn_blocking(std::function<void()> fn) { impl_->runtime->spawn_blocking(std::move(fn)); }
+void App::spawn_blocking(std::function<void()> fn) {
+    auto jobs = impl_->jobs;
+    {
+        std::lock_guard lock(jobs->mu);
+        if (jobs->closed) return;
+        ++jobs->pending;
+    }
+    struct Settle {
+        std::shared_ptr<Impl::BlockingJobs> jobs;
+        ~Settle() {
+            {
+                std::lock_guard lock(jobs->mu);
+                --jobs->pending;
+            }
+            jobs->cv.notify_all();
+        }
+    };
+    auto* runtime = async::RT();
+    if (!runtime) {
+        Settle settle{jobs};
+        return;  // the job (and any reply it holds) is dropped
+    }
+    runtime->spawn_blocking([jobs, fn = std::move(fn)]() mutable {
+        // The job's own objects go before the application may.
+        Settle settle{jobs};
+        auto job = std::move(fn);
+        bool closed = false;
+        {
+            std::lock_guard lock(jobs->mu);
+            closed = jobs->closed;
+        }
+        if (!closed) job();
+    });
+}
 
 void App::reopen() {
     on_main(*this, [this] {
@@ -354,7 +400,6 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(const AppDescrip
     App::Impl& im = app->impl();
     im.desc = desc;
     im.backend = std::move(backend);
-    im.runtime = std::make_unique<Runtime>();
     im.handler = std::move(handler_);
     im.setup = std::move(setup_);
     im.window_hook = std::move(window_hook_);

@@ -167,8 +167,6 @@ struct Plugin {
 // "Command plugin:NAME|CMD not found": the answer to a command a plugin lacks.
 std::string unknown_command(std::string_view plugin, std::string_view command);
 
-class Runtime;
-
 class App {
 public:
     ~App();
@@ -217,9 +215,10 @@ public:
     // A closure run on the main thread, in order. Dropped once the loop has ended.
     void run_on_main(std::function<void()> fn);
     bool is_main_thread() const;
-    // Blocking work on the runtime's blocking pool.
+    // Blocking work on the blocking pool of the process's runtime
+    // (framework/async.hpp). The application waits for its running jobs when
+    // it goes; jobs that have not started by then are dropped.
     void spawn_blocking(std::function<void()> fn);
-    Runtime& runtime();
 
     // A call from a page (the bridge of every backend ends here). Calls from a
     // page that is not the application's own are refused whatever the command.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_util.hpp"
+#include "net/net.hpp"
 
 namespace config {
 namespace {
@@ -31,13 +32,6 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     };
     return UrlParts{part(CURLUPART_SCHEME), part(CURLUPART_HOST), part(CURLUPART_PORT), part(CURLUPART_PATH)};
 }
-
-bool is_loopback_host(std::string host) {
-    if (!host.empty() && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host == "localhost" || host == "::1") return true;
-    return host.rfind("127.", 0) == 0;
-}
-
 
 // The body being received, with room for all of it taken once its length
 // is known, so that a large answer is not copied again and again as it grows.
@@ -180,7 +174,7 @@ std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) 
     if (!parts) return fail("invalid address");
     std::string scheme = text_util::ascii_lower(parts->scheme);
     if (scheme != "https" && scheme != "http") return fail("unsupported scheme");
-    if (request.bearer && scheme != "https" && !is_loopback_host(parts->host))
+    if (request.bearer && scheme != "https" && !net::is_loopback(parts->host))
         return fail("refusing to send credentials over plain http");
 
     CURL* h = pool_ ? pool_->take() : curl_easy_init();

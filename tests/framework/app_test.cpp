@@ -369,6 +369,26 @@ TEST(FrameworkThreads, SpawnBlockingRunsOffTheMainThread) {
     EXPECT_FALSE(on_main);
 }
 
+TEST(FrameworkThreads, AGoingApplicationWaitsForItsRunningJob) {
+    // The blocking pool belongs to the process and outlives the application,
+    // so the application itself waits for the job that may still use it.
+    auto h = std::make_unique<HeadlessApp>(fwtest::description());
+    std::promise<void> started, release;
+    auto released = release.get_future();
+    std::atomic<bool> finished{false};
+    h->app().spawn_blocking([&] {
+        started.set_value();
+        released.wait();
+        finished = true;
+    });
+    started.get_future().wait();
+    auto gone = std::async(std::launch::async, [&] { h.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    gone.get();
+    EXPECT_TRUE(finished);
+}
+
 // --------------------------------------------------------------- paths
 
 TEST(FrameworkPaths, DataDirRules) {

@@ -271,4 +271,33 @@ TEST_F(ConfigPeerTest, ErrorsCarryTheirKindAndKeepTheirText) {
     EXPECT_EQ(timed_out.error().kind, config::ErrorKind::timed_out);
 }
 
+TEST(ConfigBearerPeerTest, PlainHttpCarriesTheBearerOnlyToThisMachine) {
+    const std::string refused = "refusing to send credentials over plain http";
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:9/x", true},
+        {"http://127.255.255.254:9/x", true},
+        {"http://[::1]:9/x", true},
+        {"http://localhost:9/x", true},
+        // The URL parser writes it as 127.0.0.1 before the check, and that is
+        // where the request goes.
+        {"http://127.1:9/x", true},
+        // Refused before any name is looked up or anything is sent.
+        {"http://127.example.net:9/x", false},
+        {"http://127.0.0.1.example.net:9/x", false},
+        {"http://[::ffff:127.0.0.1]:9/x", false},
+        {"http://128.0.0.1:9/x", false},
+    };
+    auto client = config::http_client();
+    ASSERT_TRUE(client);
+    for (const auto& [url, loopback] : cases) {
+        config::HttpRequest req;
+        req.url = url;
+        req.bearer = kToken;
+        req.timeout = 2s;
+        auto r = client->send(req);
+        ASSERT_FALSE(r.has_value()) << url;  // nothing listens on port 9
+        EXPECT_EQ(r.error().find(refused) == std::string::npos, loopback) << url << ": " << r.error();
+    }
+}
+
 }  // namespace config_test

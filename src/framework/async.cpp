@@ -1,4 +1,4 @@
-#include "connectors/mcp/runtime.hpp"
+#include "framework/async.hpp"
 
 #include <pthread.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/diag.hpp"
 
-namespace connectors::mcp::runtime {
+namespace framework::async {
 
 Runtime* RT() {
     // Built by the first caller; the outcome stays for the life of the
@@ -51,6 +51,20 @@ Runtime* RT() {
     return rt;
 }
 
+void Runtime::spawn_blocking(std::function<void()> fn) {
+    asio::post(pool_, [fn = std::move(fn)] {
+        // Work handed to the pool must not take the process down with an
+        // escaped exception; it is reported and dropped.
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            diag::err(std::string("[runtime] blocking task failed: ") + e.what());
+        } catch (...) {
+            diag::err("[runtime] blocking task failed");
+        }
+    });
+}
+
 std::chrono::steady_clock::time_point wake_time(clk::MonoTime deadline) {
     auto real_now = std::chrono::steady_clock::now();
     auto left = deadline - clk::now();
@@ -68,4 +82,4 @@ Task<void> sleep_until(clk::MonoTime deadline) {
     }
 }
 
-}  // namespace connectors::mcp::runtime
+}  // namespace framework::async

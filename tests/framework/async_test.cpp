@@ -1,4 +1,4 @@
-#include "connectors/mcp/runtime.hpp"
+#include "framework/async.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace runtime_test {
 
-namespace rt = connectors::mcp::runtime;
+namespace rt = framework::async;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 

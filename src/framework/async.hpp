@@ -1,9 +1,11 @@
-// The process-wide asynchronous runtime shared by the network conversations
-// that outlive a single call (connector sessions, live transcription, the
-// dictation's streaming speech session): four worker threads named
-// "corvolin-mcp" running one Boost.Asio io_context, and a separate pool for
-// blocking jobs. Built once, on first use; a build failure is printed once and
-// every later caller learns that there is no runtime.
+// The process's one asynchronous runtime: four worker threads named
+// "corvolin-mcp" running one Boost.Asio io_context (network conversations
+// that outlive a single call: connector sessions, live transcription, the
+// dictation's streaming speech session) and a pool for blocking jobs, which
+// also serves `App::spawn_blocking`. Built once, on first use, and kept for
+// the life of the process: a detached task or thread that wakes while the
+// process exits still finds it. A build failure is printed once and every
+// later caller learns that there is no runtime.
 //
 // Tasks are C++20 coroutines (`Task<T>`). With g++ 12, never pass a
 // temporary of a class type with a destructor as an argument of a coroutine
@@ -15,10 +17,14 @@
 // a strand of its own, so everything it starts (timers, sockets, `Signal`
 // waits) is serialised with its own code.
 //
-// Included by the sources that run network tasks only; keep it out of
-// widely included headers.
+// Timers follow the program clock (`clk`), so a test clock drives deadlines.
+//
+// Included by the sources that run tasks only; keep it out of widely
+// included headers (the network layer's headers do without it).
 #pragma once
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -37,6 +43,7 @@
 #include <deque>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +53,7 @@
 
 #include "base/clk.hpp"
 
-namespace connectors::mcp::runtime {
+namespace framework::async {
 
 namespace asio = boost::asio;
 
@@ -56,6 +63,9 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 inline constexpr int WORKER_THREADS = 4;
 inline constexpr const char* WORKER_NAME = "corvolin-mcp";
+// Blocking jobs wait on files and the network (commands of the pages run
+// here too), so the pool is larger than the workers.
+inline constexpr int BLOCKING_THREADS = 16;
 
 namespace detail {
 inline std::string describe(std::exception_ptr e) {
@@ -103,6 +113,10 @@ public:
         }
     }
 
+    // Runs `fn` on the blocking pool without waiting for it. What it throws
+    // is reported ("[runtime] blocking task failed: ...") and dropped.
+    void spawn_blocking(std::function<void()> fn);
+
     // Runs `job` (a callable returning a value) on the blocking pool; the
     // awaiting task resumes on its own executor with the value, or with an
     // error text when the job threw.
@@ -128,7 +142,7 @@ private:
     friend Runtime* RT();
     Runtime() = default;
     asio::io_context io_{WORKER_THREADS};
-    asio::thread_pool pool_{4};
+    asio::thread_pool pool_{BLOCKING_THREADS};
 };
 
 // The runtime, built on the first call (concurrent first callers wait for
@@ -154,6 +168,24 @@ Task<std::optional<T>> with_timeout(Task<T> op, std::chrono::steady_clock::durat
     auto result = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
     if (result.index() == 0) co_return std::move(std::get<0>(result));
     co_return std::nullopt;
+}
+
+// Awaits an operation that reports once through a callback, as the network
+// layer does to keep Asio out of its headers: `start` is called with the
+// callback when the task awaits; the task resumes on its own executor with
+// the value the callback was given. The callback must be called exactly
+// once, from any thread.
+template <class R, class Start>
+Task<R> from_callback(Start start) {
+    auto init = [](auto handler, Start begin) {
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        begin(std::function<void(R)>([held](R value) {
+            auto ex = asio::get_associated_executor(*held);
+            asio::post(ex, [held, value = std::move(value)]() mutable { std::move (*held)(std::move(value)); });
+        }));
+    };
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(std::move(init), asio::use_awaitable,
+                                                                         std::move(start));
 }
 
 // ---- wake-ups and channels ----
@@ -310,4 +342,4 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::shared_ptr<Signal> wake) {
     return {Sender<T>(s), Receiver<T>(s)};
 }
 
-}  // namespace connectors::mcp::runtime
+}  // namespace framework::async
