@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/base64.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "framework/app.hpp"
@@ -62,7 +63,7 @@ void forget() {
 // {"user": …}, pretty, two spaces, no trailing newline.
 std::string file_text(const Json& user) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    doc["user"] = nlohmann::ordered_json::parse(user.dump());
+    doc["user"] = json_util::to_ordered(user);
     return json_util::to_pretty(doc);
 }
 
@@ -90,35 +91,6 @@ void migrate_legacy(const fs::path& path, const std::string& token, const Json& 
     }
     if (auto w = write_file(path, user); !w)
         diag::err("[auth] couldn't rewrite auth.json without its token: " + w.error());
-}
-
-// Base64url without padding; nothing on any character outside the alphabet,
-// an impossible length or stray bits in the last character.
-std::optional<std::string> decode_base64url(std::string_view s) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '-') return 62;
-        if (c == '_') return 63;
-        return -1;
-    };
-    if (s.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : s) {
-        int v = value(c);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
 }
 
 }  // namespace
@@ -206,7 +178,7 @@ bool is_expired(std::string_view token) {
     if (dot == std::string_view::npos) return false;
     std::string_view rest = token.substr(dot + 1);
     std::string_view segment = rest.substr(0, rest.find('.'));
-    auto bytes = decode_base64url(segment);
+    auto bytes = base64::decode_url(segment);
     if (!bytes) return false;
     Json claims = Json::parse(*bytes, nullptr, false);
     if (claims.is_discarded() || !claims.is_object()) return false;

@@ -42,62 +42,6 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(120);
 constexpr std::size_t MAX_REQUEST = 16384;
 constexpr int READ_TIMEOUT_S = 5;
 
-// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        int len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF)
-            len = 2;
-        else if (b0 == 0xE0) {
-            len = 3;
-            lo = 0xA0;
-        } else if (b0 >= 0xE1 && b0 <= 0xEC)
-            len = 3;
-        else if (b0 == 0xED) {
-            len = 3;
-            hi = 0x9F;
-        } else if (b0 >= 0xEE && b0 <= 0xEF)
-            len = 3;
-        else if (b0 == 0xF0) {
-            len = 4;
-            lo = 0x90;
-        } else if (b0 >= 0xF1 && b0 <= 0xF3)
-            len = 4;
-        else if (b0 == 0xF4) {
-            len = 4;
-            hi = 0x8F;
-        }
-        if (len == 0) {
-            text_util::put_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k < static_cast<std::size_t>(len) && i + k < s.size(); ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-            if (!ok) break;
-        }
-        if (k == static_cast<std::size_t>(len)) {
-            out.append(s.substr(i, len));
-        } else {
-            text_util::put_utf8(out, 0xFFFD);
-        }
-        i += k;
-    }
-    return out;
-}
-
 void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
@@ -130,7 +74,7 @@ std::string read_request(int fd) {
         n = ::recv(fd, buf.data(), buf.size(), 0);
     } while (n < 0 && errno == EINTR);
     buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return lossy_utf8(buf);
+    return text_util::lossy_utf8(buf);
 }
 
 std::string page(std::string_view width, std::string_view emoji, std::string_view heading, std::string_view paragraph,
@@ -366,7 +310,9 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
     return out;
 }
 
-std::string percent_decode(std::string_view text) { return lossy_utf8(text_util::percent_decode(text, true)); }
+std::string percent_decode(std::string_view text) {
+    return text_util::lossy_utf8(text_util::percent_decode(text, true));
+}
 
 void respond(int connection, std::string_view status, std::string_view body) {
     std::string out = "HTTP/1.1 ";

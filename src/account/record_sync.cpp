@@ -297,7 +297,8 @@ std::expected<void, std::string> run(framework::App& app) {
     // The body of the answer, as it came.
     auto call = [&](std::string_view method, const std::string& url,
                     std::optional<std::string> body) -> std::expected<std::string, std::string> {
-        return config::with_retry(3, [&] { return config::request_body(*client, method, url, *token, body, guard); });
+        return config::text_error(
+            config::with_retry(3, [&] { return config::request_body(*client, method, url, *token, body, guard); }));
     };
 
     if (c3 > 0) {
@@ -561,7 +562,7 @@ void install() {
 
 namespace {
 // Every change of the current team asks for a pass.
-const bool kicked_by_teams = (teams::set_sync_request(&kick), true);
+const bool kicked_by_teams = (teams::SYNC_REQUEST.set(&kick), true);
 }  // namespace
 
 }  // namespace record_sync

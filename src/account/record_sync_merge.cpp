@@ -66,7 +66,7 @@ template <class Reply>
 std::expected<Reply, std::string> read_slowly(std::string_view body,
                                               std::expected<Reply, std::string> (*decode)(const nlohmann::json&)) {
     auto doc = json_util::parse_strict(body);
-    if (!doc) return std::unexpected(std::string(config::undecodable_body(doc.error())));
+    if (!doc) return std::unexpected(config::undecodable_body(doc.error()).text);
     return decode(*doc);
 }
 

@@ -48,7 +48,7 @@ Result<Json> request(framework::App& app, const char* method, std::string_view p
     std::optional<std::string> payload;
     if (body) payload = json_util::to_compact(*body);
     // The retry rule decides on the kind of each failure.
-    return config::with_retry(ATTEMPTS, [&]() -> std::expected<Json, config::Error> {
+    return config::text_error(config::with_retry(ATTEMPTS, [&]() -> std::expected<Json, config::Error> {
         config::HttpRequest req;
         req.method = method;
         req.url = url;
@@ -62,7 +62,7 @@ Result<Json> request(framework::App& app, const char* method, std::string_view p
         auto decoded = decode_reply(resp->body);
         if (!decoded) return std::unexpected(config::Error(config::ErrorKind::unreadable_body, decoded.error()));
         return std::move(*decoded);
-    });
+    }));
 }
 
 // The first team's id when `orgs` is a non-empty array whose first element
@@ -88,16 +88,10 @@ std::string org_path(const std::string& org_id) { return "/orgs/" + text_util::p
 
 void drop(framework::App& app, std::string_view name) { cache::invalidate(cache_key(app, name)); }
 
-constinit std::atomic<SyncRequest> sync_request{nullptr};
-
 // The new team's shared rows are pulled and pushed at once.
-void request_sync(framework::App& app) {
-    if (SyncRequest kick = sync_request.load()) kick(app);
-}
+void request_sync(framework::App& app) { SYNC_REQUEST(app); }
 
 }  // namespace
-
-void set_sync_request(SyncRequest kick) { sync_request.store(kick); }
 
 std::string cache_key(framework::App& app, std::string_view name) {
     return "team:" + identity::key(app) + ":" + std::string(name);

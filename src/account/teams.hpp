@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/hook.hpp"
+
 namespace framework {
 class App;
 }
@@ -32,8 +34,7 @@ inline std::atomic<std::uint64_t> LAST_ATTEMPT{0};
 // Record sync builds on the teams (it resolves the current team first) and
 // installs its kick here as the program starts, so this module never
 // includes it; until then a change of team asks for nothing.
-using SyncRequest = void (*)(framework::App&);
-void set_sync_request(SyncRequest kick);
+inline hook::Hook<void(framework::App&)> SYNC_REQUEST;
 
 // "team:" + the profile key + ":" + name.
 std::string cache_key(framework::App& app, std::string_view name);

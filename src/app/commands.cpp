@@ -5,24 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "base/json_util.hpp"
 #include "framework/app.hpp"
 
 namespace commands {
 namespace {
-
-std::string found_text(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::string: return "string " + v.dump();
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
 
 struct Registry {
     std::mutex mutex;
@@ -63,7 +50,7 @@ void answer(const framework::Responder& reply, const std::function<Result<Reply>
 }  // namespace
 
 std::string describe_mismatch(const Json& found, std::string_view expected) {
-    return "invalid type: " + found_text(found) + ", expected " + std::string(expected);
+    return "invalid type: " + json_util::describe(found) + ", expected " + std::string(expected);
 }
 
 Args::Args(std::string_view command, const Json* object, bool bytes_payload)
@@ -137,7 +124,8 @@ Result<double> Args::number(std::string_view key) const {
 Result<std::uint64_t> Args::u64(std::string_view key) const {
     return decode<std::uint64_t>(
         *this, present(key), key, "u64",
-        [](const Json& j) { return j.is_number_integer() && j.get<std::int64_t>() >= 0; },
+        // Read as signed, every value from 2^63 up would look negative.
+        [](const Json& j) { return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0); },
         [](const Json& j) { return j.get<std::uint64_t>(); });
 }
 

@@ -15,7 +15,6 @@
 #include "framework/lifeline.hpp"
 #include "platform/workspace.hpp"
 #include "app/pill.hpp"
-#include "app/snap.hpp"
 
 using namespace std::chrono_literals;
 
@@ -123,10 +122,6 @@ bool has_hit_areas() {
     return !HIT.rects.empty();
 }
 
-// Counts every move of the pill window: its placements and the user's drags.
-std::uint64_t pill_moves() {
-    return pill::PILL_PLACEMENTS.load(std::memory_order_acquire) + snap::GEN.load(std::memory_order_acquire);
-}
 
 }  // namespace
 
@@ -197,7 +192,7 @@ void start_tracking(framework::App& app) {
                     continue;
                 }
                 const std::optional<platform::workspace::Point> cursor = reader->read();
-                const std::uint64_t moves = pill_moves();
+                const std::uint64_t moves = pill::moves();
                 if (evaluated && cursor == seen && moves == seen_moves) {
                     if (!OVER.load(std::memory_order_acquire) && reader->outside_window("pill")) {
                         if (!rest_outside()) return;

@@ -50,7 +50,14 @@ double scale_of(const platform::workspace::Screen& s) { return s.scale > 0 ? s.s
 std::mutex placed_mu;
 double placed_x = std::nan(""), placed_y = std::nan("");
 
+// Raised by one for every placement of the pill window.
+std::atomic<std::uint64_t> placements{0};
+// Raised by one for every drag of the pill window.
+std::atomic<std::uint64_t> drags{0};
+
 }  // namespace
+
+std::uint64_t moves() { return placements.load(std::memory_order_acquire) + drags.load(std::memory_order_acquire); }
 
 bool is_own_pill_move(double scale, int at_x, int at_y) {
     if (!(scale > 0)) scale = 1.0;
@@ -130,7 +137,7 @@ void place_pill(framework::App& app, double h) {
     }
     w->set_size({PILL_WIDTH, h});
     w->set_position({left, top});
-    PILL_PLACEMENTS.fetch_add(1, std::memory_order_acq_rel);
+    placements.fetch_add(1, std::memory_order_acq_rel);
     app.emit("pill:edge", nlohmann::json{{"edge", edge}});
     diag::out("[pill] placed x=" + whole(at.x) + " y=" + whole(at.y) + " h=" + whole(h) + " edge=" + edge +
               " filled=" + yes_no(filled) + " (screen " + whole(W) + "x" + whole(H) + ")");
@@ -188,10 +195,10 @@ void settle_pill(framework::App& app) {
 }
 
 void snap_pill_after_drag(framework::App& app) {
-    const std::uint64_t mine = snap::GEN.fetch_add(1) + 1;
+    const std::uint64_t mine = drags.fetch_add(1) + 1;
     lifeline::start(app, "snap-pill", [mine](const std::shared_ptr<lifeline::Lifeline>& life) {
         clk::sleep_for(kSnapQuiet);
-        if (snap::GEN.load(std::memory_order_acquire) != mine) return;  // a newer move follows
+        if (drags.load(std::memory_order_acquire) != mine) return;  // a newer move follows
         life->post([](framework::App& a) { snap_pill_to_edge(a); });
     });
 }

@@ -26,8 +26,8 @@ inline constexpr double PILL_EXPANDED_HEIGHT = 560;
 
 // The height the last placement used, in logical points; 0 before the first.
 inline std::atomic<double> PILL_HEIGHT{0.0};
-// Raised by one for every placement of the pill window.
-inline std::atomic<std::uint64_t> PILL_PLACEMENTS{0};
+// Counts every move of the pill window: its placements and the user's drags.
+std::uint64_t moves();
 
 // Top-left corner of the pill in logical points, relative to the screen's
 // top-left corner, for a W x H point screen, pill height h, the stored edge

@@ -10,6 +10,7 @@
 #include "app/commands.hpp"
 #include "store/config.hpp"
 #include "base/diag.hpp"
+#include "base/json_util.hpp"
 #include "app/index.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
@@ -171,8 +172,7 @@ nlohmann::json diagnose(framework::App& app) {
         if (auto response = client->send(request)) {
             reachable = true;
             if (response->status >= 200 && response->status <= 299) {
-                Json body = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-                if (!body.is_discarded()) health = std::move(body);
+                if (auto body = json_util::parse_strict(response->body)) health = std::move(*body);
             }
         }
     }

@@ -2,14 +2,11 @@
 // it, and whether that differs enough from the stored choice to be saved.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace snap {
-// Raised by one for every move of the pill window.
-inline std::atomic<std::uint64_t> GEN{0};
 
 struct Choice {
     std::string edge;  // "bottom", "left" or "right"

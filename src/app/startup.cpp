@@ -28,6 +28,14 @@
 namespace {
 
 constexpr std::size_t kDescriptionStack = 8 * 1024 * 1024;  // 8,388,608 bytes
+constexpr const char* kNoThread = "unable to create thread with 8MiB stack";
+
+// Why the description could not be built: the thread did not start, or the
+// build itself failed (with its text).
+struct BuildError {
+    bool thread_started = true;
+    std::string text;
+};
 
 struct BuildJob {
     const std::function<const framework::AppDescription&()>* build;
@@ -45,31 +53,39 @@ void* build_thread(void* arg) {
     return nullptr;
 }
 
+std::expected<const framework::AppDescription*, BuildError> run_on_large_stack(
+    const std::function<const framework::AppDescription&()>& build) {
+    BuildJob job{&build};
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return std::unexpected(BuildError{false, kNoThread});
+    pthread_t thread;
+    bool started = pthread_attr_setstacksize(&attr, kDescriptionStack) == 0 &&
+                   pthread_create(&thread, &attr, build_thread, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) return std::unexpected(BuildError{false, kNoThread});
+    pthread_setname_np(thread, "app-context");
+    pthread_join(thread, nullptr);
+    if (!job.result) return std::unexpected(BuildError{true, std::move(job.result.error())});
+    return *job.result;
+}
+
 }  // namespace
 
 namespace startup {
 
 std::expected<const framework::AppDescription*, std::string> build_on_large_stack(
     const std::function<const framework::AppDescription&()>& build) {
-    BuildJob job{&build};
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
-    pthread_t thread;
-    bool started = pthread_attr_setstacksize(&attr, kDescriptionStack) == 0 &&
-                   pthread_create(&thread, &attr, build_thread, &job) == 0;
-    pthread_attr_destroy(&attr);
-    if (!started) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
-    pthread_setname_np(thread, "app-context");
-    pthread_join(thread, nullptr);
-    return job.result;
+    auto built = run_on_large_stack(build);
+    if (!built) return std::unexpected(std::move(built.error().text));
+    return *built;
 }
 
 const framework::AppDescription& build_description_or_exit(
     const std::function<const framework::AppDescription&()>& build) {
-    auto built = build_on_large_stack(build);
+    auto built = run_on_large_stack(build);
     if (!built) {
-        if (built.error() == "unable to create thread with 8MiB stack")
-            diag::err("[app] unable to create thread with 8MiB stack");
+        if (!built.error().thread_started)
+            diag::err(std::string("[app] ") + kNoThread);
         else
             diag::err("[app] the generated application context failed during creation");
         std::_Exit(101);

@@ -35,6 +35,14 @@ public:
         r.factories[std::move(name)] = std::move(make);
     }
 
+    // Registers as `add` does and answers true, so that a registration runs
+    // once as the initialiser of a static:
+    //   [[maybe_unused]] const bool registered = Backends<Workspace>::registered("fake", make_fake);
+    static bool registered(std::string name, Factory make, bool is_default = false) {
+        add(std::move(name), std::move(make), is_default);
+        return true;
+    }
+
     // Makes the backend registered as `name` the current one; false (nothing
     // changes) when no backend has that name.
     static bool select(std::string_view name) {

@@ -43,8 +43,7 @@ Clock& real() {
 }
 
 Clock& current() {
-    static const bool registered = (backends::Backends<Clock>::add("real", real, true), true);
-    (void)registered;
+    [[maybe_unused]] static const bool registered = backends::Backends<Clock>::registered("real", real, true);
     return backends::Backends<Clock>::current();
 }
 

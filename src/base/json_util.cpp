@@ -728,6 +728,34 @@ std::string escape_pointer_token(std::string_view key) {
 
 }  // namespace
 
+std::optional<OrderedJson> parse_ordered(std::string_view text) {
+    auto v = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
+OrderedJson to_ordered(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            OrderedJson out = OrderedJson::object();
+            for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = to_ordered(*it);
+            return out;
+        }
+        case Json::value_t::array: {
+            OrderedJson out = OrderedJson::array();
+            for (const auto& item : v) out.push_back(to_ordered(item));
+            return out;
+        }
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::number_integer: return v.get<std::int64_t>();
+        case Json::value_t::number_unsigned: return v.get<std::uint64_t>();
+        case Json::value_t::number_float: return v.get<double>();
+        case Json::value_t::string: return v.get_ref<const std::string&>();
+        case Json::value_t::binary: return OrderedJson::binary(v.get_binary());
+        default: return nullptr;
+    }
+}
+
 std::expected<Json, std::string> parse_strict(std::string_view text, Positions* positions) {
     return Parser(text, positions).run();
 }

@@ -55,6 +55,14 @@ private:
 // the start of every value (for positioned record errors).
 std::expected<Json, std::string> parse_strict(std::string_view text, Positions* positions = nullptr);
 
+// The value of `text` with its keys in the text's order, or nothing when it
+// is no JSON text. Lenient (a repeated key is taken, not refused): for a
+// file or message that is passed on as it came or else set aside.
+std::optional<OrderedJson> parse_ordered(std::string_view text);
+
+// `v` as an ordered value, its keys in the order `v` keeps them.
+OrderedJson to_ordered(const Json& v);
+
 // One value that is neither an array nor an object, as read: a string
 // decoded, an integer exact (unsigned when not negative).
 struct Scalar {

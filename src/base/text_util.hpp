@@ -185,6 +185,73 @@ inline void put_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// The bytes as UTF-8 text: each maximal invalid subsequence (the longest
+// start of a well-formed sequence, or else one byte) becomes one U+FFFD.
+inline std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80) {
+            out.push_back(static_cast<char>(b0));
+            ++i;
+            continue;
+        }
+        int len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b0 >= 0xC2 && b0 <= 0xDF)
+            len = 2;
+        else if (b0 == 0xE0) {
+            len = 3;
+            lo = 0xA0;
+        } else if (b0 >= 0xE1 && b0 <= 0xEC)
+            len = 3;
+        else if (b0 == 0xED) {
+            len = 3;
+            hi = 0x9F;
+        } else if (b0 >= 0xEE && b0 <= 0xEF)
+            len = 3;
+        else if (b0 == 0xF0) {
+            len = 4;
+            lo = 0x90;
+        } else if (b0 >= 0xF1 && b0 <= 0xF3)
+            len = 4;
+        else if (b0 == 0xF4) {
+            len = 4;
+            hi = 0x8F;
+        }
+        if (len == 0) {
+            put_utf8(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k < static_cast<std::size_t>(len) && i + k < s.size(); ++k) {
+            auto b = static_cast<unsigned char>(s[i + k]);
+            bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+            if (!ok) break;
+        }
+        if (k == static_cast<std::size_t>(len)) {
+            out.append(s.substr(i, len));
+        } else {
+            put_utf8(out, 0xFFFD);
+        }
+        i += k;
+    }
+    return out;
+}
+
+// Whether all of `s` is well-formed UTF-8.
+inline bool valid_utf8(std::string_view s) {
+    while (!s.empty()) {
+        auto d = decode_utf8_strict(s);
+        if (!d) return false;
+        s.remove_prefix(d->len);
+    }
+    return true;
+}
+
 // `s` as a C/C++ string literal with its quotes: printable ASCII as itself,
 // everything else (and '"', '\\', '?', so no trigraph or escape can form)
 // as a three-digit octal escape.

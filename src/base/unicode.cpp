@@ -54,6 +54,14 @@ bool is_lowercase(char32_t cp) { return u_hasBinaryProperty(cp_of(cp), UCHAR_LOW
 std::string to_lower(std::string_view utf8) { return case_map(utf8, false); }
 std::string to_upper(std::string_view utf8) { return case_map(utf8, true); }
 
+std::string fold_case(std::string_view utf8) {
+    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    text.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 std::u32string code_points(std::string_view utf8) {
     std::u32string out;
     out.reserve(utf8.size());

@@ -23,6 +23,10 @@ bool is_lowercase(char32_t cp);
 // to "i̇". Ill-formed bytes are replaced by U+FFFD.
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);
+// Full case folding, for comparing texts without regard to case: unlike
+// to_lower it does not depend on the neighbours, so "Σ", "σ" and "ς" all fold
+// to "σ" wherever they stand. Ill-formed bytes are replaced by U+FFFD.
+std::string fold_case(std::string_view utf8);
 // The full mappings of one code point (which may be several).
 std::string lower_char(char32_t cp);
 std::string upper_char(char32_t cp);

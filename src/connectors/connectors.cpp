@@ -137,8 +137,7 @@ nlohmann::ordered_json to_json(const ToolDescriptor& t) {
     o["connector"] = t.connector;
     o["name"] = t.name;
     o["description"] = t.description;
-    o["input_schema"] =
-        t.input_schema ? nlohmann::ordered_json::parse(t.input_schema->dump()) : nlohmann::ordered_json::object();
+    o["input_schema"] = t.input_schema ? json_util::to_ordered(*t.input_schema) : nlohmann::ordered_json::object();
     o["is_read_only"] = t.is_read_only;
     o["risk"] = name(t.risk);
     o["idempotent"] = t.idempotent;

@@ -74,7 +74,7 @@ std::string transcribe(framework::App& app, std::span<const float> trimmed_take,
     metrics::THREAD_GEN = gen;
     auto first = openrouter::stt(app, trimmed_take, languages);
     if (first) return trimmed(first->text);
-    diag::err("[command] transcribe failed: " + first.error() + " \xE2\x80\x94 trying both-engine auto");
+    diag::err("[command] transcribe failed: " + first.error().text + " \xE2\x80\x94 trying both-engine auto");
     auto second = openrouter::stt(app, trimmed_take, {});
     if (second) return trimmed(second->text);
     return {};
@@ -170,7 +170,7 @@ std::expected<std::string, std::string> run_command(framework::App& app, std::sp
     // 15.
     if (!reply || trimmed(*reply).empty()) {
         diag::err("[command] rewrite failed: " +
-                  (reply ? "blank reply \"" + *reply + "\"" : "error \"" + reply.error() + "\""));
+                  (reply ? "blank reply \"" + *reply + "\"" : "error \"" + reply.error().text + "\""));
         clipboard::restore(saved);
         emit(app, "error", "Qib couldn't rewrite that");
         return std::unexpected(std::string("rewrite failed"));

@@ -37,8 +37,8 @@ std::expected<nlohmann::ordered_json, std::string> read_records(const fs::path& 
     auto read = store::read_file(file);
     if (read.kind == store::FileRead::Kind::missing) return nlohmann::ordered_json::array();
     if (read.kind == store::FileRead::Kind::ok) {
-        auto parsed = nlohmann::ordered_json::parse(read.bytes, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_array()) return parsed;
+        auto parsed = json_util::parse_ordered(read.bytes);
+        if (parsed && parsed->is_array()) return std::move(*parsed);
     }
     if (auto moved = set_aside(file); !moved) return std::unexpected(moved.error());
     return nlohmann::ordered_json::array();

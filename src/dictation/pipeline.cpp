@@ -97,14 +97,25 @@ Level choose_level(const std::string& cleanup, const std::string& corrected, con
 
 bool holds_speech(const vad::Stats& stats) { return metrics::holds_speech(figures(stats)); }
 
-std::string stt_error_message(std::string_view error) {
-    const std::string e = unicode::to_lower(error);
-    auto has = [&](std::string_view needle) { return e.find(needle) != std::string::npos; };
-    if (has("not signed in") || has("401") || has("403"))
-        return "Signed out \xe2\x80\x94 open CorvoLin and sign in again";
-    if (has("timed out") || has("timeout")) return "Transcription timed out \xe2\x80\x94 please try again";
-    if (has("request failed") || has("dns") || has("connect"))
-        return "No connection \xe2\x80\x94 check your network and try again";
+std::string stt_error_message(const config::Error& error) {
+    const std::string signed_out = "Signed out \xe2\x80\x94 open CorvoLin and sign in again";
+    const std::string timed_out = "Transcription timed out \xe2\x80\x94 please try again";
+    const std::string offline = "No connection \xe2\x80\x94 check your network and try again";
+    using config::ErrorKind;
+    switch (error.kind) {
+        case ErrorKind::signed_out: return signed_out;
+        case ErrorKind::timed_out: return timed_out;
+        case ErrorKind::http_status:
+            if (error.status == 401 || error.status == 403) return signed_out;
+            if (error.status == 408 || error.status == 504) return timed_out;  // the service's own time-outs
+            break;
+        // Nothing came back: refused before sending, no connection, or a
+        // transport failure the client could not name.
+        case ErrorKind::not_sent:
+        case ErrorKind::no_answer:
+        case ErrorKind::text_only: return offline;
+        case ErrorKind::unreadable_body: break;
+    }
     return "CorvoLin couldn't transcribe that \xe2\x80\x94 please try again";
 }
 
@@ -181,7 +192,7 @@ std::expected<std::string, std::string> run_pipeline_streamed(framework::App& ap
         auto response = openrouter::stt(app, trimmed, languages);
         if (!response) {
             openrouter::clear_vocabulary();
-            diag::err("[pipeline] transcription failed: " + response.error());
+            diag::err("[pipeline] transcription failed: " + response.error().text);
             return end_with(app, "error", stt_error_message(response.error()));
         }
         transcript = response->text;
@@ -263,7 +274,7 @@ std::expected<std::string, std::string> run_pipeline_streamed(framework::App& ap
         if (reply) {
             polished = std::move(*reply);
         } else {
-            diag::err("[pipeline] polish failed: " + reply.error() + " \xe2\x80\x94 deterministic local cleanup");
+            diag::err("[pipeline] polish failed: " + reply.error().text + " \xe2\x80\x94 deterministic local cleanup");
             degraded = true;
             polished = intent::light_cleanup(corrected);
         }

@@ -19,14 +19,17 @@
 namespace framework {
 class App;
 }
+namespace config {
+struct Error;
+}
 
 // The text delivered; "" when the take ended before delivery; the error text
 // of a failed clipboard write; or the result of spoken control.
 std::expected<std::string, std::string> run_pipeline_streamed(framework::App& app, std::span<const float> capture,
                                                               std::uint64_t gen, std::optional<std::string> streamed);
 
-// What the pill says for a failed transcription.
-std::string stt_error_message(std::string_view error);
+// What the pill says for a failed transcription, chosen by the error's kind.
+std::string stt_error_message(const config::Error& error);
 
 // Whether a take's figures hold speech (also used by command mode).
 bool holds_speech(const vad::Stats& stats);

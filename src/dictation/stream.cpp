@@ -7,6 +7,7 @@
 #include <random>
 
 #include "account/auth.hpp"
+#include "base/base64.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/json_util.hpp"
@@ -194,7 +195,7 @@ std::string audio_message(std::span<const float> samples) {
         pcm.push_back(static_cast<std::uint8_t>(v & 0xFF));
         pcm.push_back(static_cast<std::uint8_t>(v >> 8));
     }
-    return R"({"audio_base_64":")" + openrouter::base64(pcm) +
+    return R"({"audio_base_64":")" + base64::encode(pcm) +
            R"(","commit":false,"message_type":"input_audio_chunk","sample_rate":16000})";
 }
 
@@ -252,9 +253,9 @@ std::expected<StreamToken, std::string> token_for_stream(framework::App& app) {
     req.bearer = *bearer;
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(TOKEN_TIMEOUT);
     auto resp = client->send(req);
-    if (!resp) return std::unexpected("stream-token request failed: " + resp.error());
+    if (!resp) return std::unexpected("stream-token request failed: " + resp.error().text);
     if (resp->status < 200 || resp->status > 299)
-        return std::unexpected("stream-token HTTP " + openrouter::status_text(resp->status));
+        return std::unexpected("stream-token HTTP " + config::status_text(resp->status));
     auto body = json_util::parse_strict(resp->body);
     if (!body) return std::unexpected("error decoding response body: " + body.error());
     StreamToken out;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "base/clk.hpp"
 #include "store/metrics.hpp"
 #include "base/text_util.hpp"
 #include "base/unicode.hpp"
@@ -42,26 +43,23 @@ bool publish_context(framework::App& app, std::uint64_t gen, context::AppContext
 }
 
 void install_capture_hooks() {
-    context::set_capture_hooks({
+    context::PUBLISH_CAPTURE.set(
         [](framework::App& app, std::uint64_t gen, const context::AppContext& a, const workspace::WorkspaceHints& h,
-           const std::optional<caret::Caret>& c) { return publish_context(app, gen, a, h, c); },
-        [](const context::AppContext& a) { return std::string(profiles::resolve(a).id); },
-    });
+           const std::optional<caret::Caret>& c) { return publish_context(app, gen, a, h, c); });
+    context::RESOLVE_PROFILE.set([](const context::AppContext& a) { return std::string(profiles::resolve(a).id); });
 }
 
 void start_prefetch(framework::App& app, std::uint64_t gen) {
     lifeline::start(app, "prefetch", [gen](const std::shared_ptr<lifeline::Lifeline>& line) {
         line->with([gen](framework::App& app) {
             metrics::THREAD_GEN = gen;
-            const auto started = std::chrono::steady_clock::now();
+            const auto started = clk::now();
             Prepared p;
             p.settings = settings::load(app.data_dir());
             p.dictionary = dictionary::load(app);
             p.snippets = snippets::load(app);
             p.gen = gen;
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                    .count();
+            const auto ms = clk::ms_since(started);
             if (DICTATION_GEN.load() != gen) return;
             auto holder_ = holder<PreparedDictation>(app);
             if (!holder_) return;

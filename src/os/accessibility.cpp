@@ -26,15 +26,6 @@ constexpr std::array<std::string_view, 11> NEVER_A_NAME = {"you",
                                                            "backgrounds and effects"};
 constexpr std::array<std::string_view, 3> SELF_MARKS = {"(you)", "your video", "you, "};
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto d = text_util::decode_utf8_strict(s.substr(i));
-        if (!d) return false;
-        i += d->len;
-    }
-    return true;
-}
-
 bool any_equal(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     for (const auto& x : a)
         if (std::find(b.begin(), b.end(), x) != b.end()) return true;
@@ -62,23 +53,13 @@ std::optional<std::string> cfstring_to_string(const std::optional<Value>& value)
     auto s = platform::ax::as_text(value);
     if (!s || s->empty()) return std::nullopt;
     if (auto nul = s->find('\0'); nul != std::string::npos) s->resize(nul);
-    if (!valid_utf8(*s)) return std::nullopt;
+    if (!text_util::valid_utf8(*s)) return std::nullopt;
     return s;
 }
 
 std::string ns_string(const std::optional<std::string>& text) {
     if (!text) return "";
-    std::string out;
-    for (std::size_t i = 0; i < text->size();) {
-        if (auto d = text_util::decode_utf8_strict(std::string_view(*text).substr(i))) {
-            out.append(*text, i, d->len);
-            i += d->len;
-        } else {
-            text_util::put_utf8(out, 0xFFFD);
-            ++i;
-        }
-    }
-    return out;
+    return text_util::lossy_utf8(*text);
 }
 
 std::vector<std::string> ax_classes(const ElementRef& element) {

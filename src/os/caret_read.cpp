@@ -56,7 +56,9 @@ std::string join(const std::vector<std::string>& parts, std::size_t from) {
     return out;
 }
 
-std::string normalised(std::string_view text) { return unicode::to_lower(join(words(text), 0)); }
+// Folded, not lower-cased: lower-casing a capital sigma depends on what
+// follows it, which differs between the delivered tail and the field.
+std::string normalised(std::string_view text) { return unicode::fold_case(join(words(text), 0)); }
 
 // The system's reason in "failed to start PROGRAM: REASON".
 std::string start_reason(const std::string& error, const std::string& program) {
@@ -88,7 +90,7 @@ std::optional<Caret> read(const framework::App& app) {
     const std::filesystem::path program = app.resource_dir() / "bin" / "caret-probe";
     if (!std::filesystem::is_regular_file(program, ec)) return std::nullopt;
 
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clk::now();
     // The reply is drained while the program runs, so a reply larger than a
     // pipe holds still arrives within the deadline.
     auto ran = platform::process::run({program.string()}, platform::process::Options::within(DEADLINE));
@@ -100,8 +102,7 @@ std::optional<Caret> read(const framework::App& app) {
         diag::out("[caret] helper timed out after " + std::to_string(DEADLINE.count()) + "ms \u2014 no caret context");
         return std::nullopt;
     }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const auto ms = clk::ms_since(started);
     const std::string& out = ran->out;
     for (std::size_t i = 0; i < out.size();) {
         auto d = text_util::decode_utf8_strict(std::string_view(out).substr(i));

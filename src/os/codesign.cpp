@@ -15,22 +15,6 @@ Cell STABILITY;
 
 namespace {
 
-// Invalid sequences become U+FFFD, as a lossy decoder shows them.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    while (!s.empty()) {
-        if (auto d = text_util::decode_utf8_strict(s)) {
-            out.append(s.substr(0, d->len));
-            s.remove_prefix(d->len);
-        } else {
-            out += "\xEF\xBF\xBD";
-            s.remove_prefix(1);
-        }
-    }
-    return out;
-}
-
 template <typename F>
 void each_line(std::string_view text, F&& fn) {
     while (!text.empty()) {
@@ -88,7 +72,7 @@ Stability probe(const std::string& tool) {
         if (reason.starts_with(prefix)) reason = reason.substr(prefix.size());
         return Unstable{"couldn't run codesign (" + reason + ")"};
     }
-    return classify(lossy_utf8(ran->err) + lossy_utf8(ran->out));
+    return classify(text_util::lossy_utf8(ran->err) + text_util::lossy_utf8(ran->out));
 }
 
 std::string describe(const Stability& verdict) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/hook.hpp"
 #include "os/caret.hpp"
 #include "vocab/workspace.hpp"
 
@@ -40,17 +41,14 @@ struct AppContext {
 // ---- Capturing the context at a key press.
 
 // Where a capture hands its findings, and how it learns the writing profile.
-// The take state installs `publish` (true when `gen` is still the current
-// take and the context was stored) and the writing profiles install
-// `resolve_profile` (the profile id chosen for a context). Until they are
+// The take state installs PUBLISH_CAPTURE (true when `gen` is still the
+// current take and the context was stored) and the writing profiles install
+// RESOLVE_PROFILE (the profile id chosen for a context). Until they are
 // installed, nothing is published and no workspace hints are read.
-struct CaptureHooks {
-    std::function<bool(framework::App&, std::uint64_t gen, const AppContext&, const workspace::WorkspaceHints&,
+inline hook::Hook<bool(framework::App&, std::uint64_t gen, const AppContext&, const workspace::WorkspaceHints&,
                        const std::optional<caret::Caret>&)>
-        publish;
-    std::function<std::string(const AppContext&)> resolve_profile;
-};
-void set_capture_hooks(CaptureHooks hooks);
+    PUBLISH_CAPTURE;
+inline hook::Hook<std::string(const AppContext&)> RESOLVE_PROFILE;
 
 // Starts the capture thread for take `gen` and returns at once; `with_caret`
 // also reads the caret and the workspace hints (the dictation key).

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/clk.hpp"
 #include "store/metrics.hpp"
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
@@ -20,39 +21,7 @@ namespace {
 
 constexpr auto OSASCRIPT_DEADLINE = std::chrono::milliseconds(2000);
 
-std::mutex hooks_mutex;
-CaptureHooks installed_hooks;
-
-CaptureHooks hooks() {
-    std::lock_guard lock(hooks_mutex);
-    return installed_hooks;
-}
-
-std::uint64_t ms_since(std::chrono::steady_clock::time_point t) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
-}
-
-std::string lossy(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (auto d = text_util::decode_utf8_strict(bytes.substr(i))) {
-            out.append(bytes.substr(i, d->len));
-            i += d->len;
-        } else {
-            text_util::put_utf8(out, 0xFFFD);
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace
-
-void set_capture_hooks(CaptureHooks h) {
-    std::lock_guard lock(hooks_mutex);
-    installed_hooks = std::move(h);
-}
 
 std::optional<std::string> browser_script(std::string_view bundle_id, std::string_view app_name) {
     const std::string b = unicode::to_lower(bundle_id);
@@ -75,7 +44,7 @@ std::optional<std::string> browser_script(std::string_view bundle_id, std::strin
 std::string osascript(const std::string& a, const std::string& b) {
     auto ran = platform::process::run({"osascript", a, b}, platform::process::Options::within(OSASCRIPT_DEADLINE));
     if (!ran || ran->timed_out) return "";
-    return std::string(text_util::trim_white_space(lossy(ran->out)));
+    return std::string(text_util::trim_white_space(text_util::lossy_utf8(ran->out)));
 }
 
 std::string loggable_url(std::string_view url) {
@@ -85,8 +54,7 @@ std::string loggable_url(std::string_view url) {
 
 void capture(framework::App& app, std::uint64_t gen, bool with_caret) {
     metrics::THREAD_GEN = gen;
-    const auto started = std::chrono::steady_clock::now();
-    const CaptureHooks h = hooks();
+    const auto started = clk::now();
     AppContext ctx;
     auto& ax = platform::ax::current();
 
@@ -108,11 +76,11 @@ void capture(framework::App& app, std::uint64_t gen, bool with_caret) {
             }
         }
     }
-    diag::out("[hotkey] context captured in " + std::to_string(ms_since(started)) + "ms: '" + ctx.app_name + "' (" +
-              ctx.bundle_id + ")");
+    diag::out("[hotkey] context captured in " + std::to_string(clk::ms_since(started)) + "ms: '" + ctx.app_name +
+              "' (" + ctx.bundle_id + ")");
 
     workspace::WorkspaceHints hints;
-    if (with_caret && h.resolve_profile && h.resolve_profile(ctx) == "prompt") {
+    if (with_caret && RESOLVE_PROFILE(ctx) == "prompt") {
         hints = workspace::read(app);
         if (!hints.files.empty() || !hints.symbols.empty())
             diag::out("[hotkey] workspace: " + std::to_string(hints.files.size()) + " files, " +
@@ -121,9 +89,9 @@ void capture(framework::App& app, std::uint64_t gen, bool with_caret) {
     std::optional<caret::Caret> caret;
     if (with_caret) caret = caret::read(app);
 
-    if (!h.publish || !h.publish(app, gen, ctx, hints, caret)) return;
+    if (!PUBLISH_CAPTURE(app, gen, ctx, hints, caret)) return;
     const bool had_caret = caret.has_value();
-    const auto context_ms = ms_since(started);
+    const auto context_ms = clk::ms_since(started);
     metrics::record([&](metrics::Dictation& d) {
         d.context_ms = context_ms;
         d.caret_context = had_caret;
@@ -134,8 +102,8 @@ void capture(framework::App& app, std::uint64_t gen, bool with_caret) {
     std::string url = osascript("-e", *script);
     if (!url.starts_with("http")) return;
     ctx.tab_url = std::move(url);
-    if (h.publish(app, gen, ctx, hints, caret))
-        diag::out("[hotkey] context refined with tab URL after " + std::to_string(ms_since(started)) + "ms");
+    if (PUBLISH_CAPTURE(app, gen, ctx, hints, caret))
+        diag::out("[hotkey] context refined with tab URL after " + std::to_string(clk::ms_since(started)) + "ms");
 }
 
 void start_context_capture(framework::App& app, std::uint64_t gen, bool with_caret) {

@@ -51,16 +51,14 @@ std::optional<SampleFormat> format_from_name(std::string_view name) {
 }
 
 Audio& current() {
-    static const bool once = (Backends<Audio>::add(
-                                  "linux",
-                                  []() -> Audio& {
-                                      // Lives for the whole process.
-                                      static Audio* pulse = make_pulse().release();
-                                      return *pulse;
-                                  },
-                                  true),
-                              true);
-    (void)once;
+    [[maybe_unused]] static const bool once = Backends<Audio>::registered(
+        "linux",
+        []() -> Audio& {
+            // Lives for the whole process.
+            static Audio* pulse = make_pulse().release();
+            return *pulse;
+        },
+        true);
     return Backends<Audio>::current();
 }
 

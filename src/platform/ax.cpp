@@ -11,10 +11,8 @@ namespace platform::ax {
 Ax& atspi_backend();
 
 Ax& current() {
-    static const bool once = (Backends<Ax>::add(
-                                  "linux", []() -> Ax& { return atspi_backend(); }, true),
-                              true);
-    (void)once;
+    [[maybe_unused]] static const bool once = Backends<Ax>::registered(
+        "linux", []() -> Ax& { return atspi_backend(); }, true);
     return Backends<Ax>::current();
 }
 

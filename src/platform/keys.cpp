@@ -7,10 +7,8 @@ namespace platform::keys {
 Keys& x11_keys();  // platform/linux/keys_x11.cpp
 
 Keys& current() {
-    static const bool once = (Backends<Keys>::add(
-                                  "linux", []() -> Keys& { return x11_keys(); }, true),
-                              true);
-    (void)once;
+    [[maybe_unused]] static const bool once = Backends<Keys>::registered(
+        "linux", []() -> Keys& { return x11_keys(); }, true);
     return Backends<Keys>::current();
 }
 

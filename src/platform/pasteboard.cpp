@@ -7,10 +7,8 @@ namespace platform::pasteboard {
 Pasteboard& x11_pasteboard();  // platform/linux/pasteboard_x11.cpp
 
 Pasteboard& current() {
-    static const bool once = (Backends<Pasteboard>::add(
-                                  "linux", []() -> Pasteboard& { return x11_pasteboard(); }, true),
-                              true);
-    (void)once;
+    [[maybe_unused]] static const bool once = Backends<Pasteboard>::registered(
+        "linux", []() -> Pasteboard& { return x11_pasteboard(); }, true);
     return Backends<Pasteboard>::current();
 }
 

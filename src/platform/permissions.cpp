@@ -16,8 +16,7 @@ std::string_view to_text(Permission p) {
 }
 
 Backend& current() {
-    static const bool registered = (Backends<Backend>::add("linux", system, true), true);
-    (void)registered;
+    [[maybe_unused]] static const bool registered = Backends<Backend>::registered("linux", system, true);
     return Backends<Backend>::current();
 }
 

@@ -5,8 +5,7 @@
 namespace platform::workspace {
 
 Workspace& current() {
-    static const bool registered = (Backends<Workspace>::add("linux", system, true), true);
-    (void)registered;
+    [[maybe_unused]] static const bool registered = Backends<Workspace>::registered("linux", system, true);
     return Backends<Workspace>::current();
 }
 

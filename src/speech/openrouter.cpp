@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "account/auth.hpp"
+#include "base/base64.hpp"
 #include "store/metrics.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
@@ -44,11 +45,26 @@ std::string string_at(const nlohmann::json& answer, const char* key) {
     return {};
 }
 
-// The body of an answer as JSON, or the client's text for an unreadable body.
-std::expected<nlohmann::json, std::string> read_json(const config::HttpResponse& response) {
+// The body of an answer as JSON, or the client's error for an unreadable body.
+std::expected<nlohmann::json, config::Error> read_json(const config::HttpResponse& response) {
     auto parsed = json_util::parse_strict(response.body);
-    if (!parsed) return std::unexpected("error decoding response body: " + parsed.error());
+    if (!parsed) return std::unexpected(config::undecodable_body(parsed.error()));
     return std::move(*parsed);
+}
+
+config::Error not_signed_in() { return config::Error(config::ErrorKind::signed_out, "not signed in"); }
+
+// The shared client could not be built: nothing was sent.
+config::Error no_client(std::string why) { return config::Error(config::ErrorKind::not_sent, std::move(why)); }
+
+// A failure of the client, named by the call it was for; the kind stays.
+config::Error failed(std::string_view call, config::Error error) {
+    error.text = std::string(call) + " request failed: " + error.text;
+    return error;
+}
+
+config::Error refused(std::string text, long status) {
+    return config::Error(config::ErrorKind::http_status, std::move(text), status);
 }
 
 std::string polish_body(const std::string& system, const std::string& text) {
@@ -157,88 +173,6 @@ std::vector<std::uint8_t> wav(std::span<const float> samples) {
     return out;
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-    static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out.push_back(A[(v >> 18) & 63]);
-        out.push_back(A[(v >> 12) & 63]);
-        out.push_back(A[(v >> 6) & 63]);
-        out.push_back(A[v & 63]);
-    }
-    if (std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t v = bytes[i] << 16;
-        if (rest == 2) v |= bytes[i + 1] << 8;
-        out.push_back(A[(v >> 18) & 63]);
-        out.push_back(A[(v >> 12) & 63]);
-        out.push_back(rest == 2 ? A[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
-}
-
-std::string status_text(long status) {
-    static const std::pair<long, const char*> reasons[] = {
-        {100, "Continue"},
-        {101, "Switching Protocols"},
-        {200, "OK"},
-        {201, "Created"},
-        {202, "Accepted"},
-        {203, "Non Authoritative Information"},
-        {204, "No Content"},
-        {205, "Reset Content"},
-        {206, "Partial Content"},
-        {300, "Multiple Choices"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {402, "Payment Required"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {406, "Not Acceptable"},
-        {408, "Request Timeout"},
-        {409, "Conflict"},
-        {410, "Gone"},
-        {411, "Length Required"},
-        {412, "Precondition Failed"},
-        {413, "Payload Too Large"},
-        {414, "URI Too Long"},
-        {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"},
-        {418, "I'm a teapot"},
-        {421, "Misdirected Request"},
-        {422, "Unprocessable Entity"},
-        {423, "Locked"},
-        {424, "Failed Dependency"},
-        {426, "Upgrade Required"},
-        {428, "Precondition Required"},
-        {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"},
-        {501, "Not Implemented"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"},
-        {507, "Insufficient Storage"},
-        {511, "Network Authentication Required"},
-    };
-    for (const auto& [code, reason] : reasons)
-        if (code == status) return std::to_string(status) + " " + reason;
-    return std::to_string(status) + " <unknown status code>";
-}
-
 std::string stt_model(const nlohmann::json& answer) {
     if (answer.is_object()) {
         for (const char* key : {"model", "selected_model", "transcription_model", "stt_model"}) {
@@ -257,10 +191,10 @@ std::string display_language(std::string_view code) {
     return std::string(name ? *name : "Unknown language") + " (" + std::string(code) + ")";
 }
 
-std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const float> samples,
-                                            const std::vector<std::string>& languages) {
+std::expected<SttResponse, config::Error> stt(framework::App& app, std::span<const float> samples,
+                                              const std::vector<std::string>& languages) {
     auto token = auth::valid_token(app);
-    if (!token) return std::unexpected(std::string("not signed in"));
+    if (!token) return std::unexpected(not_signed_in());
 
     auto encode_start = clk::now();
     std::optional<std::vector<std::uint8_t>> upload;
@@ -275,7 +209,7 @@ std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const
         }
     }
     if (!upload) upload = wav(samples);
-    std::string audio = base64(*upload);
+    std::string audio = base64::encode(*upload);
     std::uint64_t encode_ms = clk::ms_since(encode_start);
     std::string mode = languages.empty() ? "auto" : languages.front();
 
@@ -294,7 +228,7 @@ std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const
 
     auto request_start = clk::now();
     auto c = client();
-    if (!c) return std::unexpected(c.error());
+    if (!c) return std::unexpected(no_client(c.error()));
     std::size_t audio_chars = audio.size();
     config::HttpRequest req;
     req.method = "POST";
@@ -310,12 +244,13 @@ std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const
         req.json_body = json_util::to_compact(body);
     }
     auto resp = (*c)->send(req);
-    if (!resp) return std::unexpected("stt request failed: " + resp.error());
+    if (!resp) return std::unexpected(failed("stt", std::move(resp.error())));
     diag::out("[timing] stt round-trip (transcription): " + std::to_string(clk::ms_since(request_start)) + "ms");
     auto answer = read_json(*resp);
     if (!answer) return std::unexpected(answer.error());
     if (resp->status < 200 || resp->status > 299)
-        return std::unexpected("stt HTTP " + status_text(resp->status) + ": " + json_util::to_compact(*answer));
+        return std::unexpected(refused(
+            "stt HTTP " + config::status_text(resp->status) + ": " + json_util::to_compact(*answer), resp->status));
 
     SttResponse out;
     out.text = trimmed(string_at(*answer, "text"));
@@ -345,17 +280,17 @@ static config::HttpRequest polish_request(const std::string& token, const std::s
     return req;
 }
 
-std::expected<std::string, std::string> polish(framework::App& app, const std::string& text,
-                                               const std::string& system) {
+std::expected<std::string, config::Error> polish(framework::App& app, const std::string& text,
+                                                 const std::string& system) {
     if (text_util::trim_white_space(text).empty()) return std::string();
     auto token = auth::valid_token(app);
-    if (!token) return std::unexpected(std::string("not signed in"));
+    if (!token) return std::unexpected(not_signed_in());
     auto start = clk::now();
     auto c = client();
-    if (!c) return std::unexpected(c.error());
+    if (!c) return std::unexpected(no_client(c.error()));
     config::HttpRequest req = polish_request(*token, system, text);
     auto resp = (*c)->send(req);
-    if (!resp) return std::unexpected("polish request failed: " + resp.error());
+    if (!resp) return std::unexpected(failed("polish", std::move(resp.error())));
     std::uint64_t rtt = clk::ms_since(start);
     diag::out("[timing] polish round-trip: " + std::to_string(rtt) + "ms (system prompt " +
               std::to_string(system.size()) + " chars, text " + std::to_string(text.size()) + " chars)");
@@ -366,31 +301,33 @@ std::expected<std::string, std::string> polish(framework::App& app, const std::s
     auto answer = read_json(*resp);
     if (!answer) return std::unexpected(answer.error());
     if (resp->status < 200 || resp->status > 299)
-        return std::unexpected("polish HTTP " + status_text(resp->status) + ": " + json_util::to_compact(*answer));
+        return std::unexpected(refused(
+            "polish HTTP " + config::status_text(resp->status) + ": " + json_util::to_compact(*answer), resp->status));
     std::string polished = trimmed(string_at(*answer, "polished"));
     diag::out("[polish] completed: model='" + stt_model(*answer) + "'");
-    if (polished.empty()) return std::unexpected(std::string("polish returned empty"));
+    if (polished.empty()) return std::unexpected(config::Error(std::string("polish returned empty")));
     return polished;
 }
 
-std::expected<std::string, std::string> classify_intent(framework::App& app, const std::string& system,
-                                                        const std::string& text, std::chrono::nanoseconds timeout) {
+std::expected<std::string, config::Error> classify_intent(framework::App& app, const std::string& system,
+                                                          const std::string& text, std::chrono::nanoseconds timeout) {
     auto token = auth::valid_token(app);
-    if (!token) return std::unexpected(std::string("not signed in"));
+    if (!token) return std::unexpected(not_signed_in());
     auto start = clk::now();
     auto c = client();
-    if (!c) return std::unexpected(c.error());
+    if (!c) return std::unexpected(no_client(c.error()));
     config::HttpRequest req = polish_request(*token, system, text);
     // libcurl counts whole milliseconds; a shorter time-out than 1 ms is 1 ms.
     req.timeout = std::max(Ms(1), std::chrono::ceil<Ms>(timeout));
     auto resp = (*c)->send(req);
-    if (!resp) return std::unexpected("classify request failed: " + resp.error());
+    if (!resp) return std::unexpected(failed("classify", std::move(resp.error())));
     std::uint64_t ms = clk::ms_since(start);
     diag::out("[timing] intent classify round-trip: " + std::to_string(ms) + "ms");
     metrics::record([ms](metrics::Dictation& d) { d.classify_ms = ms; });
     auto answer = read_json(*resp);
     if (!answer) return std::unexpected(answer.error());
-    if (resp->status < 200 || resp->status > 299) return std::unexpected("classify HTTP " + status_text(resp->status));
+    if (resp->status < 200 || resp->status > 299)
+        return std::unexpected(refused("classify HTTP " + config::status_text(resp->status), resp->status));
     return trimmed(string_at(*answer, "polished"));
 }
 

@@ -56,16 +56,22 @@ void prewarm(const std::shared_ptr<lifeline::Lifeline>& line);
 void set_vocabulary(std::vector<std::string> terms);
 void clear_vocabulary();
 
+// The calls below fail with the kind of the failure and its text: "not
+// signed in" (signed_out), "{call} request failed: {client's text}" with the
+// client's kind, the client's "error decoding response body: …"
+// (unreadable_body), or "{call} HTTP {status text}…" (http_status).
+
 // Transcribes 16 kHz mono samples; `languages` in the user's order.
-std::expected<SttResponse, std::string> stt(framework::App& app, std::span<const float> samples,
-                                            const std::vector<std::string>& languages);
+std::expected<SttResponse, config::Error> stt(framework::App& app, std::span<const float> samples,
+                                              const std::vector<std::string>& languages);
 
 // Rewrites `text` with `system`; a blank text gives "" without a request.
-std::expected<std::string, std::string> polish(framework::App& app, const std::string& text, const std::string& system);
+std::expected<std::string, config::Error> polish(framework::App& app, const std::string& text,
+                                                 const std::string& system);
 
 // The polish call with the caller's time-out; the answer may be empty.
-std::expected<std::string, std::string> classify_intent(framework::App& app, const std::string& system,
-                                                        const std::string& text, std::chrono::nanoseconds timeout);
+std::expected<std::string, config::Error> classify_intent(framework::App& app, const std::string& system,
+                                                          const std::string& text, std::chrono::nanoseconds timeout);
 
 // The model name an answer reports, for logs and metrics.
 std::string stt_model(const nlohmann::json& answer);
@@ -75,11 +81,5 @@ std::string display_language(std::string_view code);
 
 // The WAV upload of the samples: 44-byte header, 16-bit mono 16 kHz.
 std::vector<std::uint8_t> wav(std::span<const float> samples);
-
-// Standard base64 with padding.
-std::string base64(std::span<const std::uint8_t> bytes);
-
-// "{status} {reason phrase}", for example "502 Bad Gateway".
-std::string status_text(long status);
 
 }  // namespace openrouter

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <nlohmann/json.hpp>
 
 #include "base/json_util.hpp"
@@ -249,6 +250,65 @@ std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) 
     return HttpResponse{status, std::move(sink.body)};
 }
 
+std::string status_text(long status) {
+    static const std::pair<long, const char*> reasons[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {507, "Insufficient Storage"},
+        {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, reason] : reasons)
+        if (code == status) return std::to_string(status) + " " + reason;
+    return std::to_string(status) + " <unknown status code>";
+}
+
 std::expected<void, std::string> check_status(long status) {
     if (status >= 200 && status <= 299) return {};
     if (status == 401) return std::unexpected(std::string("session expired \xE2\x80\x94 please sign in again"));
@@ -329,6 +389,8 @@ std::string sync_base() { return trimmed_env("CORVOLIN_SYNC_BASE").value_or(std:
 std::string login_base() { return trimmed_env("CORVOLIN_LOGIN_BASE").value_or(std::string(DEFAULT_LOGIN_BASE)); }
 std::optional<std::string> notes_base() { return trimmed_env("CORVOLIN_NOTES_BASE"); }
 
+std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.text; }
+
 bool is_retryable(const Error& error) {
     switch (error.kind) {
         case ErrorKind::no_answer:
@@ -336,10 +398,11 @@ bool is_retryable(const Error& error) {
         case ErrorKind::http_status:
             return error.status == 500 || error.status == 502 || error.status == 503 || error.status == 504;
         case ErrorKind::not_sent:
+        case ErrorKind::signed_out:
         case ErrorKind::unreadable_body: return false;
         case ErrorKind::text_only: break;
     }
-    return is_retryable(std::string_view(error));
+    return is_retryable(std::string_view(error.text));
 }
 
 }  // namespace config

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,29 +54,41 @@ struct PoolSettings {
 
 struct ConnectionPool;
 
-// What kind of failure an error of the client is: the retry rule decides on
-// this, the text is only for people and the log.
+// What kind of failure an error of the client is: the retry rule and the
+// messages users see decide on this, the text is only for people and the log.
 enum class ErrorKind {
     text_only,        // an error known by its text alone (judged by the text rule)
     not_sent,         // refused before sending: bad address, scheme, plain-http credentials
+    signed_out,       // no session to send with, so nothing was sent
     no_answer,        // could not connect, name not resolved, connection broken
     timed_out,        // no complete answer within the deadline
     http_status,      // an answer whose status the caller refuses (`status`)
     unreadable_body,  // an answer whose body does not decode
 };
 
-// An error of the client: its text exactly as callers have always seen it
-// (it is a std::string, so it compares, prints and converts as the text),
+// An error of the client: its text exactly as callers have always seen it,
 // and its kind besides.
-struct Error : std::string {
+struct Error {
     ErrorKind kind = ErrorKind::text_only;
     long status = 0;  // the HTTP status of an http_status error
+    std::string text;
 
     Error() = default;
-    explicit Error(std::string text) : std::string(std::move(text)) {}
-    Error(ErrorKind k, std::string text, long http_status = 0)
-        : std::string(std::move(text)), kind(k), status(http_status) {}
+    explicit Error(std::string t) : text(std::move(t)) {}
+    Error(ErrorKind k, std::string t, long http_status = 0) : kind(k), status(http_status), text(std::move(t)) {}
+
+    const std::string& what() const { return text; }
 };
+// Writes the text.
+std::ostream& operator<<(std::ostream& out, const Error& error);
+
+// `result` with its error as text alone, for a caller that passes errors on
+// as text.
+template <class T>
+std::expected<T, std::string> text_error(std::expected<T, Error> result) {
+    if (!result) return std::unexpected(std::move(result.error().text));
+    return std::move(*result);
+}
 
 // A blocking HTTP(S) client: 20 s total per request (connect to last body
 // byte), 8 s to connect, TLS verified against the system trust store,
@@ -106,6 +119,9 @@ std::expected<HttpClient, std::string> http_client();
 // A client like http_client's with its own total time-out that keeps
 // connections for reuse as `pool` says.
 std::expected<HttpClient, std::string> pooled_http_client(std::chrono::milliseconds total_timeout, PoolSettings pool);
+
+// "{status} {reason phrase}", for example "502 Bad Gateway".
+std::string status_text(long status);
 
 // The status rule shared by the account-service calls: 2xx passes, 401 is
 // "session expired — please sign in again", any other "request failed ({status})".

@@ -15,6 +15,7 @@
 
 #include "base/clk.hpp"
 #include "base/diag.hpp"
+#include "base/json_util.hpp"
 #include "base/unicode.hpp"
 #include "framework/lifeline.hpp"
 #include "framework/app.hpp"
@@ -42,8 +43,6 @@ std::optional<Pending> PENDING;
 std::mutex DECLINED_MUTEX;
 std::vector<std::pair<std::string, std::string>> DECLINED;
 
-std::mutex TIMING_MUTEX;
-Timing TIMING;
 
 // Words never learned on either side: replacing them everywhere is unsafe.
 const std::unordered_set<std::string>& common_words() {
@@ -126,7 +125,7 @@ void offer_with(const WithApp& with_app, std::string_view from_in, std::string_v
 // through the probe's reads and the offer window.
 void watch(const std::shared_ptr<lifeline::Lifeline>& life, std::filesystem::path program, std::string pasted,
            std::size_t words, std::uint64_t gen) {
-    const Timing t = timing();
+    const Timing t = TIMING();
     auto started = platform::process::start({program.string(), "600", std::to_string(t.watch.count())}, false);
     if (!started) {
         diag::err("[learn] couldn't start the focused-text reader: " + started.error());
@@ -145,11 +144,11 @@ void watch(const std::shared_ptr<lifeline::Lifeline>& life, std::filesystem::pat
             break;
         }
         ++polls;
-        auto parsed = nlohmann::json::parse(*line, nullptr, false);
-        if (parsed.is_discarded()) continue;
+        auto parsed = json_util::parse_strict(*line);
+        if (!parsed) continue;
         std::vector<std::string> candidates;
-        if (parsed.is_object())
-            if (auto it = parsed.find("texts"); it != parsed.end() && it->is_array())
+        if (parsed->is_object())
+            if (auto it = parsed->find("texts"); it != parsed->end() && it->is_array())
                 for (const auto& v : *it)
                     if (v.is_string()) candidates.push_back(v.get<std::string>());
         const Verdict v = best_verdict(pasted, candidates);
@@ -341,7 +340,7 @@ namespace {
 void offer_with(const WithApp& with_app, std::string_view from_in, std::string_view to_in) {
     const std::string from(from_in), to(to_in);
     const std::uint64_t id = NEXT_ID.fetch_add(1);
-    const auto window = timing().offer_window;
+    const auto window = TIMING().offer_window;
     diag::out("[learn] correction confirmed: '" + from + "' \xe2\x86\x92 '" + to + "' (committing in " +
               std::to_string(window.count()) + "ms unless undone)");
     {
@@ -397,21 +396,6 @@ void undo_learn(framework::App& app, std::uint64_t id) {
     OrderedJson cancelled = OrderedJson::object();
     cancelled["id"] = id;
     app.emit("dictionary:learn_cancelled", cancelled);
-}
-
-Timing timing() {
-    std::lock_guard lock(TIMING_MUTEX);
-    return TIMING;
-}
-
-UseTiming::UseTiming(Timing t) {
-    std::lock_guard lock(TIMING_MUTEX);
-    previous_ = std::exchange(TIMING, t);
-}
-
-UseTiming::~UseTiming() {
-    std::lock_guard lock(TIMING_MUTEX);
-    TIMING = previous_;
 }
 
 void reset_for_tests() {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hook.hpp"
 #include "platform/process.hpp"
 
 namespace framework {
@@ -96,18 +97,8 @@ struct Timing {
     std::chrono::milliseconds offer_window{6000};
     std::chrono::milliseconds watch{30000};
 };
-Timing timing();
-// Installs other timings while it lives (tests).
-class UseTiming {
-public:
-    explicit UseTiming(Timing t);
-    ~UseTiming();
-    UseTiming(const UseTiming&) = delete;
-    UseTiming& operator=(const UseTiming&) = delete;
-
-private:
-    Timing previous_;
-};
+// The timings in use: the defaults above until a test installs others.
+inline hook::Hook<Timing()> TIMING;
 
 // Forgets the pending correction and the declined pairs (tests).
 void reset_for_tests();

@@ -90,22 +90,6 @@ std::string start_reason(const std::string& error, const std::string& program) {
     return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
 }
 
-std::string lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto d = text_util::decode_utf8_strict(bytes.substr(i));
-        if (d) {
-            out.append(bytes.substr(i, d->len));
-            i += d->len;
-        } else {
-            text_util::put_utf8(out, 0xFFFD);
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> dedupe_cap(const std::vector<std::string>& list, std::size_t cap) {
@@ -156,7 +140,7 @@ WorkspaceHints read(const framework::App& app) {
                   "ms \u2014 no workspace hints");
         return {};
     }
-    const std::string err = lossy(ran->err);
+    const std::string err = text_util::lossy_utf8(ran->err);
     std::size_t at = 0;
     while (at <= err.size()) {
         auto nl = err.find('\n', at);
@@ -167,7 +151,7 @@ WorkspaceHints read(const framework::App& app) {
         if (nl == std::string::npos) break;
         at = nl + 1;
     }
-    return extract(lossy(ran->out));
+    return extract(text_util::lossy_utf8(ran->out));
 }
 
 std::string WorkspaceHints::prompt_block() const {

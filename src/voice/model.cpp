@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
 #include "base/unicode.hpp"
@@ -98,16 +99,15 @@ std::optional<Classification> parse_reply(std::string_view reply) {
 }
 
 std::optional<Classification> classify(framework::App& app, const Utterance& utterance) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clk::now();
     auto reply = openrouter::classify_intent(app, system_prompt(), user_message(utterance), BUDGET);
     if (!reply) {
-        diag::out("[intent] model tier unavailable (" + reply.error() + ") \u2014 keeping the local answer");
+        diag::out("[intent] model tier unavailable (" + reply.error().text + ") \u2014 keeping the local answer");
         return std::nullopt;
     }
     auto verdict = parse_reply(*reply);
     if (!verdict) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        const auto ms = clk::ms_since(started);
         diag::out("[intent] model tier returned an unparseable answer in " + std::to_string(ms) + "ms");
     }
     return verdict;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
 #include "voice/heuristic.hpp"
@@ -17,7 +18,7 @@ const Tiers& default_tiers() {
 }
 
 Classification classify(framework::App& app, const Utterance& utterance, bool allow_model, const Tiers& tiers) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clk::now();
     Classification verdict;
     if (text_util::trim_white_space(utterance.transcript).empty()) {
         verdict = Classification::make(Intent::write, Source::heuristic, "empty transcript", 0.99f);
@@ -37,8 +38,7 @@ Classification classify(framework::App& app, const Utterance& utterance, bool al
                                            "model unavailable \u2014 defaulting to write", 0.99f);
         }
     }
-    verdict.elapsed_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    verdict.elapsed_ms = clk::ms_since(started);
     char confidence[32];
     std::snprintf(confidence, sizeof confidence, "%.2f", static_cast<double>(verdict.confidence));
     diag::out("[intent] " + std::string(name(verdict.intent)) + " conf=" + confidence +

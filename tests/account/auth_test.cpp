@@ -272,7 +272,7 @@ TEST_F(AuthPeerTest, GuardSignsOutOnlyOn401) {
                                       auth::guard_for(app()));
         if (c.error) {
             ASSERT_FALSE(r) << c.status;
-            EXPECT_TRUE(r.error().starts_with(*c.error)) << r.error();
+            EXPECT_TRUE(r.error().text.starts_with(*c.error)) << r.error();
         } else {
             EXPECT_TRUE(r) << c.status;
         }

@@ -90,6 +90,23 @@ TEST(CommandArgsTest, DecodingFollowsTheKindsOfTheCommandTable) {
     for (const auto& c : cases) EXPECT_EQ(decode("list_members", c.object, c.decode), c.want) << c.what;
 }
 
+TEST(CommandArgsTest, U64TakesTheWholeUnsignedRange) {
+    // The values as the front end's JSON text carries them.
+    const std::string prefix = "invalid args `id` for command `list_members`: invalid type: ";
+    const std::pair<const char*, std::expected<std::uint64_t, std::string>> cases[] = {
+        {"9223372036854775807", 9223372036854775807ULL},
+        {"9223372036854775808", 9223372036854775808ULL},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", std::unexpected(prefix + "floating point `1.8446744073709552e19`, expected u64")},
+        {"-1", std::unexpected(prefix + "integer `-1`, expected u64")},
+        {"-9223372036854775808", std::unexpected(prefix + "integer `-9223372036854775808`, expected u64")},
+    };
+    for (const auto& [text, want] : cases) {
+        const Json object = Json::parse(std::string(R"({"id":)") + text + "}");
+        EXPECT_EQ(decode("list_members", object, [](const Args& a) { return a.u64("id"); }), want) << text;
+    }
+}
+
 TEST(CommandArgsTest, ABytesPayloadNamesTheKey) {
     Json none;
     Args args("set_dictionary", &none, /*bytes_payload=*/true);

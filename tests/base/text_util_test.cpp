@@ -52,6 +52,25 @@ TEST(TextUtil, LenientDecodingLosesNoByteAndKeepsValidText) {
               "ab\u00e9");
 }
 
+TEST(TextUtil, LossyDecodingReplacesEachMaximalInvalidSubsequenceOnce) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\x99", "plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\x99"},
+        {"a\xFF", "a" + R},
+        {"\xE2\x82z", R + "z"},                        // a cut-short sequence is one
+        {"\xF0\x9F\x8E", R},                           // also at the very end
+        {"\xE2\x82\xE2\x82\xAC", R + "\xE2\x82\xAC"},  // then a whole one
+        {"\xC0\xAF", R + R},                           // an overlong lead starts nothing
+        {"\xED\xA0\x80", R + R + R},                   // nor does a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},           // nor a value above U+10FFFF
+        {"\x80\x80", R + R},                           // stray continuation bytes
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(text_util::lossy_utf8(in), want) << text_util::c_literal(in);
+        EXPECT_EQ(text_util::valid_utf8(in), in == want) << text_util::c_literal(in);
+    }
+}
+
 TEST(TextUtil, PercentCodingAndAsciiHelpers) {
     EXPECT_EQ(text_util::percent_encode("a b/\u00fc~"), "a%20b%2F%C3%BC~");
     struct Case {

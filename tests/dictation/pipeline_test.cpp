@@ -462,19 +462,37 @@ TEST(SttErrorMessage, FirstMatchingRuleInTableOrder) {
     const std::string timed_out = "Transcription timed out \xe2\x80\x94 please try again";
     const std::string offline = "No connection \xe2\x80\x94 check your network and try again";
     const std::string other = "CorvoLin couldn't transcribe that \xe2\x80\x94 please try again";
-    const std::pair<const char*, std::string> cases[] = {
-        {"status 403 Forbidden", signed_out},
-        {"Not Signed In", signed_out},
-        {"HTTP 401", signed_out},
-        {"error sending request: dns error", offline},
-        {"Request Failed", offline},
-        {"could not CONNECT", offline},
-        {"operation timed out", timed_out},
-        {"Timeout after dns lookup", timed_out},
-        {"500 Internal Server Error", other},
-        {"", other},
+    using config::Error;
+    using config::ErrorKind;
+    const std::pair<Error, std::string> cases[] = {
+        {Error(ErrorKind::http_status, "status 403 Forbidden", 403), signed_out},
+        {Error(ErrorKind::signed_out, "Not Signed In"), signed_out},
+        {Error(ErrorKind::http_status, "HTTP 401", 401), signed_out},
+        {Error(ErrorKind::no_answer, "error sending request: dns error"), offline},
+        {Error(ErrorKind::not_sent, "Request Failed"), offline},
+        {Error(ErrorKind::no_answer, "could not CONNECT"), offline},
+        {Error(ErrorKind::timed_out, "operation timed out"), timed_out},
+        {Error(ErrorKind::timed_out, "Timeout after dns lookup"), timed_out},
+        {Error(ErrorKind::http_status, "500 Internal Server Error", 500), other},
+        {Error(ErrorKind::unreadable_body, ""), other},
+        // The kind decides, never digits or words in the text (a port, an id,
+        // the service's own message).
+        {Error(ErrorKind::no_answer,
+               "stt request failed: error sending request for url (http://127.0.0.1:40107/v1/stt): error trying to "
+               "connect: Failed to connect to 127.0.0.1 port 40107 after 0 ms: Couldn't connect to server"),
+         offline},
+        {Error(ErrorKind::timed_out,
+               "stt request failed: error sending request for url (https://h/v1/stt): operation timed out: after 401 "
+               "ms"),
+         timed_out},
+        {Error(ErrorKind::http_status, R"(stt HTTP 500 Internal Server Error: {"id":"req-4013","error":"upstream"})",
+               500),
+         other},
+        {Error(ErrorKind::http_status, R"(stt HTTP 400 Bad Request: {"error":"connect to model 403 refused"})", 400),
+         other},
+        {Error(ErrorKind::unreadable_body, "error decoding response body: 401 Unauthorized at line 1 column 1"), other},
     };
-    for (const auto& [error, message] : cases) EXPECT_EQ(stt_error_message(error), message) << error;
+    for (const auto& [error, message] : cases) EXPECT_EQ(stt_error_message(error), message) << error.text;
 }
 
 TEST(BiasTerms, DictionaryThenContextCappedAt60) {

@@ -154,6 +154,13 @@ TEST(CaretVerifyTest, VerdictTable) {
          Verification::Verified},
         {"unreadable field", "a long enough text", std::nullopt, Verification::Skipped},
         {"blank field", "a long enough text", Caret{"", "  ", "\n", "", false}, Verification::Skipped},
+        // A capital sigma lower-cases to final "ς" at the end of the tail but to
+        // "σ" in the field, where the text after the caret follows it.
+        {"capital sigma ending the tail", "ΣΤΗ ΜΕΓΑΛΗ ΟΔΟΣ", Caret{"", "ΣΤΗ ΜΕΓΑΛΗ ΟΔΟΣ", "", "Α", false},
+         Verification::Verified},
+        {"final sigma against a capital one", "στη μεγαλη οδος", Caret{"", "ΣΤΗ ΜΕΓΑΛΗ ΟΔΟΣΑ", "", "", false},
+         Verification::Verified},
+        {"another Greek word", "ΣΤΗ ΜΕΓΑΛΗ ΟΔΟΣ", Caret{"", "ΣΤΗ ΜΙΚΡΗ ΟΔΟΣ", "", "", false}, Verification::NotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,16 +58,7 @@ protected:
         script(resources_ / "bin" / "caret-probe", R"(printf '{"ok":true,"role":"AXTextArea","before":"Hi "}')");
         script(resources_ / "bin" / "editor-probe", "printf 'class Editor in editor.py'");
         osascript("echo https://example.com/page?token=secret#frag");
-        context::set_capture_hooks(
-            {[this](framework::App&, std::uint64_t gen, const AppContext& ctx, const workspace::WorkspaceHints& hints,
-                    const std::optional<caret::Caret>& caret) {
-                 std::lock_guard lock(mu_);
-                 published_.push_back({gen, ctx, hints, caret});
-                 return gen == current_gen_;
-             },
-             [this](const AppContext&) { return profile_; }});
     }
-    ~ContextCaptureTest() override { context::set_capture_hooks({}); }
 
     static void script(const std::filesystem::path& p, const std::string& body) {
         std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -101,6 +92,16 @@ protected:
     std::vector<Published> published_;
     std::uint64_t current_gen_ = 5;
     std::string profile_ = "other";
+    decltype(context::PUBLISH_CAPTURE)::Use publish_{
+        context::PUBLISH_CAPTURE,
+        [this](framework::App&, std::uint64_t gen, const AppContext& ctx, const workspace::WorkspaceHints& hints,
+               const std::optional<caret::Caret>& caret) {
+            std::lock_guard lock(mu_);
+            published_.push_back({gen, ctx, hints, caret});
+            return gen == current_gen_;
+        }};
+    decltype(context::RESOLVE_PROFILE)::Use resolve_{context::RESOLVE_PROFILE,
+                                                     [this](const AppContext&) { return profile_; }};
 };
 
 TEST_F(ContextCaptureTest, DictationInAnEditorReadsWindowAndCaret) {

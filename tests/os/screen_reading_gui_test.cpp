@@ -189,13 +189,16 @@ TEST_F(ScreenReadingGuiTest, ContextCaptureSeesTheWindowInFront) {
     framework::testing::HeadlessApp app;
     std::mutex mu;
     std::vector<std::pair<context::AppContext, std::optional<caret::Caret>>> published;
-    context::set_capture_hooks({[&](framework::App&, std::uint64_t, const context::AppContext& ctx,
-                                    const workspace::WorkspaceHints&, const std::optional<caret::Caret>& c) {
-                                    std::lock_guard lock(mu);
-                                    published.emplace_back(ctx, c);
-                                    return true;
-                                },
-                                [](const context::AppContext&) { return std::string("other"); }});
+    std::optional<decltype(context::PUBLISH_CAPTURE)::Use> publish;
+    publish.emplace(context::PUBLISH_CAPTURE,
+                    [&](framework::App&, std::uint64_t, const context::AppContext& ctx,
+                        const workspace::WorkspaceHints&, const std::optional<caret::Caret>& c) {
+                        std::lock_guard lock(mu);
+                        published.emplace_back(ctx, c);
+                        return true;
+                    });
+    decltype(context::RESOLVE_PROFILE)::Use resolve(context::RESOLVE_PROFILE,
+                                                    [](const context::AppContext&) { return std::string("other"); });
     // The caret helper has a short time limit; on a loaded machine one try
     // may miss it, as it would for a user, so a few are allowed.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -203,7 +206,7 @@ TEST_F(ScreenReadingGuiTest, ContextCaptureSeesTheWindowInFront) {
         std::lock_guard lock(mu);
         if (!published.empty() && published.back().second) break;
     }
-    context::set_capture_hooks({});
+    publish.reset();
     ASSERT_FALSE(published.empty());
     const auto& [ctx, c] = published.back();
     EXPECT_EQ(ctx.app_name, "Corvolin-text-window") << "the window's class";

@@ -23,7 +23,7 @@ std::expected<config::HttpResponse, std::string> call(const std::string& method,
     req.url = url;
     req.json_body = std::move(body);
     req.bearer = std::move(token);
-    return config::http_client()->send(req);
+    return config::text_error(config::http_client()->send(req));
 }
 
 TEST(HttpPeerTest, RoutesScriptsAndLog) {

@@ -9,6 +9,7 @@
 
 #include "account/auth.hpp"
 #include "store/metrics.hpp"
+#include "base/base64.hpp"
 #include "base/diag.hpp"
 #include "base/workers.hpp"
 #include "framework/headless/headless.hpp"
@@ -72,13 +73,13 @@ TEST(OpenrouterText, WavFileOfSamples) {
 }
 
 TEST(OpenrouterText, Base64AndStatusText) {
-    EXPECT_EQ(openrouter::base64(bytes_of("")), "");
-    EXPECT_EQ(openrouter::base64(bytes_of("f")), "Zg==");
-    EXPECT_EQ(openrouter::base64(bytes_of("fo")), "Zm8=");
-    EXPECT_EQ(openrouter::base64(bytes_of("foo")), "Zm9v");
-    EXPECT_EQ(openrouter::base64(std::vector<std::uint8_t>{0xFB, 0xFF}), "+/8=");
-    EXPECT_EQ(openrouter::status_text(500), "500 Internal Server Error");
-    EXPECT_EQ(openrouter::status_text(502), "502 Bad Gateway");
+    EXPECT_EQ(base64::encode(bytes_of("")), "");
+    EXPECT_EQ(base64::encode(bytes_of("f")), "Zg==");
+    EXPECT_EQ(base64::encode(bytes_of("fo")), "Zm8=");
+    EXPECT_EQ(base64::encode(bytes_of("foo")), "Zm9v");
+    EXPECT_EQ(base64::encode(std::vector<std::uint8_t>{0xFB, 0xFF}), "+/8=");
+    EXPECT_EQ(config::status_text(500), "500 Internal Server Error");
+    EXPECT_EQ(config::status_text(502), "502 Bad Gateway");
 }
 
 TEST(OpenrouterText, BaseAddressTrimming) {
@@ -140,7 +141,7 @@ TEST_F(OpenrouterPeerTest, TranscriptionBodyIsWavBase64InKeyOrder) {
     EXPECT_EQ(reqs[0].target, "/v1/stt");
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
     EXPECT_EQ(reqs[0].body,
-              R"({"audio":")" + openrouter::base64(openrouter::wav(samples)) +
+              R"({"audio":")" + base64::encode(openrouter::wav(samples)) +
                   R"(","encoding":"wav","languages":["de","en"],"mode":"de","vocabulary":["Kubernetes"]})");
     auto up = AccountService::decode_upload(reqs[0]);
     EXPECT_EQ(up.error, "");
@@ -153,7 +154,7 @@ TEST_F(OpenrouterPeerTest, TranscriptionBodyIsWavBase64InKeyOrder) {
     ASSERT_TRUE(openrouter::stt(app(), {}, {}));
     reqs = stt_requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[1].body, R"({"audio":")" + openrouter::base64(openrouter::wav({})) +
+    EXPECT_EQ(reqs[1].body, R"({"audio":")" + base64::encode(openrouter::wav({})) +
                                 R"(","encoding":"wav","languages":[],"mode":"auto","vocabulary":[]})");
     EXPECT_EQ(AccountService::decode_upload(reqs[1]).bytes.size(), 44u);
     for (const auto& l : lines_.all_lines()) EXPECT_EQ(l.find("biasing"), std::string::npos) << l;
@@ -271,35 +272,44 @@ TEST_F(OpenrouterPeerTest, StatusAndErrorTexts) {
         const char* call;
         Reply reply;
         std::string error;  // exact, or a prefix when it ends in "…"
+        config::ErrorKind kind;
+        long status = 0;
     };
+    using K = config::ErrorKind;
     const Case cases[] = {
-        {"stt", Reply::json(R"({"error": "boom"})", 500), R"(stt HTTP 500 Internal Server Error: {"error":"boom"})"},
-        {"stt", Reply::json("<html>bad gateway</html>", 502), "error decoding response body: …"},
+        {"stt", Reply::json(R"({"error": "boom"})", 500), R"(stt HTTP 500 Internal Server Error: {"error":"boom"})",
+         K::http_status, 500},
+        {"stt", Reply::json("<html>bad gateway</html>", 502), "error decoding response body: …", K::unreadable_body},
 
-        {"polish", Reply::json(R"({"detail":"x"})", 429), R"(polish HTTP 429 Too Many Requests: {"detail":"x"})"},
-        {"polish", Reply::json("not json", 200), "error decoding response body: …"},
-        {"polish", Reply::json(R"({"polished":"   ","model":"m"})"), "polish returned empty"},
-        {"classify", Reply::json(R"({"detail":"x"})", 503), "classify HTTP 503 Service Unavailable"},
-        {"classify", Reply::json("<p>", 503), "error decoding response body: …"},
+        {"polish", Reply::json(R"({"detail":"x"})", 429), R"(polish HTTP 429 Too Many Requests: {"detail":"x"})",
+         K::http_status, 429},
+        {"polish", Reply::json("not json", 200), "error decoding response body: …", K::unreadable_body},
+        {"polish", Reply::json(R"({"polished":"   ","model":"m"})"), "polish returned empty", K::text_only},
+        {"classify", Reply::json(R"({"detail":"x"})", 503), "classify HTTP 503 Service Unavailable", K::http_status,
+         503},
+        {"classify", Reply::json("<p>", 503), "error decoding response body: …", K::unreadable_body},
     };
     for (const auto& c : cases) {
         std::string path = std::string(c.call) == "stt" ? AccountService::STT : AccountService::POLISH;
         service_.script("POST", path, {c.reply});
         SCOPED_TRACE(c.error);
-        std::string error;
+        config::Error failure;
         if (std::string(c.call) == "stt") {
             auto r = openrouter::stt(app(), s, {});
             ASSERT_FALSE(r);
-            error = r.error();
+            failure = r.error();
         } else if (std::string(c.call) == "polish") {
             auto r = openrouter::polish(app(), "hello", "sys");
             ASSERT_FALSE(r);
-            error = r.error();
+            failure = r.error();
         } else {
             auto r = openrouter::classify_intent(app(), "sys", "hello", std::chrono::seconds(2));
             ASSERT_FALSE(r);
-            error = r.error();
+            failure = r.error();
         }
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.status, c.status);
+        const std::string& error = failure.text;
         if (c.error.ends_with("…"))
             EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 3))) << error;
         else
@@ -310,13 +320,14 @@ TEST_F(OpenrouterPeerTest, StatusAndErrorTexts) {
     {
         ScopedEnv closed("CORVOLIN_SYNC_BASE", "http://127.0.0.1:1");
         const std::string refused = "error sending request for url (http://127.0.0.1:1/";
-        EXPECT_TRUE(openrouter::stt(app(), s, {}).error().starts_with("stt request failed: " + refused + "v1/stt): "));
+        EXPECT_TRUE(
+            openrouter::stt(app(), s, {}).error().text.starts_with("stt request failed: " + refused + "v1/stt): "));
         EXPECT_TRUE(openrouter::polish(app(), "x", "y")
                         .error()
-                        .starts_with("polish request failed: " + refused + "v1/polish): "));
+                        .text.starts_with("polish request failed: " + refused + "v1/polish): "));
         EXPECT_TRUE(openrouter::classify_intent(app(), "y", "x", std::chrono::seconds(1))
                         .error()
-                        .starts_with("classify request failed: " + refused + "v1/polish): "));
+                        .text.starts_with("classify request failed: " + refused + "v1/polish): "));
     }
 
     // A blank polish answer is a valid classification.
@@ -331,16 +342,18 @@ TEST_F(OpenrouterPeerTest, StatusAndErrorTexts) {
     service_.script("POST", AccountService::POLISH, {slow});
     auto late = openrouter::classify_intent(app(), "sys", "hi", std::chrono::milliseconds(200));
     ASSERT_FALSE(late);
-    EXPECT_TRUE(late.error().starts_with("classify request failed: ")) << late.error();
-    EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
+    EXPECT_TRUE(late.error().text.starts_with("classify request failed: ")) << late.error();
+    EXPECT_NE(late.error().text.find("timed out"), std::string::npos) << late.error();
+    EXPECT_EQ(late.error().kind, config::ErrorKind::timed_out);
 }
 
 TEST_F(OpenrouterPeerTest, SignedOutSendsNothing) {
     ASSERT_TRUE(auth::clear(app()));
     service_.http().clear_log();
-    EXPECT_EQ(openrouter::stt(app(), std::vector<float>(3), {}).error(), "not signed in");
-    EXPECT_EQ(openrouter::polish(app(), "text", "sys").error(), "not signed in");
-    EXPECT_EQ(openrouter::classify_intent(app(), "sys", "text", std::chrono::seconds(1)).error(), "not signed in");
+    EXPECT_EQ(openrouter::stt(app(), std::vector<float>(3), {}).error().text, "not signed in");
+    EXPECT_EQ(openrouter::stt(app(), std::vector<float>(3), {}).error().kind, config::ErrorKind::signed_out);
+    EXPECT_EQ(openrouter::polish(app(), "text", "sys").error().text, "not signed in");
+    EXPECT_EQ(openrouter::classify_intent(app(), "sys", "text", std::chrono::seconds(1)).error().text, "not signed in");
     // A blank text needs neither a session nor the service.
     auto blank = openrouter::polish(app(), " \n\t ", "sys");
     ASSERT_TRUE(blank);
@@ -375,11 +388,11 @@ TEST_F(OpenrouterPeerTest, TokenNeverGoesOverPlainHttpToAnotherHost) {
     ScopedEnv remote("CORVOLIN_SYNC_BASE", "http://speech.example.invalid");
     auto r = openrouter::stt(app(), std::vector<float>(3), {});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("stt request failed: ")) << r.error();
-    EXPECT_NE(r.error().find("refusing to send credentials over plain http"), std::string::npos) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("stt request failed: ")) << r.error();
+    EXPECT_NE(r.error().text.find("refusing to send credentials over plain http"), std::string::npos) << r.error();
     auto p = openrouter::polish(app(), "x", "y");
     ASSERT_FALSE(p);
-    EXPECT_NE(p.error().find("refusing to send credentials over plain http"), std::string::npos) << p.error();
+    EXPECT_NE(p.error().text.find("refusing to send credentials over plain http"), std::string::npos) << p.error();
 }
 
 }  // namespace openrouter_test

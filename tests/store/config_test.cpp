@@ -98,7 +98,7 @@ class ConfigPeerTest : public ::testing::Test {
 protected:
     void SetUp() override { svc.require_token(kToken); }
 
-    std::expected<nlohmann::json, std::string> get_with_retry(const std::string& path) {
+    std::expected<nlohmann::json, config::Error> get_with_retry(const std::string& path) {
         auto client = config::http_client();
         EXPECT_TRUE(client.has_value());
         return config::with_retry(
@@ -128,17 +128,17 @@ TEST_F(ConfigPeerTest, ServerErrorsAreRetriedAfterBothWaits) {
 TEST_F(ConfigPeerTest, ClientErrorsAndSignOutAreTriedOnce) {
     svc.script("GET", peers::AccountService::ORG_MEMBERS, {peers::Reply::status_only(404)});
     auto missing = get_with_retry("/orgs/o1/members");
-    EXPECT_EQ(missing.error(), "request failed (404)");
+    EXPECT_EQ(missing.error().text, "request failed (404)");
     EXPECT_EQ(svc.count("GET", "/orgs/o1/members"), 1u);
 
     svc.script("GET", peers::AccountService::INVITES, {peers::Reply::status_only(401)});
     auto expired = get_with_retry("/invites");
-    EXPECT_EQ(expired.error(), kExpired);
+    EXPECT_EQ(expired.error().text, kExpired);
     EXPECT_EQ(svc.count("GET", "/invites"), 1u);
 
     svc.answer("GET", "/garbage", peers::Reply::json("not json"));
     auto garbage = get_with_retry("/garbage");
-    EXPECT_EQ(garbage.error().rfind("error decoding response body: ", 0), 0u);
+    EXPECT_EQ(garbage.error().text.rfind("error decoding response body: ", 0), 0u);
     EXPECT_EQ(svc.count("GET", "/garbage"), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
 }
@@ -161,12 +161,12 @@ TEST_F(ConfigPeerTest, RefusedConnectionIsRetriedThreeTimes) {
     });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(attempts, 3) << r.error();
-    EXPECT_EQ(r.error().rfind("error sending request for url (http://127.0.0.1:" + std::to_string(port) +
-                                  "/sync): error trying to connect: ",
-                              0),
+    EXPECT_EQ(r.error().text.rfind("error sending request for url (http://127.0.0.1:" + std::to_string(port) +
+                                       "/sync): error trying to connect: ",
+                                   0),
               0u)
         << r.error();
-    EXPECT_EQ(r.error().find(kToken), std::string::npos);
+    EXPECT_EQ(r.error().text.find(kToken), std::string::npos);
     EXPECT_EQ(clock.sleeps(), (std::vector<clk::Duration>{250ms, 500ms}));
 }
 
@@ -180,7 +180,7 @@ TEST_F(ConfigPeerTest, BearerIsNeverFollowedOrSentInTheClear) {
     auto client = config::http_client();
     auto moved = config::request_json(*client, "POST", svc.base_url() + "/sync/mutations", kToken,
                                       std::string(R"({"mutations":[]})"));
-    EXPECT_EQ(moved.error(), "request failed (302)");
+    EXPECT_EQ(moved.error().text, "request failed (302)");
     EXPECT_EQ(svc.count("GET", "/elsewhere"), 0u);
     auto sent = svc.requests_to("POST", "/sync/mutations");
     ASSERT_EQ(sent.size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(ConfigPeerTest, BearerIsNeverFollowedOrSentInTheClear) {
     req.bearer = kToken;
     auto refused = client->send(req);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().text,
               "error sending request for url (http://192.0.2.1/orgs): refusing to send credentials over plain http");
 }
 
@@ -207,7 +207,7 @@ TEST_F(ConfigPeerTest, SlowAnswerTimesOutAndIsRetryable) {
     req.timeout = 200ms;
     auto r = client->send(req);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().find("operation timed out"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text.find("operation timed out"), std::string::npos) << r.error();
     EXPECT_TRUE(config::is_retryable(r.error()));
     EXPECT_EQ(client->total_timeout(), 20s);
     EXPECT_EQ(client->connect_timeout(), 8s);
@@ -250,14 +250,14 @@ TEST_F(ConfigPeerTest, ErrorsCarryTheirKindAndKeepTheirText) {
     svc.answer("GET", peers::AccountService::ORGS, peers::Reply::status_only(404));
     auto missing = config::request_json(*client, "GET", svc.base_url() + "/orgs", kToken, std::nullopt);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "request failed (404)");
+    EXPECT_EQ(missing.error().text, "request failed (404)");
     EXPECT_EQ(missing.error().kind, config::ErrorKind::http_status);
     EXPECT_EQ(missing.error().status, 404);
 
     svc.answer("GET", peers::AccountService::ORGS, peers::Reply::json("{not json"));
     auto garbled = config::request_json(*client, "GET", svc.base_url() + "/orgs", kToken, std::nullopt);
     ASSERT_FALSE(garbled.has_value());
-    EXPECT_EQ(garbled.error().rfind("error decoding response body: ", 0), 0u) << garbled.error();
+    EXPECT_EQ(garbled.error().text.rfind("error decoding response body: ", 0), 0u) << garbled.error();
     EXPECT_EQ(garbled.error().kind, config::ErrorKind::unreadable_body);
 
     peers::Reply slow = peers::Reply::json("{}");

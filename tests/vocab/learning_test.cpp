@@ -228,7 +228,7 @@ TEST_F(LearnWatchTest, TwoEqualPollsOfferAndTheCorrectionIsStored) {
 }
 
 TEST_F(LearnWatchTest, AnInterruptedCandidateStartsOver) {
-    learn::UseTiming timing({1500ms, 2000ms});
+    decltype(learn::TIMING)::Use timing(learn::TIMING, [] { return learn::Timing{1500ms, 2000ms}; });
     diag::Capture cap;
     learn::watch_after_paste(app(), PASTED);
     polls({field({FIXED}), field({PASTED}), field({FIXED})});

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_util.hpp"
 #include "base/text_util.hpp"
 
 namespace framework::gtk {
@@ -17,9 +18,9 @@ std::string js(const json& value) { return value.dump(-1, ' ', false, json::erro
 // JSON text from the program, parsed once more so that nothing but a JSON
 // value can ever land in a script; an ordered value keeps the writer's key order.
 std::string safe_value(std::string_view value_json) {
-    auto v = nlohmann::ordered_json::parse(value_json, nullptr, false);
-    if (v.is_discarded()) return "null";
-    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    auto v = json_util::parse_ordered(value_json);
+    if (!v) return "null";
+    return v->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
@@ -124,8 +125,9 @@ std::optional<std::string> asset_key(std::string_view uri) {
 }
 
 std::optional<BridgeMessage> parse_message(std::string_view text) {
-    json msg = json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+    auto parsed = json_util::parse_strict(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    json& msg = *parsed;
     auto id = msg.find("id");
     auto cmd = msg.find("cmd");
     if (id == msg.end() || !(id->is_number() || id->is_string())) return std::nullopt;

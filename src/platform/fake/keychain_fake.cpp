@@ -4,12 +4,10 @@ namespace platform::fake {
 
 namespace {
 // Selectable by name ("fake") wherever the tests link the fakes in.
-const bool registered = (Backends<keychain::Keychain>::add("fake",
-                                                           []() -> keychain::Keychain& {
-                                                               static FakeKeychain fake;
-                                                               return fake;
-                                                           }),
-                         true);
+[[maybe_unused]] const bool registered = Backends<keychain::Keychain>::registered("fake", []() -> keychain::Keychain& {
+    static FakeKeychain fake;
+    return fake;
+});
 }  // namespace
 
 

@@ -4,12 +4,10 @@ namespace platform::permissions {
 
 namespace {
 // Selectable by name ("fake") wherever the tests link the fakes in.
-const bool registered = (Backends<Backend>::add("fake",
-                                                []() -> Backend& {
-                                                    static FakePermissions fake;
-                                                    return fake;
-                                                }),
-                         true);
+[[maybe_unused]] const bool registered = Backends<Backend>::registered("fake", []() -> Backend& {
+    static FakePermissions fake;
+    return fake;
+});
 }  // namespace
 
 

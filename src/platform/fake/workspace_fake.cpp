@@ -4,12 +4,10 @@ namespace platform::workspace {
 
 namespace {
 // Selectable by name ("fake") wherever the tests link the fakes in.
-const bool registered = (Backends<Workspace>::add("fake",
-                                                  []() -> Workspace& {
-                                                      static FakeWorkspace fake;
-                                                      return fake;
-                                                  }),
-                         true);
+[[maybe_unused]] const bool registered = Backends<Workspace>::registered("fake", []() -> Workspace& {
+    static FakeWorkspace fake;
+    return fake;
+});
 }  // namespace
 
 

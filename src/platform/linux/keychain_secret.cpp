@@ -86,16 +86,14 @@ public:
 std::unique_ptr<Keychain> secret_service() { return std::make_unique<SecretServiceKeychain>(); }
 
 Keychain& current() {
-    static const bool registered = (Backends<Keychain>::add(
-                                        "linux",
-                                        []() -> Keychain& {
-                                            // Lives for the whole process.
-                                            static Keychain* system = secret_service().release();
-                                            return *system;
-                                        },
-                                        true),
-                                    true);
-    (void)registered;
+    [[maybe_unused]] static const bool registered = Backends<Keychain>::registered(
+        "linux",
+        []() -> Keychain& {
+            // Lives for the whole process.
+            static Keychain* system = secret_service().release();
+            return *system;
+        },
+        true);
     return Backends<Keychain>::current();
 }
 

@@ -17,16 +17,13 @@
 #include <vector>
 
 #include "platform/keys.hpp"
+#include "platform/linux/xcb.hpp"
 
 namespace platform::keys {
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T>
-Reply<T> take(T* p) {
-    return Reply<T>(p, &std::free);
-}
+using xcb::Reply;
+using xcb::take;
 
 // The X11 keysym of each key code the program uses.
 std::optional<xcb_keysym_t> keysym_of(std::uint16_t code) {

@@ -30,6 +30,7 @@
 
 #include "base/text_util.hpp"
 #include "platform/pasteboard.hpp"
+#include "platform/linux/xcb.hpp"
 
 namespace platform::pasteboard {
 namespace {
@@ -37,12 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T>
-Reply<T> take(T* p) {
-    return Reply<T>(p, &std::free);
-}
+using xcb::Reply;
+using xcb::take;
 
 // Texts above this size go in chunks of this size (INCR): small enough for
 // any client's single property read.

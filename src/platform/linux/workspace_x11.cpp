@@ -19,16 +19,13 @@
 #include <vector>
 
 #include "platform/workspace.hpp"
+#include "platform/linux/xcb.hpp"
 
 namespace platform::workspace {
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T>
-Reply<T> take(T* p) {
-    return Reply<T>(p, &std::free);
-}
+using xcb::Reply;
+using xcb::take;
 
 // Physical pixels per logical point: what GTK scales its windows by.
 double gdk_scale() {
