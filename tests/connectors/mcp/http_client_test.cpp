@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "base/diag.hpp"
+#include "connectors/mcp/client.hpp"
+#include "connectors/mcp/mcp_fixture.hpp"
+
+namespace mcp_http_test {
+
+using namespace mcp_fixture;
+using namespace std::chrono_literals;
+
+TEST(McpHttpPeerTest, ServerEverythingListsAndCallsTools) {
+    diag::Capture quiet;
+    auto peer = HttpPeer::everything();
+    auto client = mcp::Client::open(mcp::HttpServer{peer->url(), std::nullopt}, options(), 30s);
+    ASSERT_TRUE(client) << client.error();
+    auto& c = **client;
+    ASSERT_TRUE(c.server_info());
+    EXPECT_EQ(c.server_info()->name, "mcp-servers/everything");
+    auto tools = c.list_tools(20s);
+    ASSERT_TRUE(tools) << tools.error();
+    std::set<std::string> names;
+    for (const auto& t : *tools) names.insert(t.name);
+    EXPECT_TRUE(names.contains("echo"));
+    EXPECT_TRUE(names.contains("get-sum"));
+
+    auto echo = c.call_tool("echo", Json{{"message", "over http"}}, nullptr, 20s);
+    ASSERT_TRUE(echo) << echo.error();
+    EXPECT_EQ(text_of(*echo), "Echo: over http");
+    Json meta = {{"progressToken", "p-1"}};
+    auto sum = c.call_tool("get-sum", Json{{"a", 20}, {"b", 22}}, &meta, 20s);
+    ASSERT_TRUE(sum) << sum.error();
+    EXPECT_NE(text_of(*sum).find("42"), std::string::npos) << text_of(*sum);
+}
+
+TEST(McpHttpPeerTest, SessionAndVersionHeadersOnEveryLaterRequestAndDeleteAtClose) {
+    diag::Capture quiet;
+    Log log;
+    HttpPeer peer("normal", log);
+    {
+        auto client = mcp::Client::open(mcp::HttpServer{peer.url(), "sekret-1"}, options(), 30s);
+        ASSERT_TRUE(client) << client.error();
+        auto tools = (*client)->list_tools(20s);
+        ASSERT_TRUE(tools) << tools.error();
+        EXPECT_EQ(tools->size(), 8u);
+        Json meta = {{"idempotencyKey", "k-9"}};
+        auto r = (*client)->call_tool("weather", Json::object(), &meta, 20s);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ((*r->structured)["sky"], "sunny");
+        auto failed = (*client)->call_tool("fail", Json::object(), nullptr, 20s);
+        ASSERT_TRUE(failed) << failed.error();
+        EXPECT_TRUE(failed->is_error);
+    }
+    ASSERT_TRUE(eventually([&] { return !log.with("http", "DELETE").empty(); }, 10s));
+    std::vector<Json> requests;
+    for (auto& e : log.entries())
+        if (e.contains("http")) requests.push_back(e);
+    ASSERT_GE(requests.size(), 5u);  // initialize, initialized, list, two calls, DELETE
+    EXPECT_EQ(requests[0]["session"], nullptr);
+    EXPECT_EQ(requests[0]["version"], nullptr);
+    std::string session = requests[1]["session"];
+    EXPECT_FALSE(session.empty());
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.dump());
+        EXPECT_EQ(r["auth"], "Bearer sekret-1");
+        if (&r == &requests[0]) continue;
+        EXPECT_EQ(r["session"], session);
+        EXPECT_EQ(r["version"], "2025-11-25");
+    }
+    EXPECT_EQ(requests.back()["http"], "DELETE");
+    EXPECT_EQ(log.with("method", "tools/call")[0]["meta"]["idempotencyKey"], "k-9");
+}
+
+TEST(McpHttpPeerTest, FailuresKeepTheirStatusAndMessage) {
+    diag::Capture quiet;
+    struct Case {
+        const char* mode;
+        const char* open_error;  // empty: it opens, and the call below fails
+        const char* call_error;
+    };
+    const Case cases[] = {
+        {"http-401", "initialize: HTTP 401 Unauthorized", ""},
+        {"http-500", "initialize: HTTP 500 Internal Server Error", ""},
+        {"init-401", "initialize: MCP error -32001: 401 (JSON-RPC error -32001)", ""},
+        {"session-gone", "", "tools/list: the server ended the session (HTTP 404 Not Found)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Log log;
+        HttpPeer peer(c.mode, log);
+        auto client = mcp::Client::open(mcp::HttpServer{peer.url(), std::nullopt}, options(), 30s);
+        if (*c.open_error) {
+            ASSERT_FALSE(client);
+            EXPECT_EQ(client.error(), c.open_error);
+            continue;
+        }
+        ASSERT_TRUE(client) << client.error();
+        auto tools = (*client)->list_tools(20s);
+        ASSERT_FALSE(tools);
+        EXPECT_EQ(tools.error(), c.call_error);
+        // The session is gone for good: later requests fail at once.
+        auto later = (*client)->call_tool("echo", Json::object(), nullptr, 20s);
+        ASSERT_FALSE(later);
+        EXPECT_EQ(later.error(), "tools/call: the server ended the session (HTTP 404 Not Found)");
+    }
+}
+
+TEST(McpHttpPeerTest, EventStreamsCutBeforeTheReply) {
+    diag::Capture quiet;
+    {
+        Log log;
+        HttpPeer peer("sse-cut", log);
+        auto client = mcp::Client::open(mcp::HttpServer{peer.url(), std::nullopt}, options(), 30s);
+        ASSERT_TRUE(client) << client.error();
+        auto r = (*client)->call_tool("slow", Json::object(), nullptr, 20s);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(text_of(*r), "resumed");
+        auto gets = log.with("http", "GET");
+        ASSERT_EQ(gets.size(), 1u);
+        EXPECT_EQ(gets[0]["lastEventId"], "e1");
+    }
+    {
+        Log log;
+        HttpPeer peer("sse-early", log);
+        auto client = mcp::Client::open(mcp::HttpServer{peer.url(), std::nullopt}, options(), 30s);
+        ASSERT_TRUE(client) << client.error();
+        auto r = (*client)->call_tool("slow", Json::object(), nullptr, 20s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "tools/call: the event stream ended before the reply");
+    }
+}
+
+TEST(McpHttpPeerTest, BearerOnlyOverHttpsOrToThisMachine) {
+    diag::Capture quiet;
+    const std::string refused = "credentials are sent only over https or to this machine";
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    // The allowed ones point at a closed port: they fail to connect instead.
+    const Case cases[] = {
+        {"http://example.com/mcp", false},
+        {"http://localhost.example.com:1/mcp", false},
+        {"http://127.0.0.1.example.com:1/mcp", false},
+        {"http://10.0.0.1:1/mcp", false},
+        {"http://127.0.0.1:1/mcp", true},
+        {"http://localhost:1/mcp", true},
+        {"http://[::1]:1/mcp", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto client = mcp::Client::open(mcp::HttpServer{c.url, "sekret-2"}, options(), 5s);
+        ASSERT_FALSE(client);
+        if (c.allowed) {
+            EXPECT_NE(client.error(), refused);
+        } else {
+            EXPECT_EQ(client.error(), refused);
+        }
+        EXPECT_EQ(client.error().find("sekret"), std::string::npos);
+    }
+}
+
+}  // namespace mcp_http_test
