@@ -199,8 +199,9 @@ private:
         }
     }
 
-    static rt::Task<std::expected<ConnPtr, std::string>> connect(std::shared_ptr<HttpTransport> self) {
-        if (!self->idle_.empty()) {
+    // A kept connection when there is one (`fresh` false), else a new one.
+    static rt::Task<std::expected<ConnPtr, std::string>> connect(std::shared_ptr<HttpTransport> self, bool fresh) {
+        if (!fresh && !self->idle_.empty()) {
             auto c = std::move(self->idle_.back());
             self->idle_.pop_back();
             co_return c;
@@ -270,8 +271,9 @@ private:
     // the failure text, or empty.
     static rt::Task<std::string> exchange(std::shared_ptr<HttpTransport> self, http::verb verb, std::string body,
                                           std::optional<std::int64_t> id, clk::MonoTime deadline,
-                                          std::string last_event, int resumed) {
-        auto conn = co_await connect(self);
+                                          std::string last_event, int resumed, bool fresh = false) {
+        bool reused = !fresh && !self->idle_.empty();
+        auto conn = co_await connect(self, fresh);
         if (!conn) co_return conn.error();
         auto c = *conn;
         auto finished = std::make_shared<bool>(false);
@@ -290,11 +292,23 @@ private:
         error_code ec;
         auto req = self->request_for(verb, std::move(body), last_event);
         co_await http::async_write(c->stream, req, asio::redirect_error(asio::use_awaitable, ec));
+        // A kept connection the server has meanwhile closed: once more on a new one.
+        bool stale = reused && !*finished;
+        if (ec && stale) {
+            std::string again = std::move(req.body());
+            co_return co_await exchange(self, verb, std::move(again), id, deadline, std::move(last_event), resumed,
+                                        true);
+        }
         if (ec) co_return *finished ? "no response in time" : "could not send to the server: " + ec.message();
 
         http::response_parser<http::buffer_body> parser;
         parser.body_limit(boost::none);
         co_await http::async_read_header(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec && stale && !*finished && parser.got_some() == false) {
+            std::string again = std::move(req.body());
+            co_return co_await exchange(self, verb, std::move(again), id, deadline, std::move(last_event), resumed,
+                                        true);
+        }
         if (ec) co_return *finished ? "no response in time" : "the server did not answer: " + ec.message();
         const auto& header = parser.get().base();
         if (verb == http::verb::post && self->session_id_.empty())

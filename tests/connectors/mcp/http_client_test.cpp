@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/diag.hpp"
 #include "connectors/mcp/client.hpp"
 #include "connectors/mcp/mcp_fixture.hpp"
@@ -47,6 +49,8 @@ TEST(McpHttpPeerTest, SessionAndVersionHeadersOnEveryLaterRequestAndDeleteAtClos
         auto r = (*client)->call_tool("weather", Json::object(), &meta, 20s);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ((*r->structured)["sky"], "sunny");
+        // The server has closed the kept connection by now: a new one is made.
+        std::this_thread::sleep_for(600ms);
         auto failed = (*client)->call_tool("fail", Json::object(), nullptr, 20s);
         ASSERT_TRUE(failed) << failed.error();
         EXPECT_TRUE(failed->is_error);

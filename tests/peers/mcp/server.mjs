@@ -197,6 +197,8 @@ if (!http) {
     }
     await transport.handleRequest(req, res, body);
   });
+  // Kept connections are closed soon, so that the client meets stale ones.
+  listener.keepAliveTimeout = 300;
   listener.listen(0, "127.0.0.1", () => {
     process.stdout.write(`${listener.address().port}\n`);
   });
