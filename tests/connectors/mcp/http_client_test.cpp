@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "base/diag.hpp"
@@ -162,6 +164,73 @@ TEST(McpHttpPeerTest, BearerOnlyOverHttpsOrToThisMachine) {
         }
         EXPECT_EQ(client.error().find("sekret"), std::string::npos);
     }
+}
+
+// A certificate for "localhost" only, trusted through SSL_CERT_FILE.
+class TrustedLocalhost {
+public:
+    TrustedLocalhost() {
+        dir_ = std::filesystem::temp_directory_path() / ("corvolin-mcp-tls-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        auto made = platform::process::run(
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+             "-addext", "subjectAltName=DNS:localhost", "-keyout", key(), "-out", cert()},
+            platform::process::Options::within(60s));
+        if (!made || !made->success()) throw std::runtime_error("openssl could not make a certificate");
+        if (const char* old = std::getenv("SSL_CERT_FILE")) saved_ = old;
+    }
+    ~TrustedLocalhost() {
+        if (saved_)
+            ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+        std::filesystem::remove_all(dir_);
+    }
+    std::string cert() const { return (dir_ / "cert.pem").string(); }
+    std::string key() const { return (dir_ / "key.pem").string(); }
+
+private:
+    std::filesystem::path dir_;
+    std::optional<std::string> saved_;
+};
+
+TEST(McpHttpPeerTest, HttpsVerifiesTheCertificateAndTheHostName) {
+    diag::Capture quiet;
+    TrustedLocalhost tls;
+    Log log;
+    HttpPeer peer("normal", log, {"--tls", tls.cert(), tls.key()});
+    const std::string port = std::to_string(peer.port());
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string trust;  // SSL_CERT_FILE
+        bool opens;
+    };
+    const Case cases[] = {
+        {"trusted, named", "https://localhost:" + port + "/mcp", tls.cert(), true},
+        {"trusted, but another name", "https://127.0.0.1:" + port + "/mcp", tls.cert(), false},
+        {"not trusted", "https://localhost:" + port + "/mcp", "/dev/null", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("SSL_CERT_FILE", c.trust.c_str(), 1);
+        auto client = mcp::Client::open(mcp::HttpServer{c.url, "sekret-3"}, options(), 30s);
+        if (c.opens) {
+            ASSERT_TRUE(client) << client.error();
+            auto echo = (*client)->call_tool("echo", Json{{"message", "over tls"}}, nullptr, 20s);
+            ASSERT_TRUE(echo) << echo.error();
+            EXPECT_EQ(text_of(*echo), "Echo: over tls");
+        } else {
+            ASSERT_FALSE(client);
+            EXPECT_TRUE(client.error().starts_with("initialize: TLS handshake failed")) << client.error();
+        }
+    }
+    // The bearer reached the server only over the verified connection.
+    std::size_t with_bearer = 0;
+    for (const auto& e : log.entries())
+        if (e.contains("http")) with_bearer += e["auth"] == "Bearer sekret-3";
+    EXPECT_GE(with_bearer, 3u);  // initialize, initialized, the call
+    EXPECT_EQ(log.with("method", "initialize").size(), 1u);
 }
 
 }  // namespace mcp_http_test

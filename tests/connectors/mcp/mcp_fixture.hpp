@@ -135,8 +135,8 @@ inline bool accepts(int port) {
 class HttpPeer {
 public:
     // Our server: it prints the port it got.
-    HttpPeer(const std::string& mode, const Log& log)
-        : HttpPeer({"node", OUR_SERVER, "--http", "--mode", mode, "--log", log.path()}, {}, 0) {}
+    HttpPeer(const std::string& mode, const Log& log, const std::vector<std::string>& extra = {})
+        : HttpPeer(our_argv(mode, log, extra), {}, 0) {}
     // server-everything on a free port.
     static std::unique_ptr<HttpPeer> everything() {
         int port = free_port();
@@ -156,6 +156,13 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
 
 private:
+    static std::vector<std::string> our_argv(const std::string& mode, const Log& log,
+                                             const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{"node", OUR_SERVER, "--http", "--mode", mode, "--log", log.path()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+
     HttpPeer(const std::vector<std::string>& argv, const std::vector<std::string>& env, int port) : port_(port) {
         auto started = platform::process::start(argv, false, env);
         if (!started) throw std::runtime_error(started.error());

@@ -1,8 +1,9 @@
 // An MCP server for the client's tests, on the SDK: over stdio, or over
 // streamable HTTP on 127.0.0.1 (the port it got is the first line it prints).
 //
-//   node server.mjs [--http] [--mode MODE] [--log FILE]
+//   node server.mjs [--http [--tls CERT KEY]] [--mode MODE] [--log FILE]
 //
+// With --tls the HTTP server speaks https with the given certificate.
 // Modes: normal, silent-init (never answers initialize), init-401 (initialize
 // fails with "401"), http-401 (every POST answered 401), http-500 (an HTML
 // page with status 500), sse-cut (a tool call's stream is cut before its
@@ -11,8 +12,9 @@
 // repeat-cursor, nameless, old-version, future-version, no-info.
 // Each request's method and `_meta`, and for HTTP each request's method and
 // session and version headers, is appended to the log file as a JSON line.
-import { appendFileSync } from "node:fs";
+import { appendFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { createServer as createTlsServer } from "node:https";
 import { randomUUID } from "node:crypto";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
@@ -33,6 +35,7 @@ const opt = (name, fallback) => {
 const http = args.includes("--http");
 const mode = opt("--mode", "normal");
 const logFile = opt("--log", "");
+const tls = args.indexOf("--tls");
 const log = (entry) => {
   if (logFile) appendFileSync(logFile, JSON.stringify(entry) + "\n");
 };
@@ -145,7 +148,11 @@ if (!http) {
       req.on("data", (c) => (body += c));
       req.on("end", () => resolve(body ? JSON.parse(body) : undefined));
     });
-  const listener = createServer(async (req, res) => {
+  const serve = (handler) =>
+    tls < 0
+      ? createServer(handler)
+      : createTlsServer({ cert: readFileSync(args[tls + 1]), key: readFileSync(args[tls + 2]) }, handler);
+  const listener = serve(async (req, res) => {
     const sid = req.headers["mcp-session-id"];
     log({
       http: req.method,
