@@ -46,11 +46,17 @@ TEST(McpHttpPeerTest, SessionAndVersionHeadersOnEveryLaterRequestAndDeleteAtClos
         ASSERT_TRUE(client) << client.error();
         auto tools = (*client)->list_tools(20s);
         ASSERT_TRUE(tools) << tools.error();
-        EXPECT_EQ(tools->size(), 8u);
+        EXPECT_EQ(tools->size(), 9u);
         Json meta = {{"idempotencyKey", "k-9"}};
         auto r = (*client)->call_tool("weather", Json::object(), &meta, 20s);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ((*r->structured)["sky"], "sunny");
+        // Its requests ride on the call's event stream and are answered.
+        auto asked = (*client)->call_tool("ask", Json::object(), nullptr, 20s);
+        ASSERT_TRUE(asked) << asked.error();
+        EXPECT_EQ(text_of(*asked),
+                  "ping answered; roots/list refused -32601; sampling/createMessage refused -32601; "
+                  "elicitation/create refused -32601");
         // The server has closed the kept connection by now: a new one is made.
         std::this_thread::sleep_for(600ms);
         auto failed = (*client)->call_tool("fail", Json::object(), nullptr, 20s);
@@ -61,7 +67,7 @@ TEST(McpHttpPeerTest, SessionAndVersionHeadersOnEveryLaterRequestAndDeleteAtClos
     std::vector<Json> requests;
     for (auto& e : log.entries())
         if (e.contains("http")) requests.push_back(e);
-    ASSERT_GE(requests.size(), 5u);  // initialize, initialized, list, two calls, DELETE
+    ASSERT_GE(requests.size(), 6u);  // initialize, initialized, list, three calls, DELETE
     EXPECT_EQ(requests[0]["session"], nullptr);
     EXPECT_EQ(requests[0]["version"], nullptr);
     std::string session = requests[1]["session"];

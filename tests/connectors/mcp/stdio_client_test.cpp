@@ -12,6 +12,11 @@ namespace mcp_stdio_test {
 using namespace mcp_fixture;
 using namespace std::chrono_literals;
 
+// What the server hears when it asks us things during a call.
+const std::string ASKED =
+    "ping answered; roots/list refused -32601; sampling/createMessage refused -32601; elicitation/create refused "
+    "-32601";
+
 TEST(McpStdioPeerTest, ServerEverythingListsAndCallsTools) {
     diag::Capture quiet;
     ::setenv("CORVOLIN_MCP_TEST_OWN_KEY", "must-not-leak", 1);
@@ -97,7 +102,7 @@ TEST(McpStdioPeerTest, ToolListsFollowCursorsToTheEnd) {
         const char* error;
     };
     const Case cases[] = {
-        {"paginated", 8, ""},
+        {"paginated", 9, ""},
         {"repeat-cursor", 0, "tools/list: the server repeated a page cursor"},
         {"nameless", 0, "tools/list: a listed tool has no name"},
     };
@@ -146,12 +151,16 @@ TEST(McpStdioPeerTest, ToolResultsKeepErrorsStructuredContentAndMeta) {
     ASSERT_TRUE(weather->structured);
     EXPECT_EQ((*weather->structured)["temperature"], 21);
 
+    auto asked = c.call_tool("ask", Json::object(), nullptr, 20s);
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(text_of(*asked), ASKED);
+
     auto unknown = c.call_tool("nope", Json::object(), nullptr, 20s);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "tools/call: MCP error -32602: Unknown tool: nope (JSON-RPC error -32602)");
 
     auto calls = log.with("method", "tools/call");
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0]["meta"], nullptr);
     EXPECT_EQ(calls[1]["meta"], meta);
 }

@@ -25,6 +25,7 @@ import {
   InitializeRequestSchema,
   ListToolsRequestSchema,
   McpError,
+  ResultSchema,
 } from "@modelcontextprotocol/sdk/types.js";
 
 const args = process.argv.slice(2);
@@ -54,6 +55,7 @@ const TOOLS = [
   { name: "exit", inputSchema: { type: "object" } },
   { name: "raw", inputSchema: { type: "object" } },
   { name: "stderr", inputSchema: { type: "object" } },
+  { name: "ask", inputSchema: { type: "object" } },
 ];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -124,6 +126,19 @@ function makeServer(writeRaw) {
         const total = a.bytes ?? 10 * 1024 * 1024;
         for (let n = 0; n < total; n += line.length) process.stderr.write(line);
         return text("wrote stderr");
+      }
+      case "ask": {
+        // Requests of the server to the client, while the call is open.
+        const answers = [];
+        for (const method of ["ping", "roots/list", "sampling/createMessage", "elicitation/create"]) {
+          try {
+            await extra.sendRequest({ method, params: {} }, ResultSchema);
+            answers.push(`${method} answered`);
+          } catch (e) {
+            answers.push(`${method} refused ${e.code}`);
+          }
+        }
+        return text(answers.join("; "));
       }
       default:
         throw new McpError(-32602, `Unknown tool: ${req.params.name}`);
