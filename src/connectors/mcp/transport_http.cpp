@@ -319,6 +319,7 @@ private:
         // Reads the body to its end, at most the bound; false on failure.
         std::string text;
         std::string read_failure;
+        bool oversized = false;
         auto read_all = [&]() -> rt::Task<bool> {
             std::array<char, 16384> chunk;
             while (!parser.is_done()) {
@@ -332,7 +333,9 @@ private:
                 }
                 text.append(chunk.data(), chunk.size() - parser.get().body().size);
                 if (text.size() > MAX_MESSAGE_BYTES) {
-                    read_failure = "an answer longer than " + std::to_string(MAX_MESSAGE_BYTES) + " bytes";
+                    read_failure =
+                        "the server sent an answer longer than " + std::to_string(MAX_MESSAGE_BYTES) + " bytes";
+                    oversized = true;
                     co_return false;
                 }
             }
@@ -358,6 +361,7 @@ private:
         }
         if (has_type(header, "application/json")) {
             bool whole = co_await read_all();
+            if (oversized) self->tell([&](Inbox& in) { in.closed(read_failure); });
             if (!whole) co_return read_failure;
             if (parser.keep_alive()) self->keep(c);
             self->tell([&](Inbox& in) { in.deliver(text); });

@@ -87,14 +87,18 @@ TEST(McpHttpPeerTest, FailuresKeepTheirStatusAndMessage) {
     diag::Capture quiet;
     struct Case {
         const char* mode;
-        const char* open_error;  // empty: it opens, and the call below fails
-        const char* call_error;
+        const char* open_error;  // empty: it opens, and the listing below fails
+        const char* list_error;
+        const char* ended;  // why every later request fails at once
     };
     const Case cases[] = {
-        {"http-401", "initialize: HTTP 401 Unauthorized", ""},
-        {"http-500", "initialize: HTTP 500 Internal Server Error", ""},
-        {"init-401", "initialize: MCP error -32001: 401 (JSON-RPC error -32001)", ""},
-        {"session-gone", "", "tools/list: the server ended the session (HTTP 404 Not Found)"},
+        {"http-401", "initialize: HTTP 401 Unauthorized", "", ""},
+        {"http-500", "initialize: HTTP 500 Internal Server Error", "", ""},
+        {"init-401", "initialize: MCP error -32001: 401 (JSON-RPC error -32001)", "", ""},
+        {"session-gone", "", "tools/list: the server ended the session (HTTP 404 Not Found)",
+         "the server ended the session (HTTP 404 Not Found)"},
+        {"huge", "", "tools/list: the server sent an answer longer than 16777216 bytes",
+         "the server sent an answer longer than 16777216 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -109,11 +113,11 @@ TEST(McpHttpPeerTest, FailuresKeepTheirStatusAndMessage) {
         ASSERT_TRUE(client) << client.error();
         auto tools = (*client)->list_tools(20s);
         ASSERT_FALSE(tools);
-        EXPECT_EQ(tools.error(), c.call_error);
-        // The session is gone for good: later requests fail at once.
+        EXPECT_EQ(tools.error(), c.list_error);
+        // The conversation is over: later requests fail at once.
         auto later = (*client)->call_tool("echo", Json::object(), nullptr, 20s);
         ASSERT_FALSE(later);
-        EXPECT_EQ(later.error(), "tools/call: the server ended the session (HTTP 404 Not Found)");
+        EXPECT_EQ(later.error(), std::string("tools/call: ") + c.ended);
     }
 }
 

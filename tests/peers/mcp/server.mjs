@@ -9,7 +9,8 @@
 // page with status 500), sse-cut (a tool call's stream is cut before its
 // reply and resumed by GET with Last-Event-ID), sse-early (the stream ends
 // without the reply), session-gone (404 after initialize), paginated,
-// repeat-cursor, nameless, old-version, future-version, no-info.
+// repeat-cursor, nameless, old-version, future-version, no-info, huge (a tool
+// list above the client's bound).
 // Each request's method and `_meta`, and for HTTP each request's method and
 // session and version headers, is appended to the log file as a JSON line.
 import { appendFileSync, readFileSync } from "node:fs";
@@ -188,6 +189,11 @@ if (!http) {
     if (sid && mode === "session-gone" && body?.method === "tools/list") {
       res.writeHead(404, { "content-type": "application/json" });
       return res.end('{"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null}');
+    }
+    if (sid && mode === "huge" && body?.method === "tools/list") {
+      res.writeHead(200, { "content-type": "application/json" });
+      const pad = "x".repeat(17 * 1024 * 1024);
+      return res.end(`{"jsonrpc":"2.0","id":${body.id},"result":{"tools":[],"pad":"${pad}"}}`);
     }
     if (sid && (mode === "sse-cut" || mode === "sse-early") && body?.method === "tools/call") {
       res.writeHead(200, { "content-type": "text/event-stream", "mcp-session-id": sid });
