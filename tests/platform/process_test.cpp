@@ -108,7 +108,7 @@ TEST(ProcessTest, APipedChildLeadsItsOwnGroupWithExactlyTheGivenEnvironment) {
     // The shell's own child sleeps in the same group: one signal to the group
     // ends both.
     auto child = process::start_piped({"/bin/sh", "-c",
-                                       "sleep 60 & read line; echo \"$line $$ $(ps -o pgid= $$) "
+                                       "sleep 60 & read line; echo \"$line $$ $(cut -d' ' -f5 /proc/$$/stat) "
                                        "${CORVOLIN_PROCESS_TEST_OWN:-unset} $ONLY\"; echo err >&2; wait"},
                                       {"ONLY=given", "PATH=/usr/bin:/bin"});
     ::unsetenv("CORVOLIN_PROCESS_TEST_OWN");
