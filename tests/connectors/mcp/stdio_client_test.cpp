@@ -94,6 +94,14 @@ TEST(McpStdioPeerTest, InitializeOutcomes) {
     }
 }
 
+TEST(McpStdioPeerTest, AServerThatCannotStartSaysWhy) {
+    auto children_before = children();
+    auto client = mcp::Client::open(mcp::StdioServer{"/nonexistent/mcp-server", {}, {}}, options(), 30s);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error(), "failed to start /nonexistent/mcp-server: No such file or directory (os error 2)");
+    EXPECT_EQ(children(), children_before);
+}
+
 TEST(McpStdioPeerTest, ToolListsFollowCursorsToTheEnd) {
     diag::Capture quiet;
     struct Case {
