@@ -94,6 +94,7 @@ TEST(McpHttpPeerTest, FailuresKeepTheirStatusAndMessage) {
     const Case cases[] = {
         {"http-401", "initialize: HTTP 401 Unauthorized", "", ""},
         {"http-500", "initialize: HTTP 500 Internal Server Error", "", ""},
+        {"redirect", "initialize: HTTP 307 Temporary Redirect (redirects are not followed)", "", ""},
         {"init-401", "initialize: MCP error -32001: 401 (JSON-RPC error -32001)", "", ""},
         {"session-gone", "", "tools/list: the server ended the session (HTTP 404 Not Found)",
          "the server ended the session (HTTP 404 Not Found)"},
@@ -144,6 +145,28 @@ TEST(McpHttpPeerTest, EventStreamsCutBeforeTheReply) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "tools/call: the event stream ended before the reply");
     }
+}
+
+TEST(McpHttpPeerTest, ACallPastItsDeadlineIsCancelledOnTheProgramClock) {
+    diag::Capture quiet;
+    Log log;
+    HttpPeer peer("normal", log);
+    clk::TestClock clock(clk::TestClock::Mode::manual);
+    clk::Use use(clock);
+    auto client = mcp::Client::open(mcp::HttpServer{peer.url(), std::nullopt}, options(), 30s);
+    ASSERT_TRUE(client) << client.error();
+    std::optional<std::expected<mcp::ToolResult, std::string>> slow;
+    std::thread caller([&] { slow = (*client)->call_tool("slow", Json{{"ms", 1500}}, nullptr, 20s); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(slow.has_value());
+    clock.advance(21s);
+    caller.join();
+    ASSERT_FALSE(*slow);
+    EXPECT_EQ(slow->error(), "tools/call: no response within 20s");
+    ASSERT_TRUE(eventually([&] { return !log.with("method", "notifications/cancelled").empty(); }, 5s));
+    auto echo = (*client)->call_tool("echo", Json{{"message", "next"}}, nullptr, 20s);
+    ASSERT_TRUE(echo) << echo.error();
+    EXPECT_EQ(text_of(*echo), "Echo: next");
 }
 
 TEST(McpHttpPeerTest, BearerOnlyOverHttpsOrToThisMachine) {

@@ -6,7 +6,7 @@
 // With --tls the HTTP server speaks https with the given certificate.
 // Modes: normal, silent-init (never answers initialize), init-401 (initialize
 // fails with "401"), http-401 (every POST answered 401), http-500 (an HTML
-// page with status 500), sse-cut (a tool call's stream is cut before its
+// page with status 500), redirect (307 elsewhere), sse-cut (a tool call's stream is cut before its
 // reply and resumed by GET with Last-Event-ID), sse-early (the stream ends
 // without the reply), session-gone (404 after initialize), paginated,
 // repeat-cursor, nameless, old-version, future-version, no-info, huge (a tool
@@ -180,6 +180,10 @@ if (!http) {
     if (mode === "http-401") {
       res.writeHead(401, { "content-type": "application/json", "www-authenticate": "Bearer" });
       return res.end('{"error":"invalid_token"}');
+    }
+    if (mode === "redirect") {
+      res.writeHead(307, { location: "http://127.0.0.1:9/mcp" });
+      return res.end();
     }
     if (mode === "http-500") {
       res.writeHead(500, { "content-type": "text/html" });
