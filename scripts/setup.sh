@@ -38,9 +38,9 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages (the front end, the end-to-end tests): installed from their
-# lock files, and again only when a lock file changed.
-for dir in frontend tests/e2e; do
+# npm packages (the front end, the end-to-end tests, the MCP test peers):
+# installed from their lock files, and again only when a lock file changed.
+for dir in frontend tests/e2e tests/peers/mcp; do
   [ -f "$here/$dir/package-lock.json" ] || continue
   cd "$here/$dir"
   stamp=node_modules/.corvolin-lock

@@ -60,10 +60,16 @@ std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
     return out;
 }
 
+// How the environment and process group of a child are set.
+struct SpawnMode {
+    bool exact_env = false;  // `env` is the whole environment, not extra entries
+    bool own_group = false;  // a new process group led by the child
+};
+
 // Starts the child with stdin/stdout/stderr wired to the given descriptors
 // (-1: /dev/null for stdin, inherited for the others).
 std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
-                                        const std::vector<std::string>& env) {
+                                        const std::vector<std::string>& env, SpawnMode mode = {}) {
     if (argv.empty() || argv[0].empty()) return std::unexpected("failed to start: no program");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -83,7 +89,12 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, in
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (mode.own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -91,8 +102,8 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, in
     std::vector<std::string> envs;
     std::vector<char*> cenv;
     char** envp = environ;
-    if (!env.empty()) {
-        envs = merged_env(env);
+    if (!env.empty() || mode.exact_env) {
+        envs = mode.exact_env ? env : merged_env(env);
         for (auto& e : envs) cenv.push_back(e.data());
         cenv.push_back(nullptr);
         envp = cenv.data();
@@ -105,7 +116,31 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, in
     return pid;
 }
 
-int reap(pid_t pid, int* signal_out) {
+// Opens the pipes given (a null one is not piped), starts the child on their
+// child ends and closes those here; on failure every pipe is closed again.
+std::expected<pid_t, std::string> spawn_piped(const std::vector<std::string>& argv, Pipe* in, Pipe* out, Pipe* err,
+                                              const std::vector<std::string>& env, SpawnMode mode = {}) {
+    auto close_all = [&] {
+        for (Pipe* p : {in, out, err})
+            if (p) p->close();
+    };
+    if ((in && !in->open()) || (out && !out->open()) || (err && !err->open())) {
+        int e = errno;
+        close_all();
+        return std::unexpected("failed to start " + (argv.empty() ? std::string() : argv[0]) + ": " +
+                               diag::os_error(e));
+    }
+    auto pid = spawn(argv, in ? in->read : -1, out ? out->write : -1, err ? err->write : -1, env, mode);
+    if (in) in->close_read();
+    if (out) out->close_write();
+    if (err) err->close_write();
+    if (!pid) close_all();
+    return pid;
+}
+
+}  // namespace
+
+int reap(int pid, int* signal_out) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -115,24 +150,10 @@ int reap(pid_t pid, int* signal_out) {
     return -1;
 }
 
-}  // namespace
-
 std::expected<Output, std::string> run(const std::vector<std::string>& argv, const Options& options) {
     Pipe in, out, err;
-    if (!out.open() || !err.open() || (options.input && !in.open())) {
-        int e = errno;
-        in.close(), out.close(), err.close();
-        return std::unexpected("failed to start " + (argv.empty() ? std::string() : argv[0]) + ": " +
-                               diag::os_error(e));
-    }
-    auto pid = spawn(argv, in.read, out.write, err.write, options.env);
-    in.close_read();
-    out.close_write();
-    err.close_write();
-    if (!pid) {
-        in.close(), out.close(), err.close();
-        return std::unexpected(pid.error());
-    }
+    auto pid = spawn_piped(argv, options.input ? &in : nullptr, &out, &err, options.env);
+    if (!pid) return std::unexpected(pid.error());
 
     Output result;
     const auto deadline = options.deadline ? std::optional(Clock::now() + *options.deadline) : std::nullopt;
@@ -196,20 +217,21 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 std::expected<Child, std::string> start(const std::vector<std::string>& argv, bool pipe_err,
                                         const std::vector<std::string>& env) {
     Pipe out, err;
-    if (!out.open() || (pipe_err && !err.open())) {
-        int e = errno;
-        out.close(), err.close();
-        return std::unexpected("failed to start " + (argv.empty() ? std::string() : argv[0]) + ": " +
-                               diag::os_error(e));
-    }
-    auto pid = spawn(argv, -1, out.write, err.write, env);
-    out.close_write();
-    err.close_write();
-    if (!pid) {
-        out.close(), err.close();
-        return std::unexpected(pid.error());
-    }
+    auto pid = spawn_piped(argv, nullptr, &out, pipe_err ? &err : nullptr, env);
+    if (!pid) return std::unexpected(pid.error());
     return Child{*pid, out.read, err.read};
+}
+
+std::expected<Piped, std::string> start_piped(const std::vector<std::string>& argv,
+                                              const std::vector<std::string>& environment) {
+    Pipe in, out, err;
+    auto pid = spawn_piped(argv, &in, &out, &err, environment, {.exact_env = true, .own_group = true});
+    if (!pid) return std::unexpected(pid.error());
+    return Piped{*pid, in.write, out.read, err.read};
+}
+
+void signal_group(int pgid, int sig) {
+    if (pgid > 0) ::killpg(pgid, sig);
 }
 
 void signal(const Child& child, int sig) {

@@ -57,6 +57,26 @@ struct Child {
 };
 std::expected<Child, std::string> start(const std::vector<std::string>& argv, bool pipe_err,
                                         const std::vector<std::string>& env = {});
+// A started child whose three standard streams are pipes held by its owner,
+// in a process group of its own (its id is the child's pid), so that whatever
+// it starts in turn can be signalled along with it. The environment is
+// exactly `environment` ("NAME=value" entries): nothing of this process's
+// own environment is passed on. The owner closes the descriptors and reaps
+// the child (`reap`).
+struct Piped {
+    int pid = -1;
+    int in_fd = -1;   // write end of the child's standard input
+    int out_fd = -1;  // read end of its standard output
+    int err_fd = -1;  // read end of its standard error
+};
+std::expected<Piped, std::string> start_piped(const std::vector<std::string>& argv,
+                                              const std::vector<std::string>& environment);
+// Sends `sig` to every process of the group `pgid` (nothing when it is gone).
+void signal_group(int pgid, int sig);
+// Waits for the child `pid` to end: its exit status, or -1 with `*signal_out`
+// set to the signal that ended it.
+int reap(int pid, int* signal_out);
+
 // Sends `sig` to the child (nothing when it is gone).
 void signal(const Child& child, int sig);
 // Waits for the child to end and returns its exit status (-1 after a signal);

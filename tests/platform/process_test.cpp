@@ -103,4 +103,32 @@ TEST(ProcessTest, ALongLivedChildIsSignalledAndReaped) {
     EXPECT_EQ(proc_state(pid), "");
 }
 
+TEST(ProcessTest, APipedChildLeadsItsOwnGroupWithExactlyTheGivenEnvironment) {
+    ::setenv("CORVOLIN_PROCESS_TEST_OWN", "kept-here", 1);
+    // The shell's own child sleeps in the same group: one signal to the group
+    // ends both.
+    auto child = process::start_piped({"/bin/sh", "-c",
+                                       "sleep 60 & read line; echo \"$line $$ $(cut -d' ' -f5 /proc/$$/stat) "
+                                       "${CORVOLIN_PROCESS_TEST_OWN:-unset} $ONLY\"; echo err >&2; wait"},
+                                      {"ONLY=given", "PATH=/usr/bin:/bin"});
+    ::unsetenv("CORVOLIN_PROCESS_TEST_OWN");
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_EQ(::write(child->in_fd, "hello\n", 6), 6);
+    std::string out;
+    char c = 0;
+    while (::read(child->out_fd, &c, 1) == 1 && c != '\n') out.push_back(c);
+    const std::string pid = std::to_string(child->pid);
+    EXPECT_EQ(out, "hello " + pid + " " + pid + " unset given");
+    char err[4] = {};
+    ASSERT_EQ(::read(child->err_fd, err, 4), 4);
+    EXPECT_EQ(std::string(err, 4), "err\n");
+    process::signal_group(child->pid, SIGTERM);
+    int sig = 0;
+    EXPECT_EQ(process::reap(child->pid, &sig), -1);
+    EXPECT_EQ(sig, SIGTERM);
+    // The sleeping grandchild went with the group: nothing holds the output open.
+    EXPECT_EQ(::read(child->out_fd, &c, 1), 0);
+    for (int fd : {child->in_fd, child->out_fd, child->err_fd}) ::close(fd);
+}
+
 }  // namespace process_test
