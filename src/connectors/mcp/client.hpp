@@ -4,7 +4,7 @@
 // server's tools and calls them, each within a time limit on the program clock.
 //
 // The calls block their own thread while the work runs on the shared runtime
-// (`connectors::mcp::runtime::RT`); never call them from a runtime worker.
+// (`framework::async::RT`); never call them from a runtime worker.
 // The conversation ends when the last `shared_ptr` to the client goes: a child
 // gets its standard input closed, a short grace, SIGTERM to its process group,
 // SIGKILL, and is reaped; an HTTP session is ended with DELETE.

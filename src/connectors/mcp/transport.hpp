@@ -11,7 +11,8 @@
 #include <string_view>
 
 #include "connectors/mcp/client.hpp"
-#include "connectors/mcp/runtime.hpp"
+#include "connectors/mcp/mcp.hpp"
+#include "framework/async.hpp"
 
 namespace connectors::mcp {
 
