@@ -296,7 +296,7 @@ TEST(ConfigBearerPeerTest, PlainHttpCarriesTheBearerOnlyToThisMachine) {
         req.timeout = 2s;
         auto r = client->send(req);
         ASSERT_FALSE(r.has_value()) << url;  // nothing listens on port 9
-        EXPECT_EQ(r.error().find(refused) == std::string::npos, loopback) << url << ": " << r.error();
+        EXPECT_EQ(r.error().text.find(refused) == std::string::npos, loopback) << url << ": " << r.error();
     }
 }
 
