@@ -239,9 +239,11 @@ struct KindForms<DictEntry> {
     static std::string reply_text(const std::vector<DictEntry>& r) { return dictionary::reply_text(r); }
     static nlohmann::ordered_json to_value(const DictEntry& r) { return dictionary::to_value(r); }
     static auto parse_list(std::string_view t) { return dictionary::parse_list(t); }
-    static void append_payload(std::string& out, const DictEntry& r) { dictionary::append_payload(out, r); }
+    static void append_payload(std::string& out, const DictEntry& r) {
+        dictionary::record_kind().append_payload(out, r);
+    }
     static DictEntry from_server(std::string id, const Json& p, std::uint64_t u, std::uint64_t rev, bool d) {
-        return dictionary::from_server(std::move(id), p, u, rev, d);
+        return dictionary::record_kind().from_server(std::move(id), p, u, rev, d);
     }
 };
 template <>
@@ -250,9 +252,11 @@ struct KindForms<SnippetEntry> {
     static std::string reply_text(const std::vector<SnippetEntry>& r) { return snippets::reply_text(r); }
     static nlohmann::ordered_json to_value(const SnippetEntry& r) { return snippets::to_value(r); }
     static auto parse_list(std::string_view t) { return snippets::parse_list(t); }
-    static void append_payload(std::string& out, const SnippetEntry& r) { snippets::append_payload(out, r); }
+    static void append_payload(std::string& out, const SnippetEntry& r) {
+        snippets::record_kind().append_payload(out, r);
+    }
     static SnippetEntry from_server(std::string id, const Json& p, std::uint64_t u, std::uint64_t rev, bool d) {
-        return snippets::from_server(std::move(id), p, u, rev, d);
+        return snippets::record_kind().from_server(std::move(id), p, u, rev, d);
     }
 };
 template <>
@@ -265,9 +269,11 @@ struct KindForms<HistoryEntry> {
     }
     static nlohmann::ordered_json to_value(const HistoryEntry& r) { return history::to_value(r); }
     static auto parse_list(std::string_view t) { return history::parse_list(t); }
-    static void append_payload(std::string& out, const HistoryEntry& r) { history::append_payload(out, r); }
+    static void append_payload(std::string& out, const HistoryEntry& r) {
+        history::record_kind().append_payload(out, r);
+    }
     static HistoryEntry from_server(std::string id, const Json& p, std::uint64_t u, std::uint64_t rev, bool d) {
-        return history::from_server(std::move(id), p, u, rev, d);
+        return history::record_kind().from_server(std::move(id), p, u, rev, d);
     }
 };
 
