@@ -18,9 +18,11 @@
 //       record_list::count<&Row::uses>("uses").local()};
 //
 // A field of another shape is a `Part` of its own (or a plain `Field`, read
-// and written through its JSON value): a field holding a list of records, or
-// a map of slot -> record, reads and writes them through the codec of that
-// record, so nested kinds are declared the same way.
+// and written through its JSON value). Nested records are declared the same
+// way: a field holding a list of records of type U (or a map of slot ->
+// record) reads, writes and appends each element through U's codec, found
+// from the type alone (a Part's functions capture nothing), and leaves
+// `take` empty so that lists of such records are read by the general reader.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -70,9 +70,9 @@ std::string reply_text(const std::vector<DictEntry>& rows);
 // above, and the synchronised form, the payload {"favorite","replacement",
 // "shared","ts","word"} (keys in byte order; a pulled row reads missing or
 // mistyped keys as empty values, "source" when it names a source, else
-// manual; never dirty; usage 0). The usage counters and the source never
-// leave the machine: a sync pass keeps those saved meanwhile. `shared` puts
-// a row in the current team's namespace.
+// manual; never dirty; usage 0). The usage counters and the source are
+// never pushed, and a sync pass keeps those saved meanwhile. `shared` puts a
+// row in the current team's namespace.
 const record_list::Kind<DictEntry>& record_kind(const DictEntry* = nullptr);
 
 // "dictionary.json" in a profile directory.
