@@ -1,10 +1,10 @@
 // Record sync with the account service: one pass pushes the dirty records of
 // every registered kind (dictionary rows, snippets, history entries) and
-// pulls what changed since the stored cursors, in the personal namespace (cloud storage mode only, per kind as
-// the switches allow) and in the current team's namespace (shared rows,
-// whatever the mode). Requests run without a lock; the merge with edits
-// saved meanwhile, the saves and the cursor file are done under
-// store::STORE_LOCK.
+// pulls what changed since the stored cursors, in the personal namespace
+// (cloud storage mode only, per kind as the switches allow) and in the
+// current team's namespace (shared rows, whatever the mode). Requests run
+// without a lock; the merge with edits saved meanwhile, the saves and the
+// cursor file are done under store::STORE_LOCK.
 //
 // Scheduling: passes run on one worker thread at a time; a request during a
 // pass causes exactly one more pass. A periodic timer asks every 20 s, 45 s

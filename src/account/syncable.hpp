@@ -35,8 +35,8 @@ using Json = nlohmann::json;
 
 // Applies one pulled item to `list`; true when the list changed. `shared`
 // marks a dictionary row or snippet as belonging to the namespace it came
-// from (ignored for a kind without a team flag). When `replaced` is given, the id of a changed
-// record is added to it.
+// from (ignored for a kind without a team flag). When `replaced` is given,
+// the id of a changed record is added to it.
 template <class T>
 bool merge_one(std::vector<T>& list, const std::string& id, const Json& payload, std::uint64_t updated_at,
                std::uint64_t rev, bool deleted, bool shared, std::unordered_set<std::string>* replaced = nullptr) {
