@@ -29,6 +29,7 @@
 #include "account/identity.hpp"
 #include "account/record_sync.hpp"
 #include "account/teams.hpp"
+#include "app/sync_commands.hpp"
 #include "base/memory.hpp"
 #include "peers/account_service.hpp"
 #include "store/cache.hpp"
@@ -126,6 +127,7 @@ struct SyncEnv {
     framework::testing::HeadlessApp headless{framework::testing::test_description(), test_support::dispatch_commands()};
 
     SyncEnv() {
+        commands::install_record_sync();
         cache::clear();
         teams::LAST_ATTEMPT = 0;
         svc.require_token(TOKEN);
@@ -150,7 +152,7 @@ struct SyncEnv {
 void fill(peers::AccountService& svc, std::size_t n) {
     for (const auto& r : rows(n, false)) {
         std::string payload;
-        dictionary::append_payload(payload, r);
+        dictionary::record_kind().append_payload(payload, r);
         svc.sync_server().put("personal", "DICT", r.id, payload);
     }
 }

@@ -32,21 +32,6 @@ set(folder_ranks
   base=0 platform=1 framework=2 net=3 store=4 account=5 vocab=5 speech=6 events=7
   os=8 voice=8 dictation=9 notes=10 connectors=10 app=11)
 
-# ---- Back edges that other branches are cutting: allowed until they land.
-# ---- Delete this block once they have merged: the checks below then allow none.
-set(pending_back_edges
-  "src/store/collection.hpp -> account/identity.hpp"
-  "src/vocab/dictionary.cpp -> account/identity.hpp"
-  "src/vocab/snippets.cpp -> account/identity.hpp"
-  "src/account/record_sync.cpp -> vocab/dictionary.hpp"
-  "src/account/record_sync.cpp -> vocab/snippets.hpp"
-  "src/account/syncable.cpp -> vocab/dictionary.hpp"
-  "src/account/syncable.cpp -> vocab/snippets.hpp"
-  "src/account/identity_adopt.cpp -> vocab/dictionary.hpp"
-  "src/vocab/dictionary_ops.cpp -> account/record_sync.hpp")
-set(pending_threads)
-# ---- End of the block to delete.
-
 function(rank_of folder out)
   set(rank "")
   foreach(entry ${folder_ranks})
@@ -142,7 +127,7 @@ foreach(rel ${files})
   foreach(line ${lines})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
     check_include(${rel} ${header} why)
-    if(NOT why STREQUAL "" AND NOT "${rel} -> ${header}" IN_LIST pending_back_edges)
+    if(NOT why STREQUAL "")
       string(REPLACE "." "\\." quoted "${header}")
       lines_matching(${ROOT}/${rel} "^[ \t]*#[ \t]*include[ \t]*\"${quoted}\"" at)
       list(JOIN at "," at)
@@ -151,7 +136,7 @@ foreach(rel ${files})
   endforeach()
 
   # The one way to start a thread.
-  if(rel MATCHES "^src/" AND NOT rel MATCHES "^src/(framework|base|platform)/" AND NOT rel IN_LIST pending_threads)
+  if(rel MATCHES "^src/" AND NOT rel MATCHES "^src/(framework|base|platform)/")
     set(workers_include "#[ \t]*include[ \t]*\"base/workers\\.hpp\"")
     set(raw_thread "std::thread([^:a-zA-Z0-9_]|$)")
     file(STRINGS ${ROOT}/${rel} threads REGEX "${raw_thread}|${workers_include}")

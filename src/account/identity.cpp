@@ -7,6 +7,7 @@
 
 #include "account/auth.hpp"
 #include "store/cache.hpp"
+#include "store/profile.hpp"
 #include "framework/app.hpp"
 #include "base/json_util.hpp"
 #include "store/store.hpp"
@@ -17,6 +18,8 @@ namespace {
 
 // Every sign-out of the session announces the identity change.
 const bool announces_sign_out = (auth::set_identity_changed(&emit_changed), true);
+// The stores of per-user files find the profile directory through the store's hook.
+const bool resolves_profiles = (profile::RESOLVE.set([](framework::App& app) { return profile_dir(app); }), true);
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

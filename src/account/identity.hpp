@@ -72,13 +72,14 @@ std::vector<nlohmann::json> read_array(const std::filesystem::path& path);
 
 // Appends the live records of `source` whose match key (the `field` text,
 // trimmed, lower-cased) is not empty and not among the live records of
-// `destination` (first of equal keys wins), as adopted records. Writes the
-// destination only when something was adopted. Result: the ids given to the
-// adopted records, or the write's error (nothing adopted then). The caller
-// holds store::STORE_LOCK.
+// `destination` (first of equal keys wins), as adopted records, numbered
+// from `first` on ("imp-<time>-<first>", …). Writes the destination only
+// when something was adopted. Result: the ids given to the adopted records,
+// or the write's error (nothing adopted then). The caller holds
+// store::STORE_LOCK.
 std::expected<std::vector<std::string>, std::string> merge_collection(const std::filesystem::path& source,
                                                                       const std::filesystem::path& destination,
-                                                                      std::string_view field);
+                                                                      std::string_view field, std::size_t first = 0);
 
 // The one-time adoption into the current signed-in profile. Returns the ids
 // of the records adopted by this call.

@@ -9,9 +9,9 @@
 
 #include "base/clk.hpp"
 #include "base/diag.hpp"
-#include "vocab/dictionary.hpp"
 #include "framework/app.hpp"
 #include "base/json_util.hpp"
+#include "base/unicode.hpp"
 #include "store/store.hpp"
 #include "account/record_sync.hpp"
 #include "base/text_util.hpp"
@@ -58,7 +58,7 @@ std::string match_key(const Json& r, std::string_view field) {
     if (!r.is_object()) return {};
     auto it = r.find(std::string(field));
     if (it == r.end() || !it->is_string()) return {};
-    return dictionary::text::lower(text_util::trim_white_space(it->get_ref<const std::string&>()));
+    return unicode::to_lower(text_util::trim_white_space(it->get_ref<const std::string&>()));
 }
 
 bool has_adopted_id(const Json& r) {
@@ -78,7 +78,7 @@ std::expected<void, std::string> write_marker(const fs::path& p) { return store:
 
 std::expected<std::vector<std::string>, std::string> merge_collection(const fs::path& source,
                                                                       const fs::path& destination,
-                                                                      std::string_view field) {
+                                                                      std::string_view field, std::size_t first) {
     std::vector<Json> src = read_array(source);
     if (src.empty()) return std::vector<std::string>{};
     std::vector<Json> dst = load_generic(destination);
@@ -95,7 +95,7 @@ std::expected<std::vector<std::string>, std::string> merge_collection(const fs::
         std::string k = match_key(r, field);
         if (k.empty() || !taken.insert(k).second) continue;
         Json copy = r;
-        std::string id = std::string(ADOPTED_PREFIX) + std::to_string(now) + "-" + std::to_string(ids.size());
+        std::string id = std::string(ADOPTED_PREFIX) + std::to_string(now) + "-" + std::to_string(first + ids.size());
         copy["id"] = id;
         copy["updated_at"] = now;
         copy["rev"] = 1;
@@ -127,7 +127,10 @@ std::unordered_set<std::string> import_local_once(framework::App& app) {
     std::size_t total = 0;
     for (auto [name, field] : {std::pair{"dictionary.json", "word"}, std::pair{"snippets.json", "trigger"}}) {
         auto lock = store::lock();
-        auto r = merge_collection(local / name, *dir / name, field);
+        // The number runs on from file to file: an acknowledgement of a push
+        // names only the id, so a row and a snippet adopted in the same
+        // millisecond must not share one.
+        auto r = merge_collection(local / name, *dir / name, field, total);
         if (!r) {
             diag::err(std::string("[identity] adoption of ") + name + " failed: " + r.error());
             all_written = false;

@@ -1,4 +1,5 @@
 #include "account/record_sync.hpp"
+#include "account/record_sync_kinds.hpp"
 
 #include "framework/lifeline.hpp"
 
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <limits>
 #include <system_error>
 #include <mutex>
@@ -21,15 +21,12 @@
 #include "base/clk.hpp"
 #include "store/config.hpp"
 #include "base/diag.hpp"
-#include "vocab/dictionary.hpp"
 #include "framework/app.hpp"
-#include "store/history.hpp"
 #include "account/identity.hpp"
 #include "base/json_util.hpp"
 #include "store/settings.hpp"
-#include "vocab/snippets.hpp"
+#include "store/collection.hpp"
 #include "store/store.hpp"
-#include "account/syncable.hpp"
 #include "account/teams.hpp"
 #include "base/text_util.hpp"
 
@@ -51,146 +48,14 @@ std::optional<std::uint64_t> cursor_value(const Json& cursors, const std::string
     return std::nullopt;
 }
 
-// One kind's file and working state during a pass.
-template <class T>
-struct Kind {
-    using Load = std::vector<T> (*)(const std::filesystem::path&);
-    using Parse = std::expected<std::vector<T>, std::string> (*)(std::string_view);
-    using Write = std::string (*)(const std::vector<T>&);
-    Kind(const char* label, Load load, Parse parse, Write write)
-        : label(label), load_at(load), parse(parse), write_list(write) {}
-    Kind(const Kind&) = delete;  // the text written ahead reads `working` in place
-
-    const char* label;  // the store's label in diagnostics
-    Load load_at;
-    Parse parse;
-    Write write_list;
-    std::filesystem::path file;  // empty without a profile directory
-    std::vector<T> working;
-    // The bytes the list was read from; nothing when there was no readable list.
-    std::optional<std::string> loaded;
-    std::vector<std::size_t> pulled;  // where in `working` the records pulls changed stand
-    bool changed = false;             // by a pull
-    // The file text of `working` as it stands, when known: written on a
-    // thread of its own while the pull is on the network (`ahead`), so that
-    // the save after it only has the file to write.
-    std::optional<std::string> text;
-    std::future<std::string> ahead;
-
-    void write_ahead() {
-        try {
-            ahead = std::async(std::launch::async, [this] { return write_list(working); });
-        } catch (const std::system_error&) {}  // no thread to spare: written at the save
-    }
-    // Before `working` is read for a change: the text written ahead is in.
-    void settle() {
-        if (ahead.valid()) text = ahead.get();
-    }
-    // After `working` changed.
-    void stale() { text.reset(); }
-
-    std::expected<void, std::string> save() {
-        settle();
-        if (!text) text = write_list(working);
-        return store::atomic_write(file, *text);
-    }
+// The kinds passes carry, in order.
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<const SyncedKind>> kinds;
 };
-
-template <class T>
-void load_kind(Kind<T>& k, const std::optional<std::filesystem::path>& dir,
-               std::filesystem::path (*file_in)(const std::filesystem::path&)) {
-    if (!dir) return;
-    k.file = file_in(*dir);
-    // Read as the store reads every list, keeping the bytes that parsed.
-    k.working = store::load_vec<T>(k.file, k.label, k.parse, &k.loaded);
-}
-
-// Under the store lock: fold in what was saved meanwhile and write the list.
-// A file that still holds the bytes the pass started from had no edits
-// meanwhile, and needs no folding.
-template <class T>
-void merge_and_save(Kind<T>& k, std::string_view label) {
-    if (k.file.empty()) return;
-    bool untouched;
-    if (k.loaded)
-        untouched = store::holds(k.file, *k.loaded).value_or(false);
-    else
-        untouched = store::read_file(k.file).kind == store::FileRead::Kind::missing;
-    if (!untouched) {
-        k.settle();
-        k.stale();
-        std::vector<T> snapshot;
-        if (k.loaded) {
-            if (auto rows = k.parse(*k.loaded)) snapshot = std::move(*rows);
-        }
-        std::unordered_set<std::string> pulled;
-        for (std::size_t at : k.pulled) pulled.insert(k.working[at].id);
-        syncable::merge_concurrent_edits(k.working, k.load_at(k.file), snapshot, pulled);
-    }
-    if (auto r = k.save(); !r) diag::err("[sync] " + std::string(label) + " save failed: " + r.error());
-}
-
-// The pulled items of one kind applied to its working list.
-template <class T>
-bool pull_into(Kind<T>& k, const std::vector<PulledItem>& items, bool shared) {
-    k.settle();
-    const bool changed = apply_pulled(k.working, items, shared, &k.pulled);
-    if (changed) k.stale();
-    return changed;
-}
-
-// The mutations of a push, written straight into the request body
-// {"mutations":[…]} as the compact writer writes that value: each one an
-// untyped object, keys in byte order (deleted, id, ns, payload, type).
-struct Mutations {
-    std::string body = R"({"mutations":[)";
-    std::size_t count = 0;
-
-    template <class T>
-    void add(const T& row, std::string_view ns) {
-        if (count++ > 0) body.push_back(',');
-        body += row.deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
-        json_util::append_string(body, row.id);
-        body += R"(,"ns":)";
-        json_util::append_string(body, ns);
-        body += R"(,"payload":)";
-        syncable::Syncable<T>::append_payload(body, row);
-        body += R"(,"type":)";
-        json_util::append_string(body, syncable::Syncable<T>::TYPE);
-        body.push_back('}');
-    }
-    std::string finish() && {
-        body += "]}";
-        return std::move(body);
-    }
-};
-
-// Mutations of the dirty records of one kind with a shared flag.
-template <class T>
-void add_shared_kind(Mutations& out, const std::vector<T>& rows, bool personal, const std::string& team) {
-    const std::string team_ns = "org:" + team;
-    for (const auto& r : rows) {
-        if (!r.dirty) continue;
-        std::string_view ns;
-        if (r.shared) {
-            if (team.empty()) continue;
-            ns = team_ns;
-        } else {
-            if (!personal) continue;
-            ns = "personal";
-        }
-        out.add(r, ns);
-    }
-}
-
-// Room in each kind's share of a pull for all its items.
-void reserve_by_type(const std::vector<PulledItem>& items,
-                     std::initializer_list<std::pair<std::string_view, std::vector<PulledItem>*>> kinds) {
-    for (const auto& [type, into] : kinds) {
-        std::size_t n = 0;
-        for (const auto& it : items) n += it.type == type;
-        into->reserve(n);
-    }
+Registry& registry() {
+    static Registry r;
+    return r;
 }
 
 void worker(framework::App& app) {
@@ -256,42 +121,33 @@ std::expected<void, std::string> run(framework::App& app) {
 
     std::optional<std::filesystem::path> dir;
     if (auto d = identity::profile_dir(app)) dir = *d;
-    Kind<dictionary::DictEntry> dict{"dictionary", dictionary::load_all_at, dictionary::parse_list,
-                                     dictionary::write_list};
-    Kind<snippets::SnippetEntry> snip{"snippets", snippets::load_all_at, snippets::parse_list, snippets::write_list};
-    Kind<history::HistoryEntry> hist{"history", history::load_all_at, history::parse_list, history::write_list};
-    load_kind(dict, dir, dictionary::file_in);
-    load_kind(snip, dir, snippets::file_in);
-    load_kind(hist, dir, history::file_in);
 
-    const bool push_dict = cloud && prefs.data.sync_dictionary;
-    const bool push_snip = cloud && prefs.data.sync_snippets;
-    const bool push_hist = cloud && prefs.data.sync_history;
+    // Each kind with its pass and what the pass did to it.
+    struct Entry {
+        std::shared_ptr<const SyncedKind> kind;
+        std::unique_ptr<KindPass> pass;
+        bool personal = false;  // its personal switch, in the cloud storage mode
+        std::size_t pushed = 0;
+        bool changed = false;  // by a pull
+    };
+    std::vector<Entry> entries;
+    for (auto& k : kinds()) {
+        Entry e{k, k->start()};
+        e.personal = cloud && prefs.data.*(k->options.on);
+        e.pass->load(dir);
+        entries.push_back(std::move(e));
+    }
 
     Mutations mutations;
     {
         // Room for the body at once (a mutation is some hundreds of bytes),
         // so that a long push is not copied again and again as it grows.
         std::size_t dirty = 0;
-        auto count_dirty = [&](const auto& rows) {
-            for (const auto& r : rows) dirty += r.dirty;
-        };
-        count_dirty(dict.working);
-        count_dirty(snip.working);
-        count_dirty(hist.working);
+        for (const auto& e : entries) dirty += e.pass->dirty();
         mutations.body.reserve(dirty * 320);
     }
-    add_shared_kind(mutations, dict.working, push_dict, team);
-    const std::size_t c1 = mutations.count;
-    add_shared_kind(mutations, snip.working, push_snip, team);
-    const std::size_t c2 = mutations.count;
-    if (push_hist) {
-        for (const auto& e : hist.working) {
-            if (!e.dirty) continue;
-            mutations.add(e, "personal");
-        }
-    }
-    const std::size_t c3 = mutations.count;
+    for (auto& e : entries) e.pushed = e.pass->push(mutations, e.personal, team);
+    const std::size_t pushed = mutations.count;
 
     config::Guard guard = auth::guard_for(app);
     // The body of the answer, as it came.
@@ -301,20 +157,19 @@ std::expected<void, std::string> run(framework::App& app) {
             config::with_retry(3, [&] { return config::request_body(*client, method, url, *token, body, guard); }));
     };
 
-    if (c3 > 0) {
+    if (pushed > 0) {
         auto reply = call("POST", base + "/sync/mutations", std::move(mutations).finish());
         if (!reply) return std::unexpected(reply.error());
         auto push = read_push(*reply);
         if (!push) return std::unexpected(push.error());
         Acks acks = ack_map(*push);
-        if (!team.empty() || push_dict) apply_pushed(dict.working, acks);
-        if (!team.empty() || push_snip) apply_pushed(snip.working, acks);
-        if (push_hist) apply_pushed(hist.working, acks);
-        // These lists are saved at the end of the pass, and unless a pull
-        // changes them, as they stand now.
-        if (c1 > 0) dict.write_ahead();
-        if (c2 > c1) snip.write_ahead();
-        if (c3 > c2) hist.write_ahead();
+        for (auto& e : entries) {
+            if (e.pushed == 0) continue;
+            e.pass->acknowledge(acks);
+            // Saved at the end of the pass, and unless a pull changes the
+            // list, as it stands now.
+            e.pass->write_ahead();
+        }
     }
 
     std::optional<std::filesystem::path> cpath;
@@ -328,43 +183,43 @@ std::expected<void, std::string> run(framework::App& app) {
             cursors = std::move(**read);
     }
     const std::uint64_t legacy = cursor_value(cursors, "personal").value_or(0);
-    auto cursor_of = [&](const char* kind) {
-        return cursor_value(cursors, std::string("personal:") + kind).value_or(legacy);
+    auto cursor_of = [&](const SyncedKind& k) { return cursor_value(cursors, k.options.cursor).value_or(legacy); };
+
+    // A pull's items of each kind, in reply order; items of no kind are dropped.
+    auto split = [&](std::vector<PulledItem>& items, bool team_only) {
+        std::vector<std::vector<PulledItem>> by_kind(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (team_only && !entries[i].kind->team) continue;
+            const std::string_view type = entries[i].kind->type;
+            std::size_t n = 0;
+            for (const auto& it : items) n += it.type == type;
+            by_kind[i].reserve(n);
+        }
+        for (auto& it : items) {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (it.type != entries[i].kind->type) continue;
+                if (!team_only || entries[i].kind->team) by_kind[i].push_back(std::move(it));
+                break;
+            }
+        }
+        return by_kind;
     };
 
     if (cloud) {
         std::optional<std::uint64_t> since;
-        auto lower = [&](bool on, const char* kind) {
-            if (on) since = std::min(since.value_or(std::numeric_limits<std::uint64_t>::max()), cursor_of(kind));
-        };
-        lower(prefs.data.sync_dictionary, "dict");
-        lower(prefs.data.sync_snippets, "snip");
-        lower(prefs.data.sync_history, "hist");
+        for (const auto& e : entries)
+            if (prefs.data.*(e.kind->options.on))
+                since = std::min(since.value_or(std::numeric_limits<std::uint64_t>::max()), cursor_of(*e.kind));
         auto reply = call("GET", base + "/sync?ns=personal&since=" + std::to_string(since.value_or(legacy)), {});
         if (!reply) return std::unexpected(reply.error());
         auto pull = read_pull(*reply);
         if (!pull) return std::unexpected(pull.error());
-        std::vector<PulledItem> d, s, h;
-        reserve_by_type(pull->items, {{"DICT", &d}, {"SNIP", &s}, {"HIST", &h}});
-        for (auto& it : pull->items) {
-            if (it.type == "DICT")
-                d.push_back(std::move(it));
-            else if (it.type == "SNIP")
-                s.push_back(std::move(it));
-            else if (it.type == "HIST")
-                h.push_back(std::move(it));
-        }
-        if (push_dict) {
-            dict.changed |= pull_into(dict, d, false);
-            set_cursor(cursors, "personal:dict", std::max(cursor_of("dict"), pull->cursor));
-        }
-        if (push_snip) {
-            snip.changed |= pull_into(snip, s, false);
-            set_cursor(cursors, "personal:snip", std::max(cursor_of("snip"), pull->cursor));
-        }
-        if (push_hist) {
-            hist.changed |= pull_into(hist, h, false);
-            set_cursor(cursors, "personal:hist", std::max(cursor_of("hist"), pull->cursor));
+        auto by_kind = split(pull->items, false);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            Entry& e = entries[i];
+            if (!e.personal) continue;
+            e.changed |= e.pass->pull(by_kind[i], false);
+            set_cursor(cursors, e.kind->options.cursor, std::max(cursor_of(*e.kind), pull->cursor));
         }
     }
 
@@ -376,16 +231,9 @@ std::expected<void, std::string> run(framework::App& app) {
         if (!reply) return std::unexpected(reply.error());
         auto pull = read_pull(*reply);
         if (!pull) return std::unexpected(pull.error());
-        std::vector<PulledItem> d, s;
-        reserve_by_type(pull->items, {{"DICT", &d}, {"SNIP", &s}});
-        for (auto& it : pull->items) {
-            if (it.type == "DICT")
-                d.push_back(std::move(it));
-            else if (it.type == "SNIP")
-                s.push_back(std::move(it));
-        }
-        dict.changed |= pull_into(dict, d, true);
-        snip.changed |= pull_into(snip, s, true);
+        auto by_kind = split(pull->items, true);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].kind->team) entries[i].changed |= entries[i].pass->pull(by_kind[i], true);
         set_cursor(cursors, ckey, std::max(since, pull->cursor));
     }
 
@@ -394,26 +242,25 @@ std::expected<void, std::string> run(framework::App& app) {
         // Someone signed in or out while the requests ran: these working
         // copies and cursors belong to the other identity.
         if (identity::key(app) != key) return std::unexpected(std::string(IDENTITY_CHANGED));
-        if (c1 > 0 || dict.changed) merge_and_save(dict, "dictionary");
-        if (c2 > c1 || snip.changed) merge_and_save(snip, "snippets");
-        if (c3 > c2 || hist.changed) merge_and_save(hist, "history");
+        for (auto& e : entries)
+            if (e.pushed > 0 || e.changed) e.pass->merge_and_save();
         if (cpath) {
             if (auto w = store::atomic_write(*cpath, json_util::to_compact(cursors)); !w)
                 diag::err("[sync] cursor save failed: " + w.error());
         }
     }
 
-    if (dict.changed) app.emit("dictionary:updated", Json(nullptr));
-    if (snip.changed) app.emit("snippets:updated", Json(nullptr));
-    if (hist.changed) app.emit("history:updated", Json(nullptr));
+    for (const auto& e : entries)
+        if (e.changed) app.emit(e.kind->options.event, Json(nullptr));
 
-    record_sync(Json{{"ok", true},
-                     {"at", clk::now_ms()},
-                     {"pushed", c3},
-                     {"personalCloud", cloud},
-                     {"team", team.empty() ? Json(nullptr) : Json(team)},
-                     {"dictChanged", dict.changed},
-                     {"snipChanged", snip.changed}});
+    Json outcome{{"ok", true},
+                 {"at", clk::now_ms()},
+                 {"pushed", pushed},
+                 {"personalCloud", cloud},
+                 {"team", team.empty() ? Json(nullptr) : Json(team)}};
+    for (const auto& e : entries)
+        if (e.kind->options.outcome_key) outcome[e.kind->options.outcome_key] = e.changed;
+    record_sync(outcome);
     return {};
 }
 
@@ -465,8 +312,7 @@ DirtyMemo& dirty_memo() {
     return memo;
 }
 
-template <class T>
-bool file_has_dirty(const std::filesystem::path& file, std::vector<T> (*load_at)(const std::filesystem::path&)) {
+bool file_has_dirty(const std::filesystem::path& file, const SyncedKind& kind) {
     const auto stamp = stamp_of(file);
     if (!stamp) return false;  // no file, no records
     auto& memo = dirty_memo();
@@ -475,12 +321,7 @@ bool file_has_dirty(const std::filesystem::path& file, std::vector<T> (*load_at)
         auto it = memo.by_file.find(file.native());
         if (it != memo.by_file.end() && it->second.first == *stamp) return it->second.second;
     }
-    bool dirty = false;
-    for (const auto& r : load_at(file))
-        if (r.dirty) {
-            dirty = true;
-            break;
-        }
+    const bool dirty = kind.any_dirty(file);
     const auto now_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -495,13 +336,13 @@ bool file_has_dirty(const std::filesystem::path& file, std::vector<T> (*load_at)
 }  // namespace
 
 // Reads a file again only when it changed since the last check, so a timer
-// wake-up that finds the three files as they were costs three stat calls.
+// wake-up that finds the files as they were costs a stat call per kind.
 bool has_dirty(framework::App& app) {
     auto dir = identity::profile_dir(app);
     if (!dir) return false;
-    return file_has_dirty(dictionary::file_in(*dir), dictionary::load_all_at) ||
-           file_has_dirty(snippets::file_in(*dir), snippets::load_all_at) ||
-           file_has_dirty(history::file_in(*dir), history::load_all_at);
+    for (const auto& k : kinds())
+        if (file_has_dirty(k->file_in(*dir), *k)) return true;
+    return false;
 }
 
 std::chrono::seconds timer_interval(std::uint32_t idle) {
@@ -557,7 +398,25 @@ void start_timer(framework::App& app) {
 }
 
 void install() {
-    history::set_sync_kick([](framework::App& app) { kick(app); });
+    collection::CHANGED.set([](framework::App& app) { kick(app); });
+}
+
+void add_kind(SyncedKind kind) {
+    auto entry = std::make_shared<const SyncedKind>(std::move(kind));
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto& k : r.kinds)
+        if (k->type == entry->type) {
+            k = std::move(entry);
+            return;
+        }
+    r.kinds.push_back(std::move(entry));
+}
+
+std::vector<std::shared_ptr<const SyncedKind>> kinds() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.kinds;
 }
 
 namespace {

@@ -1,10 +1,10 @@
-// Record sync with the account service: one pass pushes the dirty dictionary
-// rows, snippets and history entries and pulls what changed since the stored
-// cursors, in the personal namespace (cloud storage mode only, per kind as
-// the switches allow) and in the current team's namespace (shared rows,
-// whatever the mode). Requests run without a lock; the merge with edits
-// saved meanwhile, the saves and the cursor file are done under
-// store::STORE_LOCK.
+// Record sync with the account service: one pass pushes the dirty records of
+// every registered kind (dictionary rows, snippets, history entries) and
+// pulls what changed since the stored cursors, in the personal namespace
+// (cloud storage mode only, per kind as the switches allow) and in the
+// current team's namespace (shared rows, whatever the mode). Requests run
+// without a lock; the merge with edits saved meanwhile, the saves and the
+// cursor file are done under store::STORE_LOCK.
 //
 // Scheduling: passes run on one worker thread at a time; a request during a
 // pass causes exactly one more pass. A periodic timer asks every 20 s, 45 s
@@ -69,8 +69,8 @@ std::expected<void, std::string> run(framework::App& app);
 // pass already running is followed by one more.
 void kick(framework::App& app);
 
-// Whether any record of the three files is dirty (tombstones included,
-// whatever the settings say).
+// Whether any record of the registered kinds' files is dirty (tombstones
+// included, whatever the settings say), in the kinds' order.
 bool has_dirty(framework::App& app);
 
 // The periodic timer's sleeps: 20 s while idle < 3, 45 s while < 10, then 120 s.
@@ -92,7 +92,9 @@ std::optional<std::filesystem::path> cursor_path(framework::App& app);
 void set_cursor(nlohmann::json& cursors, const std::string& key, std::uint64_t value);
 
 
-// Connects the stores that ask for passes after their changes (history).
+// Connects the stores that ask for passes after their changes
+// (collection::CHANGED). The kinds a pass carries are added with add_kind
+// (record_sync_kinds.hpp).
 void install();
 
 
@@ -152,18 +154,18 @@ nlohmann::json payload_of(const PulledItem& item);
 // `c` is a cursor to read it with, kept from item to item.
 template <class T>
 T pulled_record(const PulledItem& it, json_util::Cursor& c) {
-    using S = syncable::Syncable<T>;
+    const auto& kind = record_list::kind_of<T>();
     if (!it.payload_text.empty()) {
         try {
             c.restart(it.payload_text);
             if (c.enter_object()) {
-                T r = S::from_server(it.id, nullptr, it.updated_at, it.rev, it.deleted);  // no payload yet
+                T r = kind.from_server(it.id, nullptr, it.updated_at, it.rev, it.deleted);  // no payload yet
                 json_util::Scalar v;
                 bool whole = true;
                 while (auto key = c.next_key()) {
                     const bool scalar = c.scalar(v);
                     if (!scalar) (void)c.raw();
-                    if (!S::take_payload_field(r, *key, scalar ? &v : nullptr)) {
+                    if (!kind.take_payload_field(r, *key, scalar ? &v : nullptr)) {
                         whole = false;
                         break;
                     }
@@ -175,7 +177,7 @@ T pulled_record(const PulledItem& it, json_util::Cursor& c) {
             }
         } catch (const json_util::ReadError&) {}
     }
-    return S::from_server(it.id, payload_of(it), it.updated_at, it.rev, it.deleted);
+    return kind.from_server(it.id, payload_of(it), it.updated_at, it.rev, it.deleted);
 }
 
 // id → (updatedAt, rev); a later acknowledgement of an id replaces an earlier
@@ -231,12 +233,13 @@ bool apply_pulled(std::vector<T>& list, const std::vector<PulledItem>& items, bo
     if (replaced) replaced->reserve(replaced->size() + items.size());
     bool changed = false;
     json_util::Cursor reader;
+    bool T::*const team_flag = record_list::kind_of<T>().team_flag();
     for (std::size_t k = 0; k < items.size(); ++k) {
         const PulledItem& it = items[k];
         std::size_t& slot = *slot_of[k];
         if (slot != kNone && it.updated_at <= list[slot].updated_at) continue;
         T r = pulled_record<T>(it, reader);
-        if constexpr (syncable::Syncable<T>::HAS_SHARED) r.shared = shared;
+        if (team_flag) r.*team_flag = shared;
         if (slot == kNone) {
             slot = list.size();
             list.push_back(std::move(r));

@@ -1,8 +1,8 @@
 // Synchronised records: dictionary rows, snippets and history entries each
 // carry an id, an update time, the server's revision, a tombstone flag and a
-// dirty flag, and supply a sync payload and a constructor from a pulled item.
-// `Syncable<T>` names those per kind; the merge rules below are written once
-// for all three.
+// dirty flag; each kind's declaration (record_list::Kind) gives its sync
+// payload, how a pulled item is read, its local-only fields and its team
+// flag. The merge rules below are written once for every kind.
 //
 // The merge rules:
 // - merge_one: a pulled item replaces the local record with the same id only
@@ -27,83 +27,23 @@
 #include <unordered_set>
 #include <vector>
 
-namespace dictionary {
-struct DictEntry;
-}
-namespace snippets {
-struct SnippetEntry;
-}
-namespace history {
-struct HistoryEntry;
-}
-
-namespace json_util {
-struct Scalar;
-}
+#include "store/record_list.hpp"
 
 namespace syncable {
 
 using Json = nlohmann::json;
 
-// Specialised for each kind:
-//   TYPE          the type tag of its mutations and pulled items
-//   HAS_SHARED    whether it has the `shared` flag (team namespaces)
-//   append_payload(out, r)
-//                 the JSON text sent for a record
-//   from_server(id, payload, updated_at, rev, deleted)
-//                 a clean record from a pulled item
-//   take_payload_field(r, key, v)
-//                 one key of a payload read into the record from_server
-//                 made without one, as from_server reads it (false: only
-//                 from_server can)
-//   keep_local(into, from)
-//                 copies the fields that never leave the machine
-template <class T>
-struct Syncable;
-
-template <>
-struct Syncable<dictionary::DictEntry> {
-    static constexpr std::string_view TYPE = "DICT";
-    static constexpr bool HAS_SHARED = true;
-    static void append_payload(std::string& out, const dictionary::DictEntry& r);
-    static bool take_payload_field(dictionary::DictEntry& r, std::string_view key, json_util::Scalar* v);
-    static dictionary::DictEntry from_server(const std::string& id, const Json& payload, std::uint64_t updated_at,
-                                             std::uint64_t rev, bool deleted);
-    static void keep_local(dictionary::DictEntry& into, const dictionary::DictEntry& from);
-};
-
-template <>
-struct Syncable<snippets::SnippetEntry> {
-    static constexpr std::string_view TYPE = "SNIP";
-    static constexpr bool HAS_SHARED = true;
-    static void append_payload(std::string& out, const snippets::SnippetEntry& r);
-    static bool take_payload_field(snippets::SnippetEntry& r, std::string_view key, json_util::Scalar* v);
-    static snippets::SnippetEntry from_server(const std::string& id, const Json& payload, std::uint64_t updated_at,
-                                              std::uint64_t rev, bool deleted);
-    static void keep_local(snippets::SnippetEntry&, const snippets::SnippetEntry&) {}
-};
-
-template <>
-struct Syncable<history::HistoryEntry> {
-    static constexpr std::string_view TYPE = "HIST";
-    static constexpr bool HAS_SHARED = false;
-    static void append_payload(std::string& out, const history::HistoryEntry& r);
-    static bool take_payload_field(history::HistoryEntry& r, std::string_view key, json_util::Scalar* v);
-    static history::HistoryEntry from_server(const std::string& id, const Json& payload, std::uint64_t updated_at,
-                                             std::uint64_t rev, bool deleted);
-    static void keep_local(history::HistoryEntry&, const history::HistoryEntry&) {}
-};
-
 // Applies one pulled item to `list`; true when the list changed. `shared`
 // marks a dictionary row or snippet as belonging to the namespace it came
-// from (ignored for history). When `replaced` is given, the id of a changed
-// record is added to it.
+// from (ignored for a kind without a team flag). When `replaced` is given,
+// the id of a changed record is added to it.
 template <class T>
 bool merge_one(std::vector<T>& list, const std::string& id, const Json& payload, std::uint64_t updated_at,
                std::uint64_t rev, bool deleted, bool shared, std::unordered_set<std::string>* replaced = nullptr) {
+    const auto& kind = record_list::kind_of<T>();
     auto build = [&] {
-        T r = Syncable<T>::from_server(id, payload, updated_at, rev, deleted);
-        if constexpr (Syncable<T>::HAS_SHARED) r.shared = shared;
+        T r = kind.from_server(id, payload, updated_at, rev, deleted);
+        if (auto flag = kind.team_flag()) r.*flag = shared;
         return r;
     };
     for (auto& r : list) {
@@ -135,7 +75,7 @@ void merge_concurrent_edits(std::vector<T>& working, std::vector<T> current, con
         if (s != snap.end() && s->second == c.updated_at) {
             // Untouched since the pass began: the working version stands,
             // with whatever local-only fields were saved meanwhile.
-            if (p != pos.end() && !pulled.count(c.id)) Syncable<T>::keep_local(working[p->second], c);
+            if (p != pos.end() && !pulled.count(c.id)) record_list::kind_of<T>().keep_local(working[p->second], c);
             continue;
         }
         if (p != pos.end()) {

@@ -10,6 +10,8 @@
 #include "store/settings.hpp"
 #include "vocab/snippets.hpp"
 #include "account/record_sync.hpp"
+#include "account/record_sync_kinds.hpp"
+#include "store/history.hpp"
 #include "base/text_util.hpp"
 
 namespace commands {
@@ -48,8 +50,23 @@ Json sync_debug(framework::App& app) {
 
 }  // namespace
 
-void register_sync_commands() {
+void install_record_sync() {
+    using settings::DataPrefs;
+    record_sync::add_kind(dictionary::record_kind(), {.on = &DataPrefs::sync_dictionary,
+                                                      .cursor = "personal:dict",
+                                                      .event = "dictionary:updated",
+                                                      .outcome_key = "dictChanged"});
+    record_sync::add_kind(snippets::record_kind(), {.on = &DataPrefs::sync_snippets,
+                                                    .cursor = "personal:snip",
+                                                    .event = "snippets:updated",
+                                                    .outcome_key = "snipChanged"});
+    record_sync::add_kind(history::record_kind(),
+                          {.on = &DataPrefs::sync_history, .cursor = "personal:hist", .event = "history:updated"});
     record_sync::install();
+}
+
+void register_sync_commands() {
+    install_record_sync();
     register_command(
         {"sync_debug", [](framework::App& app, const Args&) -> Result<Reply> { return Reply(sync_debug(app)); }});
     // The live rows in file order, each with every key in field order.

@@ -4,7 +4,13 @@
 
 namespace commands {
 
-// Also connects the history store's change hook to record sync.
+// Also sets up record sync (install_record_sync).
 void register_sync_commands();
+
+// The record kinds that record sync carries, in the order passes push, save
+// and announce them (dictionary rows, snippets, history), and the stores'
+// change hook connected to its kick. Called as the program starts; again is
+// harmless.
+void install_record_sync();
 
 }  // namespace commands

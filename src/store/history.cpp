@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
 #include "base/clk.hpp"
@@ -20,25 +19,6 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-struct Kick {
-    std::mutex mutex;
-    std::function<void(framework::App&)> fn;
-};
-Kick& kick_slot() {
-    static Kick k;
-    return k;
-}
-
-void request_sync(framework::App& app) {
-    std::function<void(framework::App&)> fn;
-    {
-        auto& k = kick_slot();
-        std::lock_guard lock(k.mutex);
-        fn = k.fn;
-    }
-    if (fn) fn(app);
-}
-
 // After a change: one line when it could not be saved (nothing changed then,
 // so nothing is announced); otherwise the event and the sync request.
 void after_change(framework::App& app, const std::expected<void, std::string>& saved) {
@@ -47,93 +27,40 @@ void after_change(framework::App& app, const std::expected<void, std::string>& s
         return;
     }
     (void)app.emit("history:updated", Json(nullptr));
-    request_sync(app);
+    collection::CHANGED(app);
 }
 
 }  // namespace
 
-namespace {
-// The fields of a history entry, in file order.
-const record_list::Codec<HistoryEntry>& codec() {
+const record_list::Kind<HistoryEntry>& record_kind(const HistoryEntry*) {
     using namespace record_list;
-    static const Codec<HistoryEntry> c{"struct HistoryEntry",
-                                       text<&HistoryEntry::id>("id"),
-                                       required_count<&HistoryEntry::ts>("ts"),
-                                       text<&HistoryEntry::raw>("raw"),
-                                       text<&HistoryEntry::polished>("polished"),
-                                       text<&HistoryEntry::app>("app"),
-                                       text<&HistoryEntry::profile>("profile"),
-                                       stamp<HistoryEntry>()};
-    return c;
+    static const Kind<HistoryEntry> kind{
+        {.type_name = "struct HistoryEntry", .file_name = "history.json", .label = "history", .sync_type = "HIST"},
+        text<&HistoryEntry::id>("id"),
+        required_count<&HistoryEntry::ts>("ts").synced(),
+        text<&HistoryEntry::raw>("raw").synced(),
+        text<&HistoryEntry::polished>("polished").synced(),
+        text<&HistoryEntry::app>("app").synced(),
+        text<&HistoryEntry::profile>("profile").synced(),
+        stamp<HistoryEntry>()};
+    return kind;
 }
-}  // namespace
 
-OrderedJson to_value(const HistoryEntry& e) { return codec().write(e); }
-
-std::expected<HistoryEntry, std::string> from_value(const Json& value) { return codec().from_value(value); }
-
+OrderedJson to_value(const HistoryEntry& e) { return record_kind().to_value(e); }
+std::expected<HistoryEntry, std::string> from_value(const Json& value) { return record_kind().from_value(value); }
 std::expected<std::vector<HistoryEntry>, std::string> parse_list(std::string_view text) {
-    return codec().parse_list(text);
+    return record_kind().parse_list(text);
 }
+std::string write_list(const std::vector<HistoryEntry>& entries) { return record_kind().write_list(entries); }
 
-std::string write_list(const std::vector<HistoryEntry>& entries) { return codec().write_list(entries); }
-
-void append_payload(std::string& out, const HistoryEntry& e) {
-    out += R"({"app":)";
-    json_util::append_string(out, e.app);
-    out += R"(,"polished":)";
-    json_util::append_string(out, e.polished);
-    out += R"(,"profile":)";
-    json_util::append_string(out, e.profile);
-    out += R"(,"raw":)";
-    json_util::append_string(out, e.raw);
-    out += R"(,"ts":)";
-    json_util::append_u64(out, e.ts);
-    out.push_back('}');
-}
-
-HistoryEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {
-    HistoryEntry e;
-    e.id = std::move(id);
-    e.ts = json_util::lenient_u64(p, "ts").value_or(0);
-    e.raw = json_util::lenient_string(p, "raw").value_or("");
-    e.polished = json_util::lenient_string(p, "polished").value_or("");
-    e.app = json_util::lenient_string(p, "app").value_or("");
-    e.profile = json_util::lenient_string(p, "profile").value_or("");
-    e.updated_at = updated_at;
-    e.rev = rev;
-    e.deleted = deleted;
-    e.dirty = false;
-    return e;
-}
-
-bool take_payload_field(HistoryEntry& e, std::string_view key, json_util::Scalar* v) {
-    if (!v) return true;  // no key here is read from an array or object
-    if (key == "ts") {
-        if (v->kind == json_util::Scalar::Kind::unsigned_integer) e.ts = v->u;
-        return true;
-    }
-    std::string* text = key == "raw"        ? &e.raw
-                        : key == "polished" ? &e.polished
-                        : key == "app"      ? &e.app
-                        : key == "profile"  ? &e.profile
-                                            : nullptr;
-    if (text && v->kind == json_util::Scalar::Kind::string) *text = std::move(v->text);
-    return true;
-}
-
-namespace {
-const collection::ListFile<HistoryEntry> FILE{"history.json", "history", parse_list, write_list};
-}  // namespace
-
-std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return FILE.file_in(profile_dir); }
-std::vector<HistoryEntry> load_all_at(const std::filesystem::path& file) { return FILE.load_all_at(file); }
-std::vector<HistoryEntry> load_all(framework::App& app) { return FILE.load_all(app); }
+std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return record_kind().file_in(profile_dir); }
+std::vector<HistoryEntry> load_all_at(const std::filesystem::path& file) { return record_kind().load_all_at(file); }
+std::vector<HistoryEntry> load_all(framework::App& app) { return record_kind().load_all(app); }
 std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries) {
-    return FILE.save_at(file, entries);
+    return record_kind().save_at(file, entries);
 }
 std::expected<void, std::string> save_all(framework::App& app, const std::vector<HistoryEntry>& entries) {
-    return FILE.save(app, entries);
+    return record_kind().save(app, entries);
 }
 
 void append(framework::App& app, std::string_view raw, std::string_view polished, std::string_view app_name,
@@ -207,12 +134,6 @@ void delete_entry(framework::App& app, std::string_view id) {
         saved = save_all(app, list);
     }
     after_change(app, saved);
-}
-
-void set_sync_kick(std::function<void(framework::App&)> kick) {
-    auto& k = kick_slot();
-    std::lock_guard lock(k.mutex);
-    k.fn = std::move(kick);
 }
 
 }  // namespace history

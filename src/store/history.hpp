@@ -10,18 +10,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace json_util {
-struct Scalar;
-}
-
 namespace framework {
 class App;
+}
+namespace record_list {
+template <class T>
+class Kind;
 }
 
 namespace history {
@@ -54,20 +53,17 @@ std::expected<std::vector<HistoryEntry>, std::string> parse_list(std::string_vie
 // The file's text: pretty, two spaces, "[]" when empty.
 std::string write_list(const std::vector<HistoryEntry>& entries);
 
-// The synchronised form: the payload {"app","polished","profile","raw","ts"},
-// appended as compact JSON text with its keys in byte order (id, updated_at,
-// rev and deleted travel in the envelope), and an entry built
-// from a pulled item (texts default to "", a "ts" that is not a non-negative
-// integer to 0; never dirty).
-void append_payload(std::string& out, const HistoryEntry& entry);
-HistoryEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
-                         bool deleted);
-// One key of a pulled payload, as dictionary::take_payload_field.
-bool take_payload_field(HistoryEntry& entry, std::string_view key, json_util::Scalar* v);
+// The history's record kind, declared once: the file form above, and the
+// synchronised form, the payload {"app","polished","profile","raw","ts"}
+// (keys in byte order; id, updated_at, rev and deleted travel in the
+// envelope); a pulled entry reads texts that are missing or of another type
+// as "", a "ts" that is not a non-negative integer as 0, and is never dirty.
+// History only travels in the personal namespace.
+const record_list::Kind<HistoryEntry>& record_kind(const HistoryEntry* = nullptr);
 
 // Records one delivered text: a live, dirty entry with rev 1 at the front;
 // the live entries beyond 500 are dropped. Emits "history:updated" and asks
-// for a sync pass.
+// for a sync pass (collection::CHANGED).
 void append(framework::App& app, std::string_view raw, std::string_view polished, std::string_view app_name,
             std::string_view profile);
 // Replaces the polished text of the first live entry with this id.
@@ -87,9 +83,5 @@ std::vector<HistoryEntry> load_all_at(const std::filesystem::path& file);
 // the write (callers that change entries print it as one "[history] " line).
 std::expected<void, std::string> save_all(framework::App& app, const std::vector<HistoryEntry>& entries);
 std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries);
-
-// How a change asks for a record sync pass. The sync module installs its
-// kick here; until then a change requests nothing.
-void set_sync_kick(std::function<void(framework::App&)> kick);
 
 }  // namespace history

@@ -1,13 +1,28 @@
 // The record lists kept as JSON files (history, dictionary, snippets; later the
 // meeting and connector kinds): each kind declares its fields once, in file
-// order, and the codec reads a record (strictly, with the reader's error
-// texts) and writes it (keys in that order) from the declaration. The sync
-// stamp every syncable kind carries ("updated_at", "rev", "deleted",
+// order, with what each field is for beside the file, and `Kind` makes every
+// form of the record from that one declaration: the list file and the command
+// forms (read strictly, with the reader's error texts; keys in field order),
+// the sync payload (the fields marked `synced()`, keys in byte order), the
+// lenient reading of a pulled payload (a missing or mistyped key leaves the
+// field empty), and the fields a sync pass keeps from the file (`local()`).
+// The sync stamp every syncable kind carries ("updated_at", "rev", "deleted",
 // "dirty") is one declaration, `stamp<T>()`, read and written here only.
 //
-//   const record_list::Codec<Row> CODEC{"struct Row",
-//       record_list::text<&Row::id>("id"), record_list::flag<&Row::shared>("shared"),
-//       record_list::stamp<Row>()};
+//   const record_list::Kind<Row> KIND{
+//       {.type_name = "struct Row", .file_name = "rows.json", .label = "rows", .sync_type = "ROWS"},
+//       record_list::text<&Row::id>("id"),
+//       record_list::text<&Row::word>("word").synced(),
+//       record_list::flag<&Row::shared>("shared").synced().team(),
+//       record_list::stamp<Row>(),
+//       record_list::count<&Row::uses>("uses").local()};
+//
+// A field of another shape is a `Part` of its own (or a plain `Field`, read
+// and written through its JSON value). Nested records are declared the same
+// way: a field holding a list of records of type U (or a map of slot ->
+// record) reads, writes and appends each element through U's codec, found
+// from the type alone (a Part's functions capture nothing), and leaves
+// `take` empty so that lists of such records are read by the general reader.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,6 +30,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <future>
 #include <iterator>
 #include <limits>
@@ -22,9 +38,16 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "base/json_util.hpp"
+#include "store/profile.hpp"
+#include "store/store.hpp"
+
+namespace framework {
+class App;
+}
 
 namespace record_list {
 
@@ -40,14 +63,43 @@ struct Field {
     void (*write)(OrderedJson& out, const char* name, const T& from);
 };
 
+// What a field is for beside its key in the list file, which every field has.
+enum Role : unsigned {
+    SYNCED = 1u << 0,  // in the sync payload: pushed, and read from pulled payloads
+    PULLED = 1u << 1,  // read from a pulled payload that has it, never pushed
+    LOCAL = 1u << 2,   // never leaves the machine: a sync pass keeps what was saved meanwhile
+    TEAM = 1u << 3,    // (a flag) the record travels in the current team's namespace
+};
+
 // A field as the builders below make it: with a writer of its value straight
-// into the text of a list, so that writing a list builds no JSON value, and
-// a reader of its value as a scalar (nullptr: the key is absent) that
-// answers false where `read` would fail or needs the value whole.
+// into the text of a list (and of a payload), so that writing a list builds
+// no JSON value, and a reader of its value as a scalar (nullptr: the key is
+// absent) that answers false where `read` would fail or needs the value
+// whole. For a pulled payload, `lenient` reads the key from the payload's
+// value and `take_lenient` from a scalar of its text (nullptr: an array or
+// object, false where only `lenient` can read it); neither fails: a key
+// of another type leaves the field as it is.
 template <class T>
 struct Part : Field<T> {
     void (*append)(std::string& out, const T& from);
     bool (*take)(json_util::Scalar* v, T& into);
+    void (*lenient)(const Json& payload, const char* name, T& into) = nullptr;
+    bool (*take_lenient)(json_util::Scalar* v, T& into) = nullptr;
+    void (*copy)(T& into, const T& from) = nullptr;
+    bool T::*flag = nullptr;  // a boolean field's member
+    unsigned roles = 0;
+
+    Part synced() const { return with(SYNCED); }
+    Part pulled() const { return with(PULLED); }
+    Part local() const { return with(LOCAL); }
+    Part team() const { return with(TEAM); }
+
+private:
+    Part with(unsigned role) const {
+        Part p = *this;
+        p.roles |= role;
+        return p;
+    }
 };
 
 namespace detail {
@@ -65,100 +117,152 @@ template <auto M>
 using record_of = typename member<M>::record;
 }  // namespace detail
 
+namespace detail {
+template <class V>
+constexpr bool fits(std::uint64_t v) {
+    if constexpr (sizeof(V) >= sizeof(std::uint64_t))
+        return true;
+    else
+        return v <= std::numeric_limits<V>::max();
+}
+
+// The parts every builder fills the same way for a member: the copy, and the
+// lenient readers of a pulled payload for a value of type V.
+template <auto M, class V>
+Part<record_of<M>> lenient_part(Part<record_of<M>> p) {
+    using T = record_of<M>;
+    p.copy = [](T& into, const T& from) { into.*M = from.*M; };
+    if constexpr (std::is_same_v<V, std::string>) {
+        p.lenient = [](const Json& payload, const char* n, T& e) {
+            if (auto v = json_util::lenient_string(payload, n)) e.*M = std::move(*v);
+        };
+        p.take_lenient = [](json_util::Scalar* v, T& e) {
+            if (v && v->kind == Kind::string) e.*M = std::move(v->text);
+            return true;
+        };
+    } else if constexpr (std::is_same_v<V, bool>) {
+        p.lenient = [](const Json& payload, const char* n, T& e) {
+            if (auto v = json_util::lenient_bool(payload, n)) e.*M = *v;
+        };
+        p.take_lenient = [](json_util::Scalar* v, T& e) {
+            if (v && v->kind == Kind::boolean) e.*M = v->boolean;
+            return true;
+        };
+    } else {
+        // A number its field cannot hold counts as one of another type.
+        static_assert(std::is_unsigned_v<V>);
+        p.lenient = [](const Json& payload, const char* n, T& e) {
+            if (auto v = json_util::lenient_u64(payload, n); v && fits<V>(*v)) e.*M = static_cast<V>(*v);
+        };
+        p.take_lenient = [](json_util::Scalar* v, T& e) {
+            if (v && v->kind == Kind::unsigned_integer && fits<V>(v->u)) e.*M = static_cast<V>(v->u);
+            return true;
+        };
+    }
+    return p;
+}
+}  // namespace detail
+
 // A required text ("missing field `name`" when absent).
 template <auto M>
 Part<detail::record_of<M>> text(const char* name) {
     using T = detail::record_of<M>;
-    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_str(n); },
-             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-            [](std::string& out, const T& e) { json_util::append_string(out, e.*M); },
-            [](json_util::Scalar* v, T& e) {
-                if (!v || v->kind != detail::Kind::string) return false;
-                e.*M = std::move(v->text);
-                return true;
-            }};
+    return detail::lenient_part<M, std::string>(
+        {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_str(n); },
+          [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+         [](std::string& out, const T& e) { json_util::append_string(out, e.*M); },
+         [](json_util::Scalar* v, T& e) {
+             if (!v || v->kind != detail::Kind::string) return false;
+             e.*M = std::move(v->text);
+             return true;
+         }});
 }
 
 // A text that may be absent or null (written as null when there is none).
 template <auto M>
 Part<detail::record_of<M>> optional_text(const char* name) {
     using T = detail::record_of<M>;
-    return {
-        {name,
-         [](const json_util::ObjectReader& r, const char* n, T& e) {
-             if (const Json* v = r.get(n); v && !v->is_null()) e.*M = json_util::as_string(*v, r.where(n));
+    return detail::lenient_part<M, std::string>(
+        {{name,
+          [](const json_util::ObjectReader& r, const char* n, T& e) {
+              if (const Json* v = r.get(n); v && !v->is_null()) e.*M = json_util::as_string(*v, r.where(n));
+          },
+          [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M ? OrderedJson(*(e.*M)) : OrderedJson(nullptr); }},
+         [](std::string& out, const T& e) {
+             if (e.*M)
+                 json_util::append_string(out, *(e.*M));
+             else
+                 out += "null";
          },
-         [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M ? OrderedJson(*(e.*M)) : OrderedJson(nullptr); }},
-        [](std::string& out, const T& e) {
-            if (e.*M)
-                json_util::append_string(out, *(e.*M));
-            else
-                out += "null";
-        },
-        [](json_util::Scalar* v, T& e) {
-            if (!v || v->kind == detail::Kind::null) return true;
-            if (v->kind != detail::Kind::string) return false;
-            e.*M = std::move(v->text);
-            return true;
-        }};
+         [](json_util::Scalar* v, T& e) {
+             if (!v || v->kind == detail::Kind::null) return true;
+             if (v->kind != detail::Kind::string) return false;
+             e.*M = std::move(v->text);
+             return true;
+         }});
 }
 
 // A boolean, false when absent.
 template <auto M>
 Part<detail::record_of<M>> flag(const char* name) {
     using T = detail::record_of<M>;
-    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.boolean(n).value_or(false); },
-             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-            [](std::string& out, const T& e) { out += e.*M ? "true" : "false"; },
-            [](json_util::Scalar* v, T& e) {
-                if (v && v->kind != detail::Kind::boolean) return false;
-                e.*M = v && v->boolean;
-                return true;
-            }};
+    Part<T> p = detail::lenient_part<M, bool>(
+        {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.boolean(n).value_or(false); },
+          [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+         [](std::string& out, const T& e) { out += e.*M ? "true" : "false"; },
+         [](json_util::Scalar* v, T& e) {
+             if (v && v->kind != detail::Kind::boolean) return false;
+             e.*M = v && v->boolean;
+             return true;
+         }});
+    p.flag = M;
+    return p;
 }
 
 // An unsigned 64-bit number, 0 when absent.
 template <auto M>
 Part<detail::record_of<M>> count(const char* name) {
     using T = detail::record_of<M>;
-    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u64(n).value_or(0); },
-             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); },
-            [](json_util::Scalar* v, T& e) {
-                if (v && v->kind != detail::Kind::unsigned_integer) return false;
-                e.*M = v ? v->u : 0;
-                return true;
-            }};
+    return detail::lenient_part<M, std::uint64_t>(
+        {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u64(n).value_or(0); },
+          [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+         [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); },
+         [](json_util::Scalar* v, T& e) {
+             if (v && v->kind != detail::Kind::unsigned_integer) return false;
+             e.*M = v ? v->u : 0;
+             return true;
+         }});
 }
 
 // An unsigned 64-bit number that must be there.
 template <auto M>
 Part<detail::record_of<M>> required_count(const char* name) {
     using T = detail::record_of<M>;
-    return {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_u64(n); },
-             [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-            [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); },
-            [](json_util::Scalar* v, T& e) {
-                if (!v || v->kind != detail::Kind::unsigned_integer) return false;
-                e.*M = v->u;
-                return true;
-            }};
+    return detail::lenient_part<M, std::uint64_t>(
+        {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.req_u64(n); },
+          [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+         [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); },
+         [](json_util::Scalar* v, T& e) {
+             if (!v || v->kind != detail::Kind::unsigned_integer) return false;
+             e.*M = v->u;
+             return true;
+         }});
 }
 
 // An unsigned 32-bit number, 0 when absent.
 template <auto M>
 Part<detail::record_of<M>> count32(const char* name) {
     using T = detail::record_of<M>;
-    return {
-        {name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u32(n).value_or(0); },
-         [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
-        [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); },
-        [](json_util::Scalar* v, T& e) {
-            if (v && (v->kind != detail::Kind::unsigned_integer || v->u > std::numeric_limits<std::uint32_t>::max()))
-                return false;
-            e.*M = v ? static_cast<std::uint32_t>(v->u) : 0;
-            return true;
-        }};
+    return detail::lenient_part<M, std::uint32_t>(
+        {{name, [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = r.u32(n).value_or(0); },
+          [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+         [](std::string& out, const T& e) { json_util::append_u64(out, e.*M); },
+         [](json_util::Scalar* v, T& e) {
+             if (v && (v->kind != detail::Kind::unsigned_integer || v->u > std::numeric_limits<std::uint32_t>::max()))
+                 return false;
+             e.*M = v ? static_cast<std::uint32_t>(v->u) : 0;
+             return true;
+         }});
 }
 
 // The sync stamp, in this order: "updated_at" and "rev" (0 when absent),
@@ -377,5 +481,158 @@ private:
     const char* type_name_;
     std::vector<Slot> fields_;
 };
+
+// What names a kind beside its fields.
+struct About {
+    const char* type_name;       // the reader's name of the record: "struct DictEntry"
+    const char* file_name;       // its list file in the profile directory: "dictionary.json"
+    const char* label;           // the store's label in diagnostics: "dictionary"
+    std::string_view sync_type;  // the type tag of its mutations and pulled items: "DICT"
+};
+
+// One record kind, declared once: its fields in file order, each with its
+// roles. Gives the list file (read and written in the current profile
+// directory, a corrupt file set aside by the store), the command forms, and
+// what record sync needs of a kind.
+template <class T>
+class Kind {
+public:
+    template <class... Parts>
+    explicit Kind(About about, const Parts&... parts) : about_(about), codec_(about.type_name, parts...) {
+        (collect(parts), ...);
+        std::sort(payload_.begin(), payload_.end(),
+                  [](const Synced& a, const Synced& b) { return std::string_view(a.name) < std::string_view(b.name); });
+    }
+    Kind(const Kind&) = delete;
+
+    const About& about() const { return about_; }
+    const Codec<T>& codec() const { return codec_; }
+
+    // ---- The list file and the command forms.
+
+    OrderedJson to_value(const T& r) const { return codec_.write(r); }
+    std::expected<T, std::string> from_value(const Json& value) const { return codec_.from_value(value); }
+    std::expected<std::vector<T>, std::string> parse_list(std::string_view text) const {
+        return codec_.parse_list(text);
+    }
+    std::string write_list(const std::vector<T>& rows) const { return codec_.write_list(rows); }
+    std::string reply_text(const std::vector<T>& rows) const { return codec_.reply_text(rows); }
+
+    std::filesystem::path file_in(const std::filesystem::path& profile_dir) const {
+        return profile_dir / about_.file_name;
+    }
+    // Every row, tombstones included; the bytes read when `loaded` is given
+    // (see store::load_vec).
+    std::vector<T> load_all_at(const std::filesystem::path& file, std::optional<std::string>* loaded = nullptr) const {
+        return store::load_vec<T>(
+            file, about_.label, [this](std::string_view text) { return parse_list(text); }, loaded);
+    }
+    std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<T>& rows) const {
+        return store::atomic_write(file, write_list(rows));
+    }
+    // The same in the current profile directory: nothing to read without one,
+    // its error when saving.
+    std::vector<T> load_all(framework::App& app) const {
+        auto dir = profile::dir(app);
+        if (!dir) return {};
+        return load_all_at(file_in(*dir));
+    }
+    // The live rows, in file order.
+    std::vector<T> load(framework::App& app) const {
+        std::vector<T> live;
+        for (auto& e : load_all(app))
+            if (!e.deleted) live.push_back(std::move(e));
+        return live;
+    }
+    std::expected<void, std::string> save(framework::App& app, const std::vector<T>& rows) const {
+        auto dir = profile::dir(app);
+        if (!dir) return std::unexpected(dir.error());
+        return save_at(file_in(*dir), rows);
+    }
+
+    // ---- Sync.
+
+    // The payload: the synced fields as one compact object, keys in byte order.
+    void append_payload(std::string& out, const T& r) const {
+        out.push_back('{');
+        for (std::size_t i = 0; i < payload_.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            out += payload_[i].key;
+            out.push_back(':');
+            payload_[i].append(out, r);
+        }
+        out.push_back('}');
+    }
+    // A clean record of a pulled item: its content read leniently from the
+    // payload (a payload that is no object gives every field empty).
+    T from_server(std::string id, const Json& payload, std::uint64_t updated_at, std::uint64_t rev,
+                  bool deleted) const {
+        T r;
+        r.id = std::move(id);
+        r.updated_at = updated_at;
+        r.rev = rev;
+        r.deleted = deleted;
+        if (payload.is_object())
+            for (const auto& f : pulled_) f.lenient(payload, f.name, r);
+        return r;
+    }
+    // One key of a pulled payload's text into a record that from_server made
+    // without a payload, as from_server reads it: `v` is null where the value
+    // is an array or object; false where only from_server can read it.
+    bool take_payload_field(T& r, std::string_view key, json_util::Scalar* v) const {
+        for (const auto& f : pulled_)
+            if (key == f.view) return f.take_lenient(v, r);
+        return true;  // a key of no pulled field
+    }
+    // Copies the fields that never leave the machine.
+    void keep_local(T& into, const T& from) const {
+        for (auto copy : local_) copy(into, from);
+    }
+    // The flag that puts a record in the team's namespace; none for a kind
+    // that only travels in the personal one.
+    bool T::*team_flag() const { return team_; }
+
+private:
+    struct Synced {
+        const char* name;
+        std::string key;  // quoted
+        void (*append)(std::string& out, const T& from);
+    };
+    struct Pulled {
+        const char* name;
+        std::string_view view;  // name
+        void (*lenient)(const Json& payload, const char* name, T& into);
+        bool (*take_lenient)(json_util::Scalar* v, T& into);
+    };
+
+    void collect(const Field<T>&) {}  // a file field only
+    void collect(const std::vector<Part<T>>& group) {
+        for (const auto& p : group) collect(p);
+    }
+    void collect(const Part<T>& p) {
+        if (p.roles & SYNCED) {
+            Synced s{p.name, {}, p.append};
+            json_util::append_string(s.key, p.name);
+            payload_.push_back(std::move(s));
+        }
+        if (p.roles & (SYNCED | PULLED)) pulled_.push_back({p.name, p.name, p.lenient, p.take_lenient});
+        if (p.roles & LOCAL) local_.push_back(p.copy);
+        if (p.roles & TEAM) team_ = p.flag;
+    }
+
+    About about_;
+    Codec<T> codec_;
+    std::vector<Synced> payload_;  // in byte order of their keys
+    std::vector<Pulled> pulled_;
+    std::vector<void (*)(T&, const T&)> local_;
+    bool T::*team_ = nullptr;
+};
+
+// The declaration of T's kind, found through the function its module
+// declares beside the record: `const Kind<Row>& record_kind(const Row*)`.
+template <class T>
+const Kind<T>& kind_of() {
+    return record_kind(static_cast<const T*>(nullptr));
+}
 
 }  // namespace record_list

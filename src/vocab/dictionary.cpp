@@ -1,6 +1,5 @@
 #include "vocab/dictionary.hpp"
 
-#include "store/collection.hpp"
 #include "store/record_list.hpp"
 
 #include <locale.h>
@@ -13,7 +12,6 @@
 #include <utility>
 
 #include "base/clk.hpp"
-#include "account/identity.hpp"
 #include "base/json_util.hpp"
 #include "store/row_stamp.hpp"
 #include "store/store.hpp"
@@ -50,37 +48,43 @@ Source read_source(const Json& v, const json_util::Where& w) {
     w.fail("unknown variant `" + name + "`, expected " + std::string(SOURCE_VARIANTS));
 }
 
-// "source": written as its name; absent reads as manual.
-const record_list::Part<DictEntry> SOURCE_FIELD{
-    {"source",
-     [](const json_util::ObjectReader& r, const char* n, DictEntry& e) {
-         if (const Json* src = r.get(n)) e.source = read_source(*src, r.where(n));
-     },
-     [](OrderedJson& o, const char* n, const DictEntry& e) { o[n] = std::string(source_name(e.source)); }},
-    [](std::string& out, const DictEntry& e) { json_util::append_string(out, source_name(e.source)); },
-    [](json_util::Scalar* v, DictEntry& e) {
-        if (!v) return true;
-        if (v->kind != json_util::Scalar::Kind::string) return false;
-        auto s = source_from_name(v->text);
-        if (!s) return false;
-        e.source = *s;
+// "source": written as its name; absent reads as manual. A pulled payload
+// may name it too (as a name or a one-key object), though it is never pushed.
+record_list::Part<DictEntry> source_field() {
+    record_list::Part<DictEntry> p{
+        {"source",
+         [](const json_util::ObjectReader& r, const char* n, DictEntry& e) {
+             if (const Json* src = r.get(n)) e.source = read_source(*src, r.where(n));
+         },
+         [](OrderedJson& o, const char* n, const DictEntry& e) { o[n] = std::string(source_name(e.source)); }},
+        [](std::string& out, const DictEntry& e) { json_util::append_string(out, source_name(e.source)); },
+        [](json_util::Scalar* v, DictEntry& e) {
+            if (!v) return true;
+            if (v->kind != json_util::Scalar::Kind::string) return false;
+            auto s = source_from_name(v->text);
+            if (!s) return false;
+            e.source = *s;
+            return true;
+        }};
+    p.lenient = [](const Json& payload, const char* n, DictEntry& e) {
+        auto it = payload.find(n);
+        if (it == payload.end()) return;
+        std::optional<std::string> name;
+        if (it->is_string())
+            name = it->get<std::string>();
+        else if (it->is_object() && it->size() == 1 && it->begin().value().is_null())
+            name = it->begin().key();
+        if (name)
+            if (auto s = source_from_name(*name)) e.source = *s;
+    };
+    p.take_lenient = [](json_util::Scalar* v, DictEntry& e) {
+        if (!v) return false;  // the object form: read from the payload's value
+        if (v->kind == json_util::Scalar::Kind::string)
+            if (auto s = source_from_name(v->text)) e.source = *s;
         return true;
-    }};
-
-// The fields of a dictionary row, in file order.
-const record_list::Codec<DictEntry>& codec() {
-    static const record_list::Codec<DictEntry> c{"struct DictEntry",
-                                                 record_list::text<&DictEntry::id>("id"),
-                                                 record_list::text<&DictEntry::word>("word"),
-                                                 record_list::optional_text<&DictEntry::replacement>("replacement"),
-                                                 record_list::flag<&DictEntry::favorite>("favorite"),
-                                                 record_list::flag<&DictEntry::shared>("shared"),
-                                                 record_list::count<&DictEntry::ts>("ts"),
-                                                 record_list::stamp<DictEntry>(),
-                                                 SOURCE_FIELD,
-                                                 record_list::count32<&DictEntry::frequency_used>("frequency_used"),
-                                                 record_list::count<&DictEntry::last_used>("last_used")};
-    return c;
+    };
+    p.copy = [](DictEntry& into, const DictEntry& from) { into.source = from.source; };
+    return p;
 }
 
 bool same_replacement(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
@@ -99,94 +103,40 @@ std::optional<Source> source_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-OrderedJson to_value(const DictEntry& e) { return codec().write(e); }
+const record_list::Kind<DictEntry>& record_kind(const DictEntry*) {
+    namespace rl = record_list;
+    static const rl::Kind<DictEntry> kind{
+        {.type_name = "struct DictEntry", .file_name = "dictionary.json", .label = "dictionary", .sync_type = "DICT"},
+        rl::text<&DictEntry::id>("id"),
+        rl::text<&DictEntry::word>("word").synced(),
+        rl::optional_text<&DictEntry::replacement>("replacement").synced(),
+        rl::flag<&DictEntry::favorite>("favorite").synced(),
+        rl::flag<&DictEntry::shared>("shared").synced().team(),
+        rl::count<&DictEntry::ts>("ts").synced(),
+        rl::stamp<DictEntry>(),
+        source_field().pulled().local(),
+        rl::count32<&DictEntry::frequency_used>("frequency_used").local(),
+        rl::count<&DictEntry::last_used>("last_used").local()};
+    return kind;
+}
 
-std::expected<DictEntry, std::string> from_value(const Json& value) { return codec().from_value(value); }
-
+OrderedJson to_value(const DictEntry& e) { return record_kind().to_value(e); }
+std::expected<DictEntry, std::string> from_value(const Json& value) { return record_kind().from_value(value); }
 std::expected<std::vector<DictEntry>, std::string> parse_list(std::string_view text) {
-    return codec().parse_list(text);
+    return record_kind().parse_list(text);
 }
+std::string write_list(const std::vector<DictEntry>& rows) { return record_kind().write_list(rows); }
+std::string reply_text(const std::vector<DictEntry>& rows) { return record_kind().reply_text(rows); }
 
-std::string write_list(const std::vector<DictEntry>& rows) { return codec().write_list(rows); }
-
-std::string reply_text(const std::vector<DictEntry>& rows) { return codec().reply_text(rows); }
-
-void append_payload(std::string& out, const DictEntry& e) {
-    out += e.favorite ? R"({"favorite":true,"replacement":)" : R"({"favorite":false,"replacement":)";
-    if (e.replacement)
-        json_util::append_string(out, *e.replacement);
-    else
-        out += "null";
-    out += e.shared ? R"(,"shared":true,"ts":)" : R"(,"shared":false,"ts":)";
-    json_util::append_u64(out, e.ts);
-    out += R"(,"word":)";
-    json_util::append_string(out, e.word);
-    out.push_back('}');
-}
-
-DictEntry from_server(std::string id, const Json& p, std::uint64_t updated_at, std::uint64_t rev, bool deleted) {
-    DictEntry e;
-    e.id = std::move(id);
-    e.updated_at = updated_at;
-    e.rev = rev;
-    e.deleted = deleted;
-    if (!p.is_object()) return e;
-    if (auto v = json_util::lenient_string(p, "word")) e.word = *v;
-    if (auto v = json_util::lenient_string(p, "replacement")) e.replacement = *v;
-    if (auto v = json_util::lenient_bool(p, "favorite")) e.favorite = *v;
-    if (auto v = json_util::lenient_bool(p, "shared")) e.shared = *v;
-    if (auto v = json_util::lenient_u64(p, "ts")) e.ts = *v;
-    if (auto it = p.find("source"); it != p.end()) {
-        const Json* v = &*it;
-        std::optional<std::string> name;
-        if (v->is_string())
-            name = v->get<std::string>();
-        else if (v->is_object() && v->size() == 1 && v->begin().value().is_null())
-            name = v->begin().key();
-        if (name)
-            if (auto s = source_from_name(*name)) e.source = *s;
-    }
-    return e;
-}
-
-bool take_payload_field(DictEntry& e, std::string_view key, json_util::Scalar* v) {
-    using Kind = json_util::Scalar::Kind;
-    if (!v) return key != "source";  // a source may be an object; nothing else here is
-    if (key == "word" || key == "replacement") {
-        if (v->kind != Kind::string) return true;
-        if (key == "word")
-            e.word = std::move(v->text);
-        else
-            e.replacement = std::move(v->text);
-    } else if (key == "favorite" || key == "shared") {
-        if (v->kind == Kind::boolean) (key == "favorite" ? e.favorite : e.shared) = v->boolean;
-    } else if (key == "ts") {
-        if (v->kind == Kind::unsigned_integer) e.ts = v->u;
-    } else if (key == "source" && v->kind == Kind::string) {
-        if (auto s = source_from_name(v->text)) e.source = *s;
-    }
-    return true;
-}
-
-void keep_local_fields(DictEntry& into, const DictEntry& from) {
-    into.source = from.source;
-    into.frequency_used = from.frequency_used;
-    into.last_used = from.last_used;
-}
-
-namespace {
-const collection::ListFile<DictEntry> FILE{"dictionary.json", "dictionary", parse_list, write_list};
-}  // namespace
-
-std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return FILE.file_in(profile_dir); }
-std::vector<DictEntry> load_all_at(const std::filesystem::path& file) { return FILE.load_all_at(file); }
-std::vector<DictEntry> load_all(framework::App& app) { return FILE.load_all(app); }
-std::vector<DictEntry> load(framework::App& app) { return FILE.load(app); }
+std::filesystem::path file_in(const std::filesystem::path& profile_dir) { return record_kind().file_in(profile_dir); }
+std::vector<DictEntry> load_all_at(const std::filesystem::path& file) { return record_kind().load_all_at(file); }
+std::vector<DictEntry> load_all(framework::App& app) { return record_kind().load_all(app); }
+std::vector<DictEntry> load(framework::App& app) { return record_kind().load(app); }
 std::expected<void, std::string> save_at(const std::filesystem::path& file, const std::vector<DictEntry>& rows) {
-    return FILE.save_at(file, rows);
+    return record_kind().save_at(file, rows);
 }
 std::expected<void, std::string> save(framework::App& app, const std::vector<DictEntry>& rows) {
-    return FILE.save(app, rows);
+    return record_kind().save(app, rows);
 }
 
 std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std::vector<DictEntry> incoming,

@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
-namespace json_util {
-struct Scalar;
-}
-
 namespace framework {
 class App;
+}
+namespace record_list {
+template <class T>
+class Kind;
 }
 
 namespace dictionary {
@@ -66,21 +66,14 @@ std::string write_list(const std::vector<DictEntry>& rows);
 // The reply of `get_dictionary`: compact array of the live rows.
 std::string reply_text(const std::vector<DictEntry>& rows);
 
-// The synchronised form: the payload {"favorite","replacement","shared","ts","word"},
-// appended as compact JSON text with its keys in byte order, and a row built
-// from a pulled item (missing or mistyped keys give empty values; "source"
-// when it names a source, else manual; never dirty; usage 0).
-void append_payload(std::string& out, const DictEntry& row);
-DictEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
-                      bool deleted);
-// One key of a pulled payload into a row that from_server built without
-// one, read as from_server reads it; `v` is null where the value is an array
-// or object, and the answer is false where from_server must read it.
-bool take_payload_field(DictEntry& row, std::string_view key, json_util::Scalar* v);
-
-// Keeps the local-only fields of `from` in `into` (a save that only counted
-// usage must not be undone by a sync pass that worked on an older copy).
-void keep_local_fields(DictEntry& into, const DictEntry& from);
+// The dictionary's record kind, declared once: the file and command forms
+// above, and the synchronised form, the payload {"favorite","replacement",
+// "shared","ts","word"} (keys in byte order; a pulled row reads missing or
+// mistyped keys as empty values, "source" when it names a source, else
+// manual; never dirty; usage 0). The usage counters and the source are
+// never pushed, and a sync pass keeps those saved meanwhile. `shared` puts a
+// row in the current team's namespace.
+const record_list::Kind<DictEntry>& record_kind(const DictEntry* = nullptr);
 
 // "dictionary.json" in a profile directory.
 std::filesystem::path file_in(const std::filesystem::path& profile_dir);

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "account/record_sync.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "base/unicode.hpp"
 #include "framework/app.hpp"
+#include "store/collection.hpp"
 #include "store/store.hpp"
 #include "vocab/dictionary.hpp"
 #include "vocab/vocab_text.hpp"
@@ -52,7 +52,7 @@ std::expected<void, std::string> learn(framework::App& app, std::string_view fro
         if (!saved) return saved;
     }
     app.emit("dictionary:updated", nlohmann::json(nullptr));
-    record_sync::kick(app);
+    collection::CHANGED(app);
     return {};
 }
 

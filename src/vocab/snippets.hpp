@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-namespace json_util {
-struct Scalar;
-}
-
 namespace framework {
 class App;
+}
+namespace record_list {
+template <class T>
+class Kind;
 }
 
 namespace snippets {
@@ -49,14 +49,11 @@ std::string write_list(const std::vector<SnippetEntry>& rows);
 // The reply of `get_snippets`: compact array of the live rows.
 std::string reply_text(const std::vector<SnippetEntry>& rows);
 
-// The synchronised form: {"expansion","favorite","shared","trigger","ts"},
-// appended as compact JSON text with its keys in byte order, and a row built
-// from a pulled item (missing or mistyped keys give empty values).
-void append_payload(std::string& out, const SnippetEntry& row);
-SnippetEntry from_server(std::string id, const nlohmann::json& payload, std::uint64_t updated_at, std::uint64_t rev,
-                         bool deleted);
-// One key of a pulled payload, as dictionary::take_payload_field.
-bool take_payload_field(SnippetEntry& row, std::string_view key, json_util::Scalar* v);
+// The snippets' record kind, declared once: the file and command forms above,
+// and the synchronised form, the payload {"expansion","favorite","shared",
+// "trigger","ts"} (keys in byte order; a pulled row reads missing or mistyped
+// keys as empty values). `shared` puts a row in the current team's namespace.
+const record_list::Kind<SnippetEntry>& record_kind(const SnippetEntry* = nullptr);
 
 // "snippets.json" in a profile directory.
 std::filesystem::path file_in(const std::filesystem::path& profile_dir);

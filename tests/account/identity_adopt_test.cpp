@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/diag.hpp"
 #include "support/sync_fixture.hpp"
@@ -62,7 +63,8 @@ TEST_F(AdoptPeerTest, TheFirstSignInAdoptsOnceAndTheRepairLeavesThoseRecordsAlon
     EXPECT_EQ(read(me / "leaked-dictionary.json"), Json::array({leak}));
     Json snip = read(me / "snippets.json");
     ASSERT_EQ(snip.size(), 1u);
-    EXPECT_EQ(snip[0]["id"], adopted_id);  // the counter starts again for each file
+    // The number runs on from the dictionary's: ids are unique across kinds.
+    EXPECT_EQ(snip[0]["id"], "imp-" + std::to_string(now) + "-1");
     EXPECT_EQ(snip[0]["deleted"], false);
 
     EXPECT_EQ(synctest::read_text(profiles() / ".local-imported"), "1");
@@ -78,6 +80,32 @@ TEST_F(AdoptPeerTest, TheFirstSignInAdoptsOnceAndTheRepairLeavesThoseRecordsAlon
     // The typed stores read what was written.
     EXPECT_EQ(dictionary::load(app()).size(), 2u);
     EXPECT_EQ(snippets::load(app()).size(), 1u);
+}
+
+// Adopted in the same millisecond, a dictionary row and a snippet still get
+// ids of their own, so the one push that carries both gives each its own
+// acknowledgement.
+TEST_F(AdoptPeerTest, AnAdoptedRowAndSnippetPushedTogetherKeepTheirOwnAcknowledgements) {
+    write(local() / "dictionary.json", Json::parse(R"([{"id":"1","word":"Helm"}])"));
+    write(local() / "snippets.json", Json::parse(R"([{"id":"a","trigger":"brb","expansion":"be right back"}])"));
+    identity::adopt_and_repair(app());
+    workers::wait_all();  // the pass the adoption asked for (local mode: it does nothing)
+    prefs("cloud");
+    ASSERT_TRUE(record_sync::run(app()).has_value());
+
+    auto dict = dictionary::load_all(app());
+    auto snip = snippets::load_all(app());
+    ASSERT_EQ(dict.size(), 1u);
+    ASSERT_EQ(snip.size(), 1u);
+    EXPECT_NE(dict[0].id, snip[0].id);
+    auto d = svc_.sync_server().record("personal", "DICT", dict[0].id);
+    auto s = svc_.sync_server().record("personal", "SNIP", snip[0].id);
+    ASSERT_TRUE(d.has_value() && s.has_value());
+    EXPECT_NE(d->rev, s->rev);
+    EXPECT_EQ(std::make_tuple(dict[0].rev, dict[0].updated_at, dict[0].dirty),
+              std::make_tuple(d->rev, d->updated_at, false));
+    EXPECT_EQ(std::make_tuple(snip[0].rev, snip[0].updated_at, snip[0].dirty),
+              std::make_tuple(s->rev, s->updated_at, false));
 }
 
 TEST_F(AdoptPeerTest, AFailedWriteAdoptsNothingAndTheNextRunTriesAgain) {

@@ -227,7 +227,7 @@ TEST(MergeConcurrentEdits, HistoryEditedWhilePushedStaysDirtyAndANewEntryLandsAt
 template <class T>
 std::string payload_text(const T& r) {
     std::string out;
-    syncable::Syncable<T>::append_payload(out, r);
+    record_list::kind_of<T>().append_payload(out, r);
     return out;
 }
 
@@ -276,7 +276,7 @@ TEST(Payloads, KeysInSortedOrderAndTolerantFromServer) {
         {Json("not an object"), "", std::nullopt, false, 0, dictionary::Source::manual},
     };
     for (const auto& c : cases) {
-        DictEntry e = syncable::Syncable<DictEntry>::from_server("id1", c.payload, 77, 3, true);
+        DictEntry e = dictionary::record_kind().from_server("id1", c.payload, 77, 3, true);
         EXPECT_EQ(e.id, "id1");
         EXPECT_EQ(e.word, c.word) << c.payload.dump();
         EXPECT_EQ(e.replacement, c.replacement) << c.payload.dump();
@@ -398,13 +398,13 @@ template <class T>
 void expect_records_as_from_their_values(const std::string& text, json_util::Cursor& c) {
     PulledItem it;
     it.id = "id-1";
-    it.type = std::string(syncable::Syncable<T>::TYPE);
+    it.type = std::string(record_list::kind_of<T>().about().sync_type);
     it.payload_text = text;
     it.rev = 7;
     it.updated_at = 99;
     it.deleted = true;
     auto parsed = json_util::parse_strict(text);
-    T want = syncable::Syncable<T>::from_server(it.id, parsed ? *parsed : Json(nullptr), 99, 7, true);
+    T want = record_list::kind_of<T>().from_server(it.id, parsed ? *parsed : Json(nullptr), 99, 7, true);
     EXPECT_EQ(record_sync::pulled_record<T>(it, c), want) << text;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "store/store.hpp"
 #include "support/sync_fixture.hpp"
@@ -147,6 +148,22 @@ TEST_F(SyncPeerTest, APassThatPushesAndPullsSavesBoth) {
     EXPECT_EQ(rows[0].rev, svc_.sync_server().record("personal", "DICT", "r1")->rev);
     EXPECT_EQ(rows[1].id, "r2");
     EXPECT_EQ(rows[1].word, "theirs");
+}
+
+// A push acknowledgement names only an id: it belongs to the kind that pushed
+// that id, never to a record of another kind that happens to share it.
+TEST_F(SyncPeerTest, AnAcknowledgementReachesOnlyTheKindThatPushedItsId) {
+    prefs("cloud");
+    put_dict({dict_row("same", "kube", 100, true)});
+    put_snip({snip_row("same", "brb", "be right back", 100, false)});
+    ASSERT_TRUE(record_sync::run(app()).has_value());
+    auto acked = svc_.sync_server().record("personal", "DICT", "same");
+    ASSERT_TRUE(acked.has_value());
+    auto dict = dictionary::load_all(app());
+    ASSERT_EQ(dict.size(), 1u);
+    EXPECT_EQ(std::make_tuple(dict[0].rev, dict[0].updated_at, dict[0].dirty),
+              std::make_tuple(acked->rev, acked->updated_at, false));
+    EXPECT_EQ(snippets::load_all(app()), std::vector{snip_row("same", "brb", "be right back", 100, false)});
 }
 
 TEST_F(SyncPeerTest, AnEditSavedWhileItsRecordIsPushedStaysAndIsPushedNext) {

@@ -16,6 +16,8 @@
 #include "base/diag.hpp"
 #include "framework/headless/headless.hpp"
 #include "account/identity.hpp"
+#include "store/collection.hpp"
+#include "store/record_list.hpp"
 #include "store/store.hpp"
 #include "support/test_support.hpp"
 
@@ -39,9 +41,7 @@ class HistoryTest : public ::testing::Test {
 protected:
     HistoryTest() : xdg_("XDG_DATA_HOME", dir_.string()), clock_use_(clock_) {
         app_.app().add_page_listener("main", "history:updated");
-        history::set_sync_kick([this](framework::App&) { ++kicks_; });
     }
-    ~HistoryTest() override { history::set_sync_kick({}); }
     framework::App& app() { return app_.app(); }
     fs::path file() { return *identity::profile_dir(app()) / "history.json"; }
     void write(const std::vector<HistoryEntry>& list) {
@@ -60,6 +60,7 @@ protected:
     clk::Use clock_use_;
     framework::testing::HeadlessApp app_;
     std::atomic<int> kicks_{0};
+    hook::Hook<void(framework::App&)>::Use kick_{collection::CHANGED, [this](framework::App&) { ++kicks_; }};
 };
 
 TEST_F(HistoryTest, FirstAppendCreatesTheFile) {
@@ -185,11 +186,11 @@ TEST_F(HistoryTest, ReadingTheFile) {
 TEST_F(HistoryTest, SynchronisedForm) {
     HistoryEntry e{"id-1", 42, "raw", "pol", "Mail", "email", 9, 3, false, true};
     std::string text;
-    history::append_payload(text, e);
+    history::record_kind().append_payload(text, e);
     EXPECT_EQ(text, R"({"app":"Mail","polished":"pol","profile":"email","raw":"raw","ts":42})");
     e.raw = "a \"quote\"\n";
     text.clear();
-    history::append_payload(text, e);
+    history::record_kind().append_payload(text, e);
     EXPECT_EQ(text,
               Json({{"app", "Mail"}, {"polished", "pol"}, {"profile", "email"}, {"raw", e.raw}, {"ts", 42}}).dump());
 
@@ -207,7 +208,7 @@ TEST_F(HistoryTest, SynchronisedForm) {
         {Json::array(), 0, ""},
     };
     for (const auto& c : cases) {
-        HistoryEntry got = history::from_server("srv", c.payload, 11, 4, true);
+        HistoryEntry got = history::record_kind().from_server("srv", c.payload, 11, 4, true);
         EXPECT_EQ(got, (HistoryEntry{"srv", c.ts, c.raw, "", "", "", 11, 4, true, false})) << c.payload.dump();
     }
 }

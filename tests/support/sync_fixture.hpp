@@ -18,8 +18,10 @@
 
 #include "account/auth.hpp"
 #include "store/cache.hpp"
+#include "store/collection.hpp"
 #include "base/clk.hpp"
 #include "app/commands.hpp"
+#include "app/sync_commands.hpp"
 #include "vocab/dictionary.hpp"
 #include "framework/headless/headless.hpp"
 #include "store/history.hpp"
@@ -99,7 +101,8 @@ protected:
     void SetUp() override {
         cache::clear();
         teams::LAST_ATTEMPT = 0;
-        history::set_sync_kick(nullptr);
+        commands::install_record_sync();
+        collection::CHANGED.set(nullptr);
         record_sync::record_sync(Json(nullptr));
         svc_.require_token(TOKEN);
         sign_in("user-1");
@@ -109,7 +112,7 @@ protected:
     }
     void TearDown() override {
         workers::wait_all();
-        history::set_sync_kick(nullptr);
+        collection::CHANGED.set(nullptr);
     }
 
     framework::App& app() { return app_.app(); }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "store/record_list.hpp"
+
 #include <string>
 #include <vector>
 
@@ -76,8 +78,8 @@ TEST(SnippetsReconcile, EditsKeepIdentityAndMarkChanges) {
 }
 
 TEST(SnippetsRecord, FromServerIsTolerant) {
-    auto e =
-        snippets::from_server("i", nlohmann::json{{"trigger", "t"}, {"ts", "5"}, {"favorite", nullptr}}, 9, 2, false);
+    auto e = snippets::record_kind().from_server(
+        "i", nlohmann::json{{"trigger", "t"}, {"ts", "5"}, {"favorite", nullptr}}, 9, 2, false);
     EXPECT_EQ(e.trigger, "t");
     EXPECT_EQ(e.expansion, "");
     EXPECT_EQ(e.ts, 0u);
