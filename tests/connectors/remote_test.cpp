@@ -268,8 +268,18 @@ TEST_F(ConnectorRemotePeerTest, ARefreshSendsTheBaselineAndAppliesTheAnswer) {
     EXPECT_TRUE(sent[0].body.starts_with(
         R"({"baseline":{"apollo":{"max_risk":"read","tool_risk":{"organization_enrichment":"read",)"))
         << sent[0].body.substr(0, 200);
-    EXPECT_NE(sent[0].body.find(R"("stripe":{"max_risk":"read","tool_risk":{"get_balance":"read",)"),
+    EXPECT_NE(sent[0].body.find(R"(,"figma":{"max_risk":"read","tool_risk":{"get_code":"read","get_metadata":)"
+                                R"("read","get_screenshot":"read","get_variable_defs":"read"}},"github":{)"),
               std::string::npos);
+    EXPECT_NE(
+        sent[0].body.find(
+            R"(,"stripe":{"max_risk":"read","tool_risk":{"get_balance":"read","get_customer":"read","list_charges":)"
+            R"("read","list_customers":"read","list_invoices":"read","list_payouts":"read","list_subscriptions":)"
+            R"("read","search_documentation":"read"}},"teams":{)"),
+        std::string::npos);
+    EXPECT_TRUE(sent[0].body.ends_with(
+        R"(,"teams":{"max_risk":"medium","tool_risk":{"get_messages":"read","list_channels":"read","list_teams":)"
+        R"("read","reply_to_message":"medium","search_messages":"read","send_message":"medium"}}}})"));
     auto body = Json::parse(sent[0].body);
     EXPECT_EQ(body["baseline"].size(), 19u);
     EXPECT_EQ(body["baseline"]["github"]["tool_risk"].size(), 46u);
