@@ -76,19 +76,20 @@ TEST_F(ConnectorTokensFile, TheFileIsPrivateCompactAndSorted) {
 
     ASSERT_TRUE(tokens::set("slack", "token", SECRET));
     ASSERT_TRUE(tokens::set("github", "token", std::string(" ") + SECRET + " "));
-    EXPECT_EQ(read_text(file()),
-              std::string(R"({"github/token":" )") + SECRET + R"( ","slack/token":")" + SECRET + R"("})");
+    // Compared without printing: a failure must not show the secret.
+    EXPECT_TRUE(read_text(file()) ==
+                std::string(R"({"github/token":" )") + SECRET + R"( ","slack/token":")" + SECRET + R"("})");
     EXPECT_EQ(mode_of(file()), 0600u);
-    EXPECT_EQ(tokens::get("github", "token"), std::string(" ") + SECRET + " ");
+    EXPECT_TRUE(tokens::get("github", "token") == std::string(" ") + SECRET + " ");
     EXPECT_TRUE(tokens::is_configured("github")) << "blanks around a secret are kept and it counts";
 
     // A new process reads the file.
     tokens::reset();
-    EXPECT_EQ(tokens::get("slack", "token"), SECRET);
+    EXPECT_TRUE(tokens::get("slack", "token") == SECRET);
     EXPECT_FALSE(tokens::is_configured("slack")) << "the workspace id is missing";
 
     ASSERT_TRUE(tokens::clear("slack"));
-    EXPECT_EQ(read_text(file()), std::string(R"({"github/token":" )") + SECRET + R"( "})");
+    EXPECT_TRUE(read_text(file()) == std::string(R"({"github/token":" )") + SECRET + R"( "})");
     EXPECT_FALSE(tokens::get("slack", "token"));
     EXPECT_EQ(capture.out_lines(), (std::vector<std::string>{"[connectors] stored credential slack/token (File)",
                                                              "[connectors] stored credential github/token (File)",
@@ -105,7 +106,7 @@ TEST_F(ConnectorTokensFile, ATemporaryFileIsPrivateFromItsCreation) {
     auto r = tokens::set("github", "token", SECRET);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("rename ")) << r.error();
-    EXPECT_EQ(r.error().find(SECRET), std::string::npos);
+    EXPECT_TRUE(r.error().find(SECRET) == std::string::npos);
     const fs::path tmp = file().string() + ".tmp";
     ASSERT_TRUE(fs::exists(tmp));
     EXPECT_EQ(mode_of(tmp), 0600u);
@@ -141,8 +142,8 @@ TEST_F(ConnectorTokens, TheKeyringHoldsSecretsWhenItWorks) {
 
     diag::Capture capture;
     ASSERT_TRUE(tokens::set("github", "token", SECRET));
-    EXPECT_EQ(item("github/token"), SECRET);
-    EXPECT_EQ(tokens::get("github", "token"), SECRET);
+    EXPECT_TRUE(item("github/token") == SECRET);
+    EXPECT_TRUE(tokens::get("github", "token") == SECRET);
     ASSERT_TRUE(tokens::clear("github"));
     EXPECT_FALSE(item("github/token"));
     const auto reads = keyring_->gets();
