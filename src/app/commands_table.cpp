@@ -4,6 +4,7 @@
 
 #include "app/account_commands.hpp"
 #include "app/commands.hpp"
+#include "app/connector_commands.hpp"
 #include "app/hotkey_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/sync_commands.hpp"
@@ -57,6 +58,7 @@ void register_all() {
     register_hotkey_commands();
     register_intent_commands();
     register_dictation_commands();
+    register_connector_commands();
 }
 
 }  // namespace commands

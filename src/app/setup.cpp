@@ -7,6 +7,7 @@
 #include "app/index.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
+#include "connectors/remote.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
 #include "notes/meeting.hpp"
@@ -43,6 +44,8 @@ void setup_app(framework::App& app) {
         hook_app = &app;
         hook_line = lifeline::of(app);
     }
+    // The catalog patch first: descriptors, transports and risks read it.
+    connectors::remote::start(app);
     configure_macos_app_icon(app);
     window_state::restore(app);
     configure_pill_overlay(app);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text_util.hpp"
+#include "connectors/remote.hpp"
 
 namespace connectors::catalog {
 
@@ -15,7 +16,9 @@ std::vector<ConnectorDescriptor> all_descriptors() {
         d.name = e.name;
         d.description = e.description;
         d.configured = false;
-        d.max_risk = e.max_risk;
+        const auto patched = remote::get(e.id);
+        d.max_risk = patched && patched->max_risk ? *patched->max_risk : e.max_risk;
+        d.unavailable = remote::disabled_reason(e.id);
         d.required_secrets = e.required_secrets;
         d.config_fields = e.config_fields;
         d.keywords = e.spoken_names;
@@ -38,10 +41,16 @@ bool is_known(std::string_view id) { return registry::find(id) != nullptr; }
 
 std::string availability(const registry::Entry& entry) {
     if (!default_transport(entry.id)) return "needs_endpoint";
+    if (const auto patched = remote::get(entry.id); patched && patched->availability) {
+        for (auto label : {registry::Availability::verified, registry::Availability::documented,
+                           registry::Availability::needs_endpoint})
+            if (*patched->availability == registry::name(label)) return *patched->availability;
+    }
     return std::string(registry::name(entry.availability));
 }
 
 std::optional<Transport> default_transport(std::string_view id) {
+    if (auto patched = remote::get(id); patched && patched->transport) return std::move(patched->transport);
     if (const auto* e = registry::find(id)) return e->transport;
     return std::nullopt;
 }
@@ -86,8 +95,18 @@ std::pair<bool, Risk> by_name(std::string_view tool) {
 
 std::pair<bool, Risk> classify(std::string_view id, std::string_view tool, std::optional<bool> read_only_hint,
                                std::optional<bool> destructive_hint) {
-    if (const auto* e = registry::find(id))
-        if (auto listed = e->risk_of(tool)) return *listed;
+    const auto* entry = registry::find(id);
+    const auto listed = entry ? entry->risk_of(tool) : std::nullopt;
+    const auto patched = remote::get(id);
+    const auto raised = patched ? patched->risk_of(tool) : std::nullopt;
+    if (listed && raised) {
+        // The higher risk wins; the table's read-only flag stands unless the
+        // patch raised the risk.
+        if (raised->second > listed->second) return {false, raised->second};
+        return *listed;
+    }
+    if (listed) return *listed;
+    if (raised) return *raised;
     auto answer = by_name(tool);
     if (destructive_hint == true) return {false, Risk::high};
     if (read_only_hint == false) return {false, higher(answer.second, Risk::medium)};

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "connectors/config.hpp"
+#include "connectors/connector_config.hpp"
 #include "connectors/mcp/mcp.hpp"
 
 namespace connectors {

@@ -95,9 +95,10 @@ describe('start-up of the real program', () => {
   });
 
   test('the after-start-up work reaches the service 2.5 s later, with the session', async () => {
-    // The speech client's health probe (no session) starts with the set-up itself.
+    // The speech client's health probe (no session) and the connector catalog's
+    // one refresh start with the set-up itself.
     const first = await until('a request to the account service', 20000,
-      async () => requests.find((r) => r.url !== '/health'));
+      async () => requests.find((r) => r.url !== '/health' && r.url !== '/v1/connectors'));
     assert.ok(first.at - startedAt >= 2400, `first request after ${first.at - startedAt} ms`);
     assert.match(first.auth || '', /^Bearer /);
     const urls = requests.map((r) => r.url);

@@ -53,6 +53,7 @@ AccountService::AccountService() {
 
     // ---- speech ----
     peer_.route("POST", STT, fixed(R"({"text":"hello world","detected_lang":"en","model":"test-stt"})"));
+    peer_.route("POST", CONNECTORS, fixed(R"({"revision":0,"connectors":{}})"));
     peer_.route("POST", POLISH, fixed(R"({"polished":"Hello world.","model":"test-llm"})"));
     peer_.route("POST", STREAM_TOKEN,
                 fixed(R"({"token":"stream-token","model_id":"test-model","ws_url":"wss://localhost:9/stream"})"));

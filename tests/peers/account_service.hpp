@@ -38,6 +38,9 @@ public:
     static constexpr const char* STT = "/v1/stt";
     static constexpr const char* POLISH = "/v1/polish";
     static constexpr const char* STREAM_TOKEN = "/v1/stt/stream-token";
+    // The catalog patch: the request carries the built-in risks; the
+    // default answer is an empty patch of revision 0.
+    static constexpr const char* CONNECTORS = "/v1/connectors";
     // The sign-in page (no bearer token needed).
     static constexpr const char* LOGIN = "/login";
 
