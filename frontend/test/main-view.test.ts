@@ -153,8 +153,8 @@ test("shell: navigation in order, the sidebar folded to icons and kept so across
   );
   assert.deepEqual(await textOf(v, ".nav-item.active"), ["Home"]);
   // Each section's code arrives when it is first shown.
-  await v.page.waitForSelector('.content [data-slot="home"]');
-  assert.deepEqual(await textOf(v, ".content [data-slot]"), ["Home"]);
+  await v.page.waitForSelector('.content [data-section="home"]');
+  assert.deepEqual(await textOf(v, ".content [data-slot]"), []);
   await v.page.click('[data-nav="dictionary"]');
   await v.page.waitForSelector('.content [data-slot="dictionary"]');
   assert.deepEqual(await textOf(v, ".nav-item.active"), ["Dictionary"]);
