@@ -169,3 +169,58 @@ test("time of day and day labels", () => {
   // The day after a 25-hour day is still "Yesterday".
   assert.equal(dayLabel(at(2026, 10, 25, 0, 30), at(2026, 10, 26, 23, 30), "en-US"), "Yesterday");
 });
+
+test("home actions under a hand clock: ✓ for 1,200 ms from the last copy, one re-transcription at a time, the key", async () => {
+  const { ManualClock } = await import("../src/clock.ts");
+  const { HomeController } = await import("../src/views/main/home/model.ts");
+  const { usePrefStorage } = await import("../src/prefs.ts");
+  const { MemoryStorage } = await import("./memory-storage.ts");
+  const { flush } = await import("./fake-bridge.ts");
+  usePrefStorage(new MemoryStorage());
+  const clock = new ManualClock(0);
+  const calls: Array<[string, unknown]> = [];
+  let settings: unknown = { hotkeys: { dictate: 42 } };
+  let release: (() => void) | null = null;
+  let clipboardFails = false;
+  const home = new HomeController({
+    clock,
+    call: ((name: string, args?: unknown) => {
+      calls.push([name, args]);
+      if (name === "get_settings") return Promise.resolve(settings);
+      if (name === "repolish_history") return new Promise<void>((r) => (release = r));
+      return Promise.resolve(null);
+    }) as never,
+    writeClipboard: () => (clipboardFails ? Promise.reject(new Error("denied")) : Promise.resolve()),
+    fullscreen: { get: () => Promise.resolve(false), set: () => Promise.resolve() },
+    helpUrl: "https://help.example.test/",
+  });
+  home.start();
+  await flush();
+  assert.equal(home.state.dictateKey, "fn", "a key that is not a text takes the default");
+
+  await home.copy("a", "hello");
+  clock.advance(1000);
+  await home.copy("a", "hello");
+  clock.advance(1000);
+  assert.equal(home.state.copied.has("a"), true, "a second copy starts the 1,200 ms again");
+  clock.advance(200);
+  assert.equal(home.state.copied.has("a"), false);
+  clipboardFails = true;
+  await home.copy("b", "x");
+  assert.equal(home.state.copied.has("b"), false, "no ✓ when the clipboard refused");
+
+  const first = home.retranscribe("a");
+  void home.retranscribe("a");
+  await flush();
+  assert.equal(calls.filter((c) => c[0] === "repolish_history").length, 1);
+  assert.equal(home.state.busy.has("a"), true);
+  release!();
+  await first;
+  assert.equal(home.state.busy.has("a"), false);
+
+  clipboardFails = false;
+  await home.copy("c", "y");
+  home.stop();
+  assert.equal(clock.pending(), 0, "stopping clears the ✓ timers");
+  settings = null;
+});

@@ -140,7 +140,7 @@ test("streak panel: figures, message, facts, calendar marks, tooltips, legend an
   assert.deepEqual(await textOf(old, ".streak-count"), ["0 day streak"]);
   assert.equal(await old.page.locator(".flame.lit").count(), 0);
   assert.deepEqual(await textOf(old, ".streak-message"), ["Your best run was 2 days. Dictate today to start again."]);
-  assert.deepEqual(await textOf(old, ".facts .fact-value"), ["12.0k", "5.0h", "13"]);
+  assert.deepEqual(await textOf(old, ".facts .fact-value"), ["12k", "5.0h", "13"]);
   assert.deepEqual(await attrOf(old, '.cell[title^="Dec 1, 2026"]', "title"), ["Dec 1, 2026 — 12 dictations, 12,000 words"]);
   await done(old);
 });
