@@ -35,10 +35,11 @@ export function addDays(ts: number, n: number): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + n).getTime();
 }
 
+const pad2 = (n: number) => (n < 10 ? `0${n}` : String(n));
+const keyOf = (d: Date) => `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+
 export function dayKey(ts: number): string {
-  const d = new Date(ts);
-  const p = (n: number) => String(n).padStart(2, "0");
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+  return keyOf(new Date(ts));
 }
 
 export interface ActiveDay {
@@ -67,9 +68,10 @@ export function streakFigures(entries: readonly HistoryEntry[], now: number): St
     const ts = typeof e.ts === "number" && Number.isFinite(e.ts) ? e.ts : 0;
     const words = wordCount(entryText(e));
     totalWords += words;
-    const key = dayKey(ts);
+    const d = new Date(ts);
+    const key = keyOf(d);
     let day = byKey.get(key);
-    if (!day) byKey.set(key, (day = { key, start: localMidnight(ts), entries: 0, words: 0 }));
+    if (!day) byKey.set(key, (day = { key, start: new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime(), entries: 0, words: 0 }));
     day.entries++;
     day.words += words;
   }
@@ -170,16 +172,20 @@ export function calendarGrid(figures: StreakFigures, weeks: number, now: number,
   const saturday = addDays(today, 6 - new Date(today).getDay());
   const first = addDays(saturday, -(weeks * 7 - 1));
   const byKey = new Map(figures.days.map((d) => [d.key, d]));
-  const monthName = new Intl.DateTimeFormat(locale, { month: "short" });
+  const monthName = monthFormat(locale);
   const columns: Cell[][] = [];
   const months: CalendarGrid["months"] = [];
   let lastMonth = -1;
   let lastPlaced = -Infinity;
+  // One date walked a day at a time: local dates are costly to build, and a
+  // wide chart has 364 cells.
+  const walk = new Date(first);
   for (let w = 0; w < weeks; w++) {
     const column: Cell[] = [];
     for (let d = 0; d < 7; d++) {
-      const start = addDays(first, w * 7 + d);
-      const day = byKey.get(dayKey(start));
+      const start = walk.getTime();
+      const day = byKey.get(keyOf(walk));
+      walk.setDate(walk.getDate() + 1);
       const entries = day?.entries ?? 0;
       column.push({
         start,
@@ -203,15 +209,38 @@ export function calendarGrid(figures: StreakFigures, weeks: number, now: number,
   return { columns, months };
 }
 
+function monthFormat(locale?: string): Intl.DateTimeFormat {
+  const key = locale ?? "";
+  let f = monthFormats.get(key);
+  if (!f) monthFormats.set(key, (f = new Intl.DateTimeFormat(locale, { month: "short" })));
+  return f;
+}
+
+// Formatters are costly to build and the calendar and the list format hundreds
+// of dates: one of each per locale.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+const numberFormats = new Map<string, Intl.NumberFormat>();
+const monthFormats = new Map<string, Intl.DateTimeFormat>();
+
 export function shortDate(ts: number, locale?: string): string {
-  return new Date(ts).toLocaleDateString(locale, { month: "short", day: "numeric", year: "numeric" });
+  const key = locale ?? "";
+  let f = dateFormats.get(key);
+  if (!f) dateFormats.set(key, (f = new Intl.DateTimeFormat(locale, { month: "short", day: "numeric", year: "numeric" })));
+  return f.format(ts);
+}
+
+function grouped(n: number, locale?: string): string {
+  const key = locale ?? "";
+  let f = numberFormats.get(key);
+  if (!f) numberFormats.set(key, (f = new Intl.NumberFormat(locale)));
+  return f.format(n);
 }
 
 export function cellTooltip(cell: Pick<Cell, "start" | "entries" | "words">, locale?: string): string {
   const date = shortDate(cell.start, locale);
   if (cell.entries === 0) return `${date} — nothing dictated`;
   const count = cell.entries === 1 ? "1 dictation" : `${cell.entries} dictations`;
-  return `${date} — ${count}, ${cell.words.toLocaleString(locale)} words`;
+  return `${date} — ${count}, ${grouped(cell.words, locale)} words`;
 }
 
 // ---- insights

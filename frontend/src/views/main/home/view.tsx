@@ -34,6 +34,7 @@ import {
 } from "./streak";
 
 const ROW_LABELS = ["", "Mon", "", "Wed", "", "Fri", ""];
+const FIRST_ROWS = 40;
 
 function KeyCap({ label }: { label: string }) {
   return <kbd class="key-cap">{label}</kbd>;
@@ -109,10 +110,13 @@ function StreakPanel({ history }: { history: HistoryEntry[] }) {
   useLayoutEffect(() => {
     const el = chart.current;
     if (!el || typeof ResizeObserver !== "function") return;
-    const measure = () => setWidth(el.clientWidth);
-    const observer = new ResizeObserver(measure);
+    // The observer reports the width after layout: reading it here would force
+    // a layout of the whole history before the first paint.
+    const observer = new ResizeObserver((entries) => {
+      const box = entries.at(-1)?.contentRect;
+      if (box) setWidth(Math.round(box.width));
+    });
     observer.observe(el);
-    measure();
     return () => observer.disconnect();
   }, []);
   // Only a new list or a new width recomputes; "now" is read with the list.
@@ -253,17 +257,25 @@ function HistoryList({ home, history, keyLabel }: { home: HomeController; histor
     const q = query.toLowerCase();
     return history.filter((e) => entryText(e).toLowerCase().includes(q));
   }, [history, query, searching]);
+  // A long history paints its first rows at once and the rest a frame later,
+  // so the window's first paint does not wait for hundreds of rows.
+  const [all, setAll] = useState(false);
+  useLayoutEffect(() => {
+    if (all || shown.length <= FIRST_ROWS) return;
+    const frame = systemClock.requestFrame(() => setAll(true));
+    return () => systemClock.cancelFrame(frame);
+  }, [all, shown.length > FIRST_ROWS]);
   const groups = useMemo(() => {
     const now = Date.now();
     const out: Array<{ label: string; entries: HistoryEntry[] }> = [];
-    for (const e of shown) {
+    for (const e of all ? shown : shown.slice(0, FIRST_ROWS)) {
       const label = dayLabel(e.ts, now);
       const last = out.at(-1);
       if (last && last.label === label) last.entries.push(e);
       else out.push({ label, entries: [e] });
     }
     return out;
-  }, [shown]);
+  }, [shown, all]);
 
   return (
     <section class="history" data-part="history">
