@@ -64,14 +64,21 @@ export interface StreakFigures {
 export function streakFigures(entries: readonly HistoryEntry[], now: number): StreakFigures {
   const byKey = new Map<string, ActiveDay>();
   let totalWords = 0;
+  // Local dates are costly and a history comes in runs of the same day: an
+  // entry inside the last day's bounds needs none.
+  let day: ActiveDay | undefined;
+  let dayEnd = Number.NaN;
   for (const e of entries) {
     const ts = typeof e.ts === "number" && Number.isFinite(e.ts) ? e.ts : 0;
     const words = wordCount(entryText(e));
     totalWords += words;
-    const d = new Date(ts);
-    const key = keyOf(d);
-    let day = byKey.get(key);
-    if (!day) byKey.set(key, (day = { key, start: new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime(), entries: 0, words: 0 }));
+    if (!day || !(ts >= day.start && ts < dayEnd)) {
+      const d = new Date(ts);
+      const key = keyOf(d);
+      day = byKey.get(key);
+      if (!day) byKey.set(key, (day = { key, start: new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime(), entries: 0, words: 0 }));
+      dayEnd = addDays(day.start, 1);
+    }
     day.entries++;
     day.words += words;
   }

@@ -257,13 +257,19 @@ function HistoryList({ home, history, keyLabel }: { home: HomeController; histor
     const q = query.toLowerCase();
     return history.filter((e) => entryText(e).toLowerCase().includes(q));
   }, [history, query, searching]);
-  // A long history paints its first rows at once and the rest a frame later,
-  // so the window's first paint does not wait for hundreds of rows.
+  // A long history paints its first rows at once and the rest after that
+  // paint, so the window's first paint does not wait for hundreds of rows.
   const [all, setAll] = useState(false);
   useLayoutEffect(() => {
     if (all || shown.length <= FIRST_ROWS) return;
-    const frame = systemClock.requestFrame(() => setAll(true));
-    return () => systemClock.cancelFrame(frame);
+    let timer: unknown = null;
+    const frame = systemClock.requestFrame(() => {
+      timer = systemClock.setTimeout(() => setAll(true), 0);
+    });
+    return () => {
+      systemClock.cancelFrame(frame);
+      if (timer !== null) systemClock.clearTimeout(timer);
+    };
   }, [all, shown.length > FIRST_ROWS]);
   const groups = useMemo(() => {
     const now = Date.now();
