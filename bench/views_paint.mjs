@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// First paint of the main window's shell next to the dictation pill's, in
+// First paint of the main window's shell, with the home view and its history
+// list, next to the dictation pill's, in
 // Debian's Chromium with a stand-in bridge that answers every command at once
 // (a signed-in user past onboarding with 500 history entries). Each view is
 // loaded 20 times in turns; a load's figure is the time from the start of
@@ -96,7 +97,8 @@ try {
 
   const views = [
     { name: 'pill', label: 'pill', selector: '.pill', viewport: { width: 480, height: 260 } },
-    { name: 'shell', label: 'main', selector: '.shell', viewport: { width: 1120, height: 760 } },
+    // The shell counts as painted once the home view is in it.
+    { name: 'shell', label: 'main', selector: '.shell [data-section="home"]', viewport: { width: 1120, height: 760 } },
   ];
   const times = { pill: [], shell: [] };
   const contexts = {};

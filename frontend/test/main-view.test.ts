@@ -43,15 +43,16 @@ const part = (v: ViewPage) =>
   v.page.evaluate(() => document.querySelector("[data-part]")?.getAttribute("data-part") ?? null);
 
 test("onboarding or the application, and meeting detection for a signed-in user", async () => {
-  const rows: Array<{ reply: Reply; detection: boolean | null }> = [
-    { reply: { value: { needed: true, signed_in: true } }, detection: true },
-    { reply: { value: { needed: false, signed_in: false } }, detection: false },
-    { reply: { error: "offline" }, detection: null },
+  const rows: Array<{ reply: Reply; detection: boolean | null; shows: string }> = [
+    { reply: { value: { needed: true, signed_in: true } }, detection: true, shows: "onboarding" },
+    { reply: { value: { needed: false, signed_in: false } }, detection: false, shows: "shell" },
+    { reply: { error: "offline" }, detection: null, shows: "shell" },
   ];
   for (const row of rows) {
     const v = await openMain({ replies: { onboarding_state: row.reply } });
-    // Onboarding (still a slot that reports itself done) and failure both lead to the application.
-    assert.equal(await part(v), "shell", JSON.stringify(row.reply));
+    // A failed answer leads to the application.
+    await v.page.waitForSelector(`[data-part="${row.shows}"]`);
+    assert.equal(await part(v), row.shows, JSON.stringify(row.reply));
     const detection = (await v.calls("meeting_set_detection")).map((c) => c.args.enabled);
     assert.deepEqual(detection, row.detection === null ? [] : [row.detection]);
     await done(v);
@@ -153,8 +154,8 @@ test("shell: navigation in order, the sidebar folded to icons and kept so across
   );
   assert.deepEqual(await textOf(v, ".nav-item.active"), ["Home"]);
   // Each section's code arrives when it is first shown.
-  await v.page.waitForSelector('.content [data-slot="home"]');
-  assert.deepEqual(await textOf(v, ".content [data-slot]"), ["Home"]);
+  await v.page.waitForSelector('.content [data-section="home"]');
+  assert.deepEqual(await textOf(v, ".content [data-slot]"), []);
   await v.page.click('[data-nav="dictionary"]');
   await v.page.waitForSelector('.content [data-slot="dictionary"]');
   assert.deepEqual(await textOf(v, ".nav-item.active"), ["Dictionary"]);

@@ -43,6 +43,8 @@ export interface OpenOptions {
   storage?: Record<string, string>;
   /** Script text run before the page's own, after the fake bridge (stubs of browser interfaces). */
   initScript?: string;
+  /** The page clock's start (ms since the epoch); it pauses a minute later. */
+  time?: number;
 }
 
 export class ViewPage {
@@ -258,8 +260,9 @@ export class Harness {
     if (opts.initScript) await context.addInitScript(opts.initScript);
     const page = await context.newPage();
     const view = new ViewPage(page, context);
-    await page.clock.install({ time: 1_000_000 });
-    await page.clock.pauseAt(1_060_000);
+    const time = opts.time ?? 1_000_000;
+    await page.clock.install({ time });
+    await page.clock.pauseAt(time + 60_000);
     await page.goto(`${this.origin}/index.html${opts.search ?? ""}`);
     await page.waitForSelector("#root > [data-view]");
     await view.settle();

@@ -4,6 +4,9 @@ import type { ComponentType } from "preact";
 import { lazyView } from "../../lazy";
 import type { SharedStores } from "../../shared";
 import type { NavId, SettingsPanel } from "./model";
+// Home is the first section shown: it comes with the window's own code rather
+// than one more fetch after the shell.
+import HomeView from "./home/view";
 
 export interface SectionProps {
   stores: SharedStores;
@@ -12,7 +15,7 @@ export interface SectionProps {
 }
 
 export const SECTIONS: Record<NavId, ComponentType<SectionProps>> = {
-  home: lazyView(() => import("./home/view")),
+  home: HomeView,
   dictionary: lazyView(() => import("./dictionary/view")),
   snippets: lazyView(() => import("./snippets/view")),
   style: lazyView(() => import("./style/view")),
