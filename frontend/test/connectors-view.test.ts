@@ -339,3 +339,18 @@ test("a health answer that arrives after leaving the view is dropped", async () 
   assert.deepEqual(v.problems, []);
   await done(v);
 });
+
+test("each known connector has its own mark, the four tiles their letters, any other id the plug", async () => {
+  const ids = ["github", "sentry", "slack", "gmail", "teams", "snowflake", "dbt", "elasticsearch", "figma", "miro", "stripe",
+    "linear", "atlassian", "notion", "obsidian", "apollo", "clay", "google_analytics", "mailchimp", "acme"];
+  const v = await openConnectors({
+    get_settings: { value: SETTINGS(true) },
+    connector_list: { value: ids.map((id) => ({ ...GITHUB, id, name: id })) },
+  });
+  const marks = await v.page.locator(".conn-card .conn-mark").evaluateAll((ms) =>
+    ms.map((m) => [m.getAttribute("data-mark"), m.classList.contains("conn-tile") ? m.textContent : ""]),
+  );
+  const tiles: Record<string, string> = { dbt: "dbt", apollo: "A", clay: "C", mailchimp: "M" };
+  assert.deepEqual(marks, ids.map((id) => [id === "acme" ? "plug" : id, tiles[id] ?? ""]));
+  await done(v);
+});
