@@ -73,6 +73,8 @@ test("off: only the settings and the list are read; turning on sends the setting
   const off = await v.page.textContent('[data-part="conn-off"]');
   assert.ok(off!.includes("Let CorvoLin do things, not just type them."));
   assert.equal(await v.page.textContent('[data-part="conn-off"] em'), "do");
+  // What runs without asking is said as the agent does it: only what can't be undone waits.
+  assert.ok(off!.includes("anything that can’t be brought back waits until you say “confirm”."));
   await v.clearCalls();
   await v.page.click("text=Turn on connectors");
   await v.page.waitForSelector('[data-connector="github"]');

@@ -7,10 +7,10 @@ export const T = {
     leadEm: "do",
     leadAfter: " things, not just type them.",
     body: "Connectors give CorvoLin read and write access to the tools you already use, so an utterance like “review today's PRs and post me a summary” can actually run.",
-    // Reads and everyday actions run as soon as they are asked for; only a
-    // destructive one waits for the user's spoken confirmation.
+    // Reads and low- and medium-risk actions run as soon as they are asked
+    // for; only a high-risk one waits for the user's spoken confirmation.
     safety:
-      "Nothing connects until you connect it. Reads and everyday changes run when you ask; anything destructive waits for you to say “confirm”. While this is off, no connector is contacted and no credential is read.",
+      "Nothing connects until you connect it. Reads and changes you can undo or that others will see run as soon as you ask; anything that can’t be brought back waits until you say “confirm”. While this is off, no connector is contacted and no credential is read.",
     turnOn: "Turn on connectors",
   },
   enabled: "Enabled",
