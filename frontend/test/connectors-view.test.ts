@@ -157,7 +157,7 @@ test("connect: filled secrets only, needs_auth keeps the dialog, ready closes wi
   const v = await openConnectors({
     get_settings: { value: SETTINGS(true) },
     connector_list: { value: [GITHUB] },
-    connector_oauth_availability: { value: { available: false, flow: "none" } },
+    connector_oauth_availability: { value: { available: false, flow: "none", reason: "No <i>browser</i> sign-in." } },
     connector_credential_store: { value: { backend: "file", reason: "no Secret Service" } },
     connector_connect: { value: { state: "needs_auth", reason: "Bad credentials." } },
   });
@@ -167,6 +167,8 @@ test("connect: filled secrets only, needs_auth keeps the dialog, ready closes wi
   await v.page.waitForSelector('[data-part="connect-dialog"]');
   await v.settle();
   const connect = v.page.locator('[data-part="connect-dialog"] .dialog-buttons button.primary');
+  assert.equal(await v.page.textContent(".conn-warning"), "No <i>browser</i> sign-in.");
+  assert.equal(await v.page.locator('[data-part="connect-dialog"] button:has-text("Sign in with")').count(), 0);
   assert.equal(await connect.isDisabled(), true);
   const input = v.page.locator('input[name="secret-token"]');
   assert.deepEqual(

@@ -282,7 +282,7 @@ function Connect({ c, s, d, x }: { c: ConnectorsController; s: ConnState; d: Con
           <div class="conn-divider">{T.connectDialog.divider}</div>
         </>
       )}
-      {d.avail !== null && d.avail.flow !== "none" && !d.avail.available && d.avail.reason !== "" && (
+      {d.avail !== null && !d.avail.available && d.avail.reason !== "" && (
         <p class="conn-warning">{d.avail.reason}</p>
       )}
       {x.requiredSecrets.map((f) => (
