@@ -29,6 +29,11 @@ export const EVENTS = {
   "auth:expired": none,
   "auth:signed-in": (p: unknown) => ({ user: readUser(obj(p).user) }),
   "auth:signin-failed": (p: unknown) => ({ message: text(obj(p).message) }),
+  "connector:oauth": (p: unknown) => ({
+    connector: text(obj(p).connector),
+    ok: obj(p).ok === true,
+    message: text(obj(p).message),
+  }),
   "history:updated": none,
   "identity:changed": none,
   "meeting:detected": readMeeting,
