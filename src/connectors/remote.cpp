@@ -11,7 +11,6 @@
 #include "base/diag.hpp"
 #include "base/json_util.hpp"
 #include "base/text_util.hpp"
-#include "dictation/openrouter.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
 #include "store/config.hpp"
@@ -234,9 +233,9 @@ std::expected<std::uint64_t, std::string> refresh(framework::App& app) {
     request.json_body = baseline_body();
     request.timeout = std::chrono::seconds(10);
     auto response = client->send(request);
-    if (!response) return std::unexpected(std::string(response.error()));
+    if (!response) return std::unexpected(response.error().text);
     if (response->status < 200 || response->status > 299)
-        return std::unexpected("registry fetch failed: " + openrouter::status_text(response->status));
+        return std::unexpected("registry fetch failed: " + ::config::status_text(response->status));
     auto patch = parse_patch(response->body);
     if (!patch) return std::unexpected(patch.error());
     Patch clean = sanitize(std::move(*patch));

@@ -13,9 +13,9 @@
 
 #include "base/clk.hpp"
 #include "base/diag.hpp"
+#include "framework/async.hpp"
 #include "base/json_util.hpp"
 #include "base/text_util.hpp"
-#include "base/workers.hpp"
 #include "connectors/registry.hpp"
 #include "os/codesign.hpp"
 #include "platform/keychain.hpp"
@@ -64,7 +64,7 @@ std::optional<std::string> run_probe() {
 
 Choice probe_keychain() {
     // A keyring that never answers (a prompt nobody sees) must not hold the
-    // first caller for good: the probe runs on a worker of its own.
+    // first caller for good: the probe runs on the runtime's blocking pool.
     struct Shared {
         std::mutex mutex;
         bool done = false;
@@ -72,7 +72,7 @@ Choice probe_keychain() {
         clk::Interrupt finished;
     };
     auto shared = std::make_shared<Shared>();
-    workers::spawn("keyring-probe", [shared] {
+    auto probe = [shared] {
         auto failure = run_probe();
         {
             std::lock_guard lock(shared->mutex);
@@ -80,7 +80,11 @@ Choice probe_keychain() {
             shared->failure = std::move(failure);
         }
         shared->finished.fire();
-    });
+    };
+    if (framework::async::Runtime* rt = framework::async::RT())
+        rt->spawn_blocking(probe);
+    else
+        probe();
     clk::sleep_for(PROBE_LIMIT, shared->finished);
     std::optional<std::string> failure;
     {
