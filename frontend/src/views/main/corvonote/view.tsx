@@ -4,7 +4,8 @@
 
 import "./notetaker.css";
 
-import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { call } from "../../../bridge/commands";
 import { on } from "../../../bridge/events";
 import { systemClock } from "../../../clock";
@@ -258,6 +259,7 @@ function Note({ c }: { c: NotetakerController }) {
   const { note: n } = useStore(c.store);
   const [asking, setAsking] = useState(false);
   const [dialog, setDialog] = useState(false);
+  const openDialog = useCallback(() => setDialog(true), []);
   return (
     <div class="nt-note" data-part="nt-note">
       <div class="nt-frame-top">
@@ -318,7 +320,7 @@ function Note({ c }: { c: NotetakerController }) {
             onInput={(e) => c.setThoughts((e.currentTarget as HTMLTextAreaElement).value)}
           />
         )}
-        {n.tab === "transcript" && <Transcript c={c} n={n} openDialog={() => setDialog(true)} />}
+        {n.tab === "transcript" && <Transcript c={c} n={n} openDialog={openDialog} />}
         {n.tab === "summary" && <SummaryTab n={n} />}
       </div>
       <div class="nt-foot">
@@ -463,7 +465,6 @@ function Transcript({ c, n, openDialog }: { c: NotetakerController; n: NoteState
   });
   const hint = n.hintShown && n.improved.length === 0 ? hintText(n.recording, n.stage, n.detail) : null;
   const interactive = !n.recording && n.speakers.length > 0;
-  const groups = groupLines(lines, n.speakers);
   const tails = (["You", "Them"] as const).filter((ch) => n.tails[ch] !== "");
   const clock = n.recording ? n.elapsedMs : (n.meeting?.durationMs ?? 0);
   const copy = () => {
@@ -524,24 +525,8 @@ function Transcript({ c, n, openDialog }: { c: NotetakerController; n: NoteState
           follow.current = nearBottom(el.scrollTop, el.clientHeight, el.scrollHeight);
         }}
       >
-        {groups.length === 0 && tails.length === 0 && <p class="nt-muted nt-empty-transcript">{T.transcript.empty}</p>}
-        {groups.map((g) => (
-          <div class="nt-line-group">
-            {interactive ? (
-              <button type="button" class="nt-speaker" title={T.transcript.assignTip} style={{ color: g.heading.color }} onClick={openDialog}>
-                {g.heading.label}
-                {!g.heading.row?.personId && <span class="nt-label-speaker">{T.transcript.labelSpeaker}</span>}
-              </button>
-            ) : (
-              <span class="nt-speaker" style={{ color: g.heading.color }}>
-                {g.heading.label}
-              </span>
-            )}
-            {g.lines.map((l) => (
-              <p class="nt-line">{l.text}</p>
-            ))}
-          </div>
-        ))}
+        {lines.length === 0 && tails.length === 0 && <p class="nt-muted nt-empty-transcript">{T.transcript.empty}</p>}
+        <Groups lines={lines} speakers={n.speakers} interactive={interactive} openDialog={openDialog} />
         {tails.map((ch) => (
           <div class="nt-line-group nt-tail" data-channel={ch}>
             <span class="nt-speaker" style={{ color: colorOf(ch === "You" ? 1 : 2) }}>
@@ -557,6 +542,32 @@ function Transcript({ c, n, openDialog }: { c: NotetakerController; n: NoteState
     </div>
   );
 }
+
+// The lines change far less often than the live tails: a tail event must not
+// render a long transcript again.
+const Groups = memo(function Groups({ lines, speakers, interactive, openDialog }: { lines: Line[]; speakers: SpeakerRow[]; interactive: boolean; openDialog: () => void }) {
+  return (
+    <div class="nt-group-list">
+      {groupLines(lines, speakers).map((g) => (
+        <div class="nt-line-group">
+          {interactive ? (
+            <button type="button" class="nt-speaker" title={T.transcript.assignTip} style={{ color: g.heading.color }} onClick={openDialog}>
+              {g.heading.label}
+              {!g.heading.row?.personId && <span class="nt-label-speaker">{T.transcript.labelSpeaker}</span>}
+            </button>
+          ) : (
+            <span class="nt-speaker" style={{ color: g.heading.color }}>
+              {g.heading.label}
+            </span>
+          )}
+          {g.lines.map((l) => (
+            <p class="nt-line">{l.text}</p>
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+});
 
 function Mentioned({ s, rows }: { s: string; rows: SpeakerRow[] }) {
   return (
