@@ -345,3 +345,65 @@ test("docked at 500 px: resuming a running recording, and ⤢ undocks", async ()
   assert.ok(note[0]! <= note[1]!, `the note fits its ${note[1]} px`);
   await done(v);
 });
+
+test("gates by readiness; system audio asks, then opens its settings when refused; the ask card hides Stop", async () => {
+  const rows: Array<{ r: object; gates: string[] }> = [
+    { r: GRANTED, gates: [] },
+    { r: { ...GRANTED, microphone: "undetermined" }, gates: ["mic"] },
+    { r: { ...GRANTED, system_audio_supported: false, system_audio: false }, gates: ["mic-only"] },
+    { r: { ...GRANTED, system_audio: false }, gates: ["system-audio"] },
+    { r: { ...GRANTED, microphone: "denied", key: false, system_audio: false }, gates: ["mic-denied", "key", "system-audio"] },
+  ];
+  const v = await openNotes({ notes_request_system_audio: { hold: true } });
+  for (const row of rows) {
+    await v.reply("notes_readiness", { value: row.r });
+    await v.page.click('[data-action="new-note"]');
+    await v.page.click('[data-tab="transcript"]');
+    await v.settle();
+    const shown = await v.page.locator("[data-gate]").evaluateAll((els) => els.map((e) => e.getAttribute("data-gate")));
+    assert.deepEqual(shown, row.gates, JSON.stringify(row.r));
+    if (row.gates.includes("mic"))
+      assert.deepEqual(await textOf(v, '[data-gate="mic"] b, [data-gate="mic"] p'), [
+        "Let CorvoLin hear the meeting",
+        "A note needs your microphone. macOS will ask once — nothing is recorded until you press Record.",
+      ]);
+    if (row.gates.includes("mic-only"))
+      assert.deepEqual(await textOf(v, '[data-gate="mic-only"]'), [
+        "Only your microphone will be recorded" +
+          "Capturing what the other side says needs macOS 14.4 or later. Your own audio still transcribes normally.",
+      ]);
+    if (row.gates.length === 1 && row.gates[0] === "system-audio") {
+      assert.deepEqual(await textOf(v, '[data-gate="system-audio"] > b, [data-gate="system-audio"] p'), [
+        "CorvoLin can’t hear the other side yet",
+        "Recording everyone else on the call needs Screen & System Audio Recording. Without it only your microphone is captured — and it fails silently, so the transcript would simply be missing everyone but you.",
+      ]);
+      await v.page.click('[data-gate="system-audio"] button');
+      assert.deepEqual(await textOf(v, '[data-gate="system-audio"] button'), ["Asking…"]);
+      await v.release("notes_request_system_audio", { value: false });
+      assert.equal((await v.calls("open_system_audio_settings")).length, 1);
+      await v.page.click('[data-gate="system-audio"] button');
+      await v.release("notes_request_system_audio", { value: true });
+      assert.equal(await count(v, "[data-gate]"), 0);
+      assert.equal((await v.calls("open_system_audio_settings")).length, 1);
+    }
+    await v.page.click(".nt-back");
+  }
+
+  // A silent other side while recording, dismissed; the ask card hides Stop until minimised.
+  await v.reply("notes_readiness", { value: GRANTED });
+  await v.reply("notes_start", { value: { id: "m1", title: "", started_at: 1, duration_ms: 0, segments: [] } });
+  await v.page.click('[data-action="new-note"]');
+  await v.page.click('[data-action="record"]');
+  await v.settle();
+  await v.emit("notes:sysaudio", { ok: false, message: HOSTILE, permission: true });
+  assert.deepEqual(await textOf(v, '[data-gate="silent"]'), [`Nothing is coming through from the other side${HOSTILE}Dismiss`]);
+  await v.page.click('[data-gate="silent"] button');
+  assert.equal(await count(v, "[data-gate]"), 0);
+  await v.page.focus(".nt-controls .nt-ask");
+  await v.settle();
+  assert.deepEqual(await textOf(v, ".nt-ask-card span"), ["Ask anything about this meeting"]);
+  assert.equal(await count(v, '[data-action="stop"]'), 0);
+  await v.page.click('.nt-ask-card button:has-text("—")');
+  assert.equal(await count(v, '[data-action="stop"]'), 1);
+  await done(v);
+});
