@@ -407,3 +407,30 @@ test("gates by readiness; system audio asks, then opens its settings when refuse
   assert.equal(await count(v, '[data-action="stop"]'), 1);
   await done(v);
 });
+
+test("the transcript follows new lines while the reader stays within 60 px of the bottom", async () => {
+  const segments = Array.from({ length: 80 }, (_, i) => ({ text: `line ${i}`, speaker: i % 2 ? "Them" : "You", at_ms: i }));
+  const v = await openNotes({ notes_current: { value: { id: "m1", title: "Sync", started_at: 1, duration_ms: 0, segments } } });
+  await v.page.waitForSelector(".nt-lines .nt-line");
+  const gap = () => v.page.locator(".nt-lines").evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight);
+  const scrollUp = (px: number) =>
+    v.page.locator(".nt-lines").evaluate((e, px) => {
+      e.scrollTop = e.scrollHeight - e.clientHeight - px;
+      e.dispatchEvent(new Event("scroll"));
+    }, px);
+  assert.ok((await gap()) <= 1, "starts at the bottom");
+  let seq = 0;
+  const final = () => v.emit("notes:asr", { channel: "You", event: { type: "final", text: `new ${seq}`, seq: ++seq } });
+  const rows: Array<[number, boolean]> = [
+    [200, false],
+    [60, true],
+    [61, false],
+  ];
+  for (const [away, follows] of rows) {
+    await scrollUp(away);
+    await final();
+    const g = await gap();
+    assert.equal(g <= 1, follows, `${away} px away: ${g} px from the bottom after a new line`);
+  }
+  await done(v);
+});
