@@ -9,24 +9,11 @@
 // and exits 1 when the goal is missed.
 //
 //   node bench/views_paint.mjs [--loads N]
-import { createRequire } from 'node:module';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { median, withPages } from './page-bench.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', 'frontend');
-const require = createRequire(join(root, 'package.json'));
-const { build } = await import(require.resolve('vite'));
-const { chromium } = require('playwright-core');
-
-const CHROMIUM = '/usr/bin/chromium';
 const GOAL = 1.5;
 const loadsArg = process.argv.indexOf('--loads');
 const LOADS = loadsArg > 0 ? Number(process.argv[loadsArg + 1]) : 20;
-
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff' };
 
 const history = Array.from({ length: 500 }, (_, i) => ({
   id: `${1_700_000_000_000 + i}-0`, ts: 1_700_000_000_000 + i * 60_000, raw: `take ${i} as it was spoken`,
@@ -65,36 +52,7 @@ const PAINTED = (selector) => new Promise((resolve) => {
   obs.observe(document, { childList: true, subtree: true });
 });
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
-if (!existsSync(CHROMIUM)) {
-  console.error(`${CHROMIUM} is missing (scripts/setup.sh installs chromium)`);
-  process.exit(2);
-}
-const work = mkdtempSync(join(tmpdir(), 'corvolin-paint-'));
-const dist = join(work, 'dist');
-let server;
-let browser;
-try {
-  await build({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
-  server = createServer((req, res) => {
-    const path = new URL(req.url ?? '/', 'http://x').pathname;
-    const file = normalize(join(dist, path === '/' ? '/index.html' : path));
-    if (!file.startsWith(dist + '/') || !existsSync(file) || !statSync(file).isFile()) return res.writeHead(404).end();
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-
+await withPages(async ({ origin, browser }) => {
   const views = [
     { name: 'pill', label: 'pill', selector: '.pill', viewport: { width: 480, height: 260 } },
     // The shell counts as painted once the home view is in it.
@@ -123,8 +81,4 @@ try {
   const ratio = shell / pill;
   console.log(JSON.stringify({ loads: LOADS, pill_ms: +pill.toFixed(1), shell_ms: +shell.toFixed(1), ratio: +ratio.toFixed(2), goal: GOAL, met: ratio <= GOAL }));
   process.exitCode = ratio <= GOAL ? 0 : 1;
-} finally {
-  await browser?.close();
-  await new Promise((r) => (server ? server.close(() => r()) : r()));
-  rmSync(work, { recursive: true, force: true });
-}
+});

@@ -68,7 +68,7 @@ export interface Commands {
   notes_get: [{ id: string }, unknown];
   notes_index: [None, unknown];
   notes_is_docked: [None, unknown];
-  notes_name_speaker: [{ id: string; slot: string; personId: string | null; name: string }, unknown];
+  notes_name_speaker: [{ id: string; slot: number; personId: string; name: string }, unknown];
   notes_participants: [{ id: string }, unknown];
   notes_readiness: [None, unknown];
   notes_request_microphone: [None, unknown];

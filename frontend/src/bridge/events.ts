@@ -40,6 +40,16 @@ export const EVENTS = {
   "meeting:ended": none,
   "meeting:open-notetaker": none,
   "pill:open": (p: unknown) => ({ where: text(obj(p).where) }),
+  // The notetaker reads these payloads field by field itself.
+  "notes:analysis": obj,
+  "notes:asr": obj,
+  "notes:diarized": obj,
+  "notes:speakers": none,
+  "notes:stopped": none,
+  "notes:summary": obj,
+  "notes:synced": none,
+  "notes:sysaudio": obj,
+  "notes:updated": none,
 } as const;
 
 export type EventName = keyof typeof EVENTS;
