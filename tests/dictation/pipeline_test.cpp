@@ -20,6 +20,7 @@
 #include "base/diag.hpp"
 #include "base/workers.hpp"
 #include "dictation/deliver.hpp"
+#include "dictation/redo_desk.hpp"
 #include "dictation/dictation_state.hpp"
 #include "dictation/openrouter.hpp"
 #include "framework/headless/headless.hpp"
@@ -36,7 +37,7 @@
 #include "vocab/dictionary.hpp"
 #include "vocab/snippets.hpp"
 
-namespace {
+namespace pipeline_test {
 
 using peers::AccountService;
 using peers::Reply;
@@ -75,21 +76,21 @@ std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.name
 
 Event pill(const char* state, Json detail = nullptr) { return {"pill:state", {{"state", state}, {"detail", detail}}}; }
 
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public redo_desk::TakeDesk {
 protected:
-    PipelineTest() {
+    PipelineTest() : TakeDesk("pipeline", "nopath") {
         paste::PASTE_LANDED = false;
         clipboard::restore(std::nullopt);
         openrouter::clear_vocabulary();
         EXPECT_TRUE(auth::save(app(), {TOKEN, Json{{"id", "u1"}}}));
-        service_.require_token(TOKEN);
+        service.require_token(TOKEN);
         for (const char* e :
              {"pill:state", "dictation:result", "intent:classified", "hint:spoken-return", "audio:quality"})
             app_.app().add_page_listener("pill", e);
         settings::Settings s;
         s.learning.auto_learn = false;  // no watcher threads unless a case wants them
         save_settings(s);
-        board_.copy_from_elsewhere("the user's clipboard");
+        board.copy_from_elsewhere("the user's clipboard");
         {
             std::lock_guard lock(metrics::CURRENT.mutex);
             metrics::CURRENT.record.reset();
@@ -98,7 +99,7 @@ protected:
     }
     ~PipelineTest() override {
         workers::wait_all();
-        for (const auto& line : lines_.all_lines()) EXPECT_EQ(line.find(TOKEN), std::string::npos) << line;
+        for (const auto& line : lines.all_lines()) EXPECT_EQ(line.find(TOKEN), std::string::npos) << line;
         std::lock_guard lock(metrics::CURRENT.mutex);
         metrics::CURRENT.record.reset();
     }
@@ -118,11 +119,11 @@ protected:
     }
 
     void transcript(const std::string& text) {
-        service_.answer("POST", AccountService::STT,
-                        Reply::json(Json{{"text", text}, {"detected_lang", "en"}, {"model", "m"}}.dump()));
+        service.answer("POST", AccountService::STT,
+                       Reply::json(Json{{"text", text}, {"detected_lang", "en"}, {"model", "m"}}.dump()));
     }
     void polished(const std::string& text) {
-        service_.answer("POST", AccountService::POLISH, Reply::json(Json{{"polished", text}}.dump()));
+        service.answer("POST", AccountService::POLISH, Reply::json(Json{{"polished", text}}.dump()));
     }
 
     // What the pill page heard, in order.
@@ -144,39 +145,25 @@ protected:
     }
     std::vector<std::string> polish_systems() {
         std::vector<std::string> out;
-        for (const auto& r : service_.requests_to("POST", AccountService::POLISH))
+        for (const auto& r : service.requests_to("POST", AccountService::POLISH))
             out.push_back(Json::parse(r.body).value("system", ""));
         return out;
     }
     bool has_line(std::string_view prefix) {
-        for (const auto& list : {lines_.out_lines(), lines_.err_lines()})
+        for (const auto& list : {lines.out_lines(), lines.err_lines()})
             for (const auto& l : list)
                 if (l.starts_with(prefix)) return true;
         return false;
     }
     std::vector<FakeKeys::Post> returns() {
         std::vector<FakeKeys::Post> out;
-        for (const auto& p : keys_.posts())
+        for (const auto& p : keys.posts())
             if (p.code == RETURN) out.push_back(p);
         return out;
     }
 
-    test_support::TempDir dir_{"pipeline"};
-    ScopedEnv xdg_{"XDG_DATA_HOME", dir_.string()};
     ScopedEnv metrics_{"CORVOLIN_METRICS", "1"};
-    test_support::TempDir empty_{"nopath"};
-    ScopedEnv path_{"PATH", empty_.string()};  // no osascript, no probes
-    test_support::FakeKeyring keyring_;
-    FakePasteboard board_;
-    FakeKeys keys_;
-    platform::Backends<platform::pasteboard::Pasteboard>::Use board_use_{board_};
-    platform::Backends<platform::keys::Keys>::Use keys_use_{keys_};
-    clk::TestClock clock_;
-    clk::Use clock_use_{clock_};
     framework::testing::HeadlessApp app_{framework::testing::test_description(), test_support::manage_take_state};
-    AccountService service_;
-    ScopedEnv base_{"CORVOLIN_SYNC_BASE", service_.base_url()};
-    diag::Capture lines_;
 };
 
 TEST_F(PipelineTest, NormalTakeIsPolishedPastedAndRecorded) {
@@ -196,12 +183,12 @@ TEST_F(PipelineTest, NormalTakeIsPolishedPastedAndRecorded) {
     EXPECT_EQ(heard("intent:classified").size(), 1u);
 
     // Pasted with ⌘V, and the user's clipboard is back.
-    EXPECT_EQ(board_.writes().front(), "Hello world, this is a test.");
-    EXPECT_EQ(keys_.posts(), (std::vector<FakeKeys::Post>{{V, true}}));
-    EXPECT_EQ(board_.text(), "the user's clipboard");
+    EXPECT_EQ(board.writes().front(), "Hello world, this is a test.");
+    EXPECT_EQ(keys.posts(), (std::vector<FakeKeys::Post>{{V, true}}));
+    EXPECT_EQ(board.text(), "the user's clipboard");
     // The restore waited the default 180 ms before "applied".
     bool waited = false;
-    for (auto d : clock_.sleeps()) waited |= d == std::chrono::milliseconds(180);
+    for (auto d : clock.sleeps()) waited |= d == std::chrono::milliseconds(180);
     EXPECT_TRUE(waited);
 
     const auto history = history::load_all(app());
@@ -227,7 +214,7 @@ TEST_F(PipelineTest, NormalTakeIsPolishedPastedAndRecorded) {
     EXPECT_FALSE(m.streamed);
     EXPECT_FALSE(m.degraded);
     EXPECT_NEAR(m.audio_secs, 1.8f, 0.01f);
-    EXPECT_EQ(service_.count("POST", AccountService::STT), 1u);
+    EXPECT_EQ(service.count("POST", AccountService::STT), 1u);
     EXPECT_TRUE(has_line("[pipeline] prefetch miss"));
     EXPECT_TRUE(has_line("[timing] TOTAL (transcribe\xe2\x86\x92paste): "));
 }
@@ -255,7 +242,7 @@ TEST_F(PipelineTest, TakesThatEndEarly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app_.window("pill").clear_records();
-        service_.http().clear_log();
+        service.http().clear_log();
         transcript(c.stt_text.value_or("unused"));
         auto r = run(c.samples);
         ASSERT_TRUE(r);
@@ -263,9 +250,9 @@ TEST_F(PipelineTest, TakesThatEndEarly) {
         const auto pills = heard("pill:state");
         ASSERT_FALSE(pills.empty());
         EXPECT_EQ(pills.back(), c.last_pill);
-        EXPECT_EQ(service_.count("POST", AccountService::STT), c.stt_calls);
-        EXPECT_EQ(service_.count("POST", AccountService::POLISH), 0u);
-        EXPECT_TRUE(board_.writes().empty());
+        EXPECT_EQ(service.count("POST", AccountService::STT), c.stt_calls);
+        EXPECT_EQ(service.count("POST", AccountService::POLISH), 0u);
+        EXPECT_TRUE(board.writes().empty());
         EXPECT_EQ(record().outcome, "nospeech");
     }
     EXPECT_TRUE(history::load_all(app()).empty());
@@ -291,7 +278,7 @@ TEST_F(PipelineTest, StreamedTranscriptSkipsTheUploadUnlessBlank) {
     polished("Streamed text.");
     auto r = run(take(1.2), "  streamed text  ");
     ASSERT_TRUE(r);
-    EXPECT_EQ(service_.count("POST", AccountService::STT), 0u);
+    EXPECT_EQ(service.count("POST", AccountService::STT), 0u);
     EXPECT_TRUE(record().streamed);
     EXPECT_EQ(heard("dictation:result").back().payload["raw"], "streamed text");
 
@@ -299,7 +286,7 @@ TEST_F(PipelineTest, StreamedTranscriptSkipsTheUploadUnlessBlank) {
     transcript("uploaded text");
     r = run(take(1.2), "   ");
     ASSERT_TRUE(r);
-    EXPECT_EQ(service_.count("POST", AccountService::STT), 1u);
+    EXPECT_EQ(service.count("POST", AccountService::STT), 1u);
     EXPECT_FALSE(record().streamed);
     EXPECT_EQ(heard("dictation:result").back().payload["raw"], "uploaded text");
 }
@@ -314,7 +301,7 @@ TEST_F(PipelineTest, BareSnippetTriggerIsPastedUnpolished) {
     auto r = run(take(1.2));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "1 Main Street\nSpringfield");
-    EXPECT_EQ(service_.count("POST", AccountService::POLISH), 0u);
+    EXPECT_EQ(service.count("POST", AccountService::POLISH), 0u);
     EXPECT_TRUE(heard("intent:classified").empty());
     const auto history = history::load_all(app());
     ASSERT_EQ(history.size(), 1u);
@@ -348,7 +335,7 @@ TEST_F(PipelineTest, PolishLevels) {
         s.auto_cleanup = c.level;
         save_settings(s);
         app_.window("pill").clear_records();
-        service_.http().clear_log();
+        service.http().clear_log();
         transcript(c.text);
         polished("Polished.");
         auto r = run(take(1.2));
@@ -358,7 +345,7 @@ TEST_F(PipelineTest, PolishLevels) {
         for (const auto& e : heard("pill:state"))
             if (e.payload["state"] == "polishing") polishing = e;
         EXPECT_EQ(polishing, c.polishing);
-        EXPECT_EQ(service_.count("POST", AccountService::POLISH), c.asked ? 1u : 0u);
+        EXPECT_EQ(service.count("POST", AccountService::POLISH), c.asked ? 1u : 0u);
         EXPECT_FALSE(heard("dictation:result").back().payload["degraded"].get<bool>());
         EXPECT_EQ(record().cleanup_level, c.level);
     }
@@ -366,7 +353,7 @@ TEST_F(PipelineTest, PolishLevels) {
 
 TEST_F(PipelineTest, PolishUnreachableDeliversTheLocalCleanupDegraded) {
     transcript("um so hello there");
-    service_.answer("POST", AccountService::POLISH, Reply::json(R"({"error":"down"})", 500));
+    service.answer("POST", AccountService::POLISH, Reply::json(R"({"error":"down"})", 500));
     auto r = run(take(1.2));
     ASSERT_TRUE(r);
     const auto result = heard("dictation:result").back().payload;
@@ -389,7 +376,7 @@ TEST_F(PipelineTest, SpokenReturn) {
     EXPECT_TRUE(stored_settings().spoken_return_explained);
     EXPECT_TRUE(returns().empty());
     EXPECT_EQ(heard("pill:state").back(), pill("idle"));
-    EXPECT_TRUE(board_.writes().empty());
+    EXPECT_TRUE(board.writes().empty());
 
     // Explained: the bare request presses Return, pill "applied" without detail.
     app_.window("pill").clear_records();
@@ -405,18 +392,18 @@ TEST_F(PipelineTest, SpokenReturn) {
     r = run(take(1.2));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "See you soon.");
-    const auto posts = keys_.posts();
+    const auto posts = keys.posts();
     ASSERT_GE(posts.size(), 2u);
     EXPECT_EQ(posts[posts.size() - 2], (FakeKeys::Post{V, true}));
     EXPECT_EQ(posts.back(), (FakeKeys::Post{RETURN, false}));
 
     // The paste cannot be posted: the text stays on the clipboard, no Return.
-    keys_.set_trusted(false);
+    keys.set_trusted(false);
     const std::size_t before = returns().size();
     r = run(take(1.2));
     ASSERT_TRUE(r);
     EXPECT_EQ(returns().size(), before);
-    EXPECT_EQ(board_.text(), "See you soon.");
+    EXPECT_EQ(board.text(), "See you soon.");
     EXPECT_EQ(heard("pill:state").back(), pill("error", "Qib can't paste \xe2\x80\x94 press \xe2\x8c\x98V"));
     EXPECT_TRUE(has_line("[pipeline] paste didn't land \xe2\x80\x94 NOT sending Return"));
     EXPECT_EQ(history::load_all(app()).size(), 2u);  // not-posted pastes still count as delivered
@@ -446,7 +433,7 @@ TEST_F(PipelineTest, HintSaveKeepsSettingsChangedSinceThePress) {
 TEST_F(PipelineTest, ClipboardWriteFailureRecordsNothing) {
     transcript("hello there");
     polished("Hello there.");
-    board_.fail_set("no owner");
+    board.fail_set("no owner");
     auto r = run(take(1.2));
     ASSERT_FALSE(r);
     EXPECT_EQ(heard("pill:state").back(), pill("error", "Couldn't access clipboard"));
@@ -459,11 +446,11 @@ TEST_F(PipelineTest, NotSignedInSendsNothing) {
     auto r = run(take(1.2));
     ASSERT_TRUE(r);
     EXPECT_EQ(heard("pill:state"), (std::vector<Event>{pill("error", "Sign in to CorvoLin to dictate")}));
-    EXPECT_EQ(service_.requests().size(), 0u);
+    EXPECT_EQ(service.requests().size(), 0u);
 }
 
 TEST_F(PipelineTest, TranscriptionFailureShowsItsMessage) {
-    service_.answer("POST", AccountService::STT, Reply::json(R"({"error":"no"})", 403));
+    service.answer("POST", AccountService::STT, Reply::json(R"({"error":"no"})", 403));
     auto r = run(take(1.2));
     ASSERT_TRUE(r);
     EXPECT_EQ(heard("pill:state").back(), pill("error", "Signed out \xe2\x80\x94 open CorvoLin and sign in again"));
@@ -524,4 +511,4 @@ TEST(BiasTerms, ScreenProperNouns) {
     EXPECT_EQ(screen_proper_nouns("", ""), std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace pipeline_test

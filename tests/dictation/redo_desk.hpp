@@ -1,8 +1,11 @@
-// A desk for the tests of command mode and regenerate: a headless application
-// whose pill page listens to the dictation events, signed in to the account
-// service on loopback, a scripted clipboard and keyboard (⌘C copies the
-// "selection" set here), a virtual clock that advances through every wait,
-// and no helper programs (no osascript, no focus-probe).
+// Desks for the tests that run takes on the headless application.
+// TakeDesk: what every such test stands on: its own data directory, no helper
+// programs on the PATH (no osascript, no focus-probe), a fake keyring, the
+// account service on loopback, a scripted clipboard and keyboard, a virtual
+// clock that advances through every wait, and the diagnostics captured.
+// RedoDesk, for command mode and regenerate: a TakeDesk whose application's
+// pill page listens to the dictation events and whose ⌘C copies the
+// "selection" set here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,11 +61,32 @@ inline std::vector<float> speech_take() {
     return x;
 }
 
-class RedoDesk : public ::testing::Test {
+class TakeDesk : public ::testing::Test {
+public:
+    // `name` names the data directory; `no_programs_name` the empty PATH.
+    TakeDesk(const char* name, const char* no_programs_name) : dir{name}, no_programs{no_programs_name} {}
+
+    test_support::TempDir dir;
+    test_support::TempDir no_programs;
+    test_support::ScopedEnv xdg{"XDG_DATA_HOME", dir.string()};
+    test_support::ScopedEnv path{"PATH", no_programs.string()};
+    test_support::FakeKeyring keyring;
+    FakePasteboard board;
+    FakeKeys keys;
+    platform::Backends<platform::pasteboard::Pasteboard>::Use board_use{board};
+    platform::Backends<platform::keys::Keys>::Use keys_use{keys};
+    clk::TestClock clock;
+    clk::Use clock_use{clock};
+    AccountService service;
+    test_support::ScopedEnv base{"CORVOLIN_SYNC_BASE", service.base_url()};
+    diag::Capture lines;
+};
+
+class RedoDesk : public TakeDesk {
 public:
     // `configure`: the application's set-up (for example the command table).
     explicit RedoDesk(std::function<void(framework::Builder&)> configure = {})
-        : app_(framework::testing::test_description(), std::move(configure)) {
+        : TakeDesk("redo", "redo-bin"), app_(framework::testing::test_description(), std::move(configure)) {
         app().manage(std::make_shared<DictationContext>());
         app().manage(std::make_shared<LastDictation>());
         for (const char* e : {"pill:state", "dictation:result", "intent:classified"})
@@ -137,23 +161,9 @@ public:
         return out;
     }
 
-    test_support::TempDir dir{"redo"};
-    test_support::TempDir no_programs{"redo-bin"};
-    test_support::ScopedEnv xdg{"XDG_DATA_HOME", dir.string()};
-    test_support::ScopedEnv path{"PATH", no_programs.string()};
     test_support::ScopedEnv resources{"CORVOLIN_RESOURCE_DIR", no_programs.string()};
-    test_support::FakeKeyring keyring;
-    FakePasteboard board;
-    FakeKeys keys;
-    platform::Backends<platform::pasteboard::Pasteboard>::Use board_use{board};
-    platform::Backends<platform::keys::Keys>::Use keys_use{keys};
-    clk::TestClock clock;
-    clk::Use clock_use{clock};
     // What ⌘C copies; none: nothing is selected.
     std::optional<std::string> selection;
-    AccountService service;
-    test_support::ScopedEnv base{"CORVOLIN_SYNC_BASE", service.base_url()};
-    diag::Capture lines;
     framework::testing::HeadlessApp app_;
 };
 
