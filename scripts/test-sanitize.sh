@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Builds the unit and peer tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-asan/ (-DCORVOLIN_SANITIZE=ON: -Og with
-# line tables, only the test program and what it runs, no benchmarks, no
-# front-end build) and runs them there. A failing test or any sanitizer
+# Builds the test program with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-asan/ (-DCORVOLIN_SANITIZE=ON: -Og with line tables, only the test
+# program and what it runs, no benchmarks, no front-end build) and runs the
+# unit, peer and gui tests there. A failing test or any sanitizer
 # report, also one from a helper program a test started, fails the run.
 # Extra arguments go to ctest.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${CORVOLIN_ASAN_BUILD_DIR:-$here/build-asan}"
 "$here/scripts/setup.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCORVOLIN_SANITIZE=ON >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCORVOLIN_SANITIZE=ON -DCORVOLIN_TEST_PROGRAM=ON >/dev/null
 cmake --build "$build" --target corvolin_tests
 
 # Every AddressSanitizer and LeakSanitizer report also goes to a file of its
@@ -25,7 +25,7 @@ export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 cd "$build"
 status=0
 xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
-  ctest --output-on-failure --no-tests=error -L '^(unit|peer)$' -E '^unit\.frontend$' -j "${CORVOLIN_TEST_JOBS:-$(nproc)}" "$@" ||
+  ctest --output-on-failure --no-tests=error -L '^(unit|peer|gui)$' -E '^unit\.frontend$' -j "${CORVOLIN_TEST_JOBS:-$(nproc)}" "$@" ||
   status=$?
 if grep -q "runtime error: " Testing/Temporary/LastTest.log; then
   grep -B2 -A12 "runtime error: " Testing/Temporary/LastTest.log
