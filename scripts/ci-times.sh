@@ -22,10 +22,13 @@ mapfile -t steps < <(grep -E '^([A-Z_]+=[^ ]* )*bash scripts/' .ci/run)
   exit 1
 }
 
-cpu_seconds() { # user + sys of this shell's finished children, in seconds
-  local t
-  t=$(times | tail -1)
-  awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' <<<"$t"
+# user + sys of this shell's finished children, in seconds, into $cpu_now
+# (`times` must run in this shell itself, not in a command substitution).
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+read_cpu() {
+  times >"$times_file"
+  cpu_now=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file")
 }
 
 summary=()
@@ -34,11 +37,13 @@ total_cpu=0
 status=0
 for step in "${steps[@]}"; do
   echo "==== ci-times: $step"
-  cpu0=$(cpu_seconds)
+  read_cpu
+  cpu0=$cpu_now
   wall0=$(date +%s.%N)
   bash -c "$step" || status=$?
   wall=$(awk -v a="$wall0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-  cpu=$(awk -v a="$cpu0" -v b="$(cpu_seconds)" 'BEGIN { printf "%.1f", b - a }')
+  read_cpu
+  cpu=$(awk -v a="$cpu0" -v b="$cpu_now" 'BEGIN { printf "%.1f", b - a }')
   total_wall=$(awk -v a="$total_wall" -v b="$wall" 'BEGIN { printf "%.1f", a + b }')
   total_cpu=$(awk -v a="$total_cpu" -v b="$cpu" 'BEGIN { printf "%.1f", a + b }')
   summary+=("$(printf '%-32s wall %8.1f s  cpu %8.1f s' "$step" "$wall" "$cpu")")
