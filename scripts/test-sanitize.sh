@@ -2,7 +2,8 @@
 # Builds the test program with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-asan/ (-DCORVOLIN_SANITIZE=ON: -Og with line tables, only the test
 # program and what it runs, no benchmarks, no front-end build) and runs the
-# unit, peer and gui tests there. A failing test or any sanitizer
+# unit, peer and gui tests there (the front end's tests and the MCP conformance
+# run, whose client the normal tree builds, run there instead). A failing test or any sanitizer
 # report, also one from a helper program a test started, fails the run.
 # Extra arguments go to ctest.
 set -euo pipefail
@@ -25,7 +26,7 @@ export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 cd "$build"
 status=0
 xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
-  ctest --output-on-failure --no-tests=error -L '^(unit|peer|gui)$' -E '^unit\.frontend$' -j "${CORVOLIN_TEST_JOBS:-$(nproc)}" "$@" ||
+  ctest --output-on-failure --no-tests=error -L '^(unit|peer|gui)$' -E '^(unit\.frontend|peer\.mcp_conformance)$' -j "${CORVOLIN_TEST_JOBS:-$(nproc)}" "$@" ||
   status=$?
 if grep -q "runtime error: " Testing/Temporary/LastTest.log; then
   grep -B2 -A12 "runtime error: " Testing/Temporary/LastTest.log
