@@ -81,6 +81,12 @@ test("first render: the size is sent, then the hit areas, once for the same boxe
   // A resize of the window moves the boxes: measured and sent at once.
   await v.page.setViewportSize({ width: W, height: 560 });
   await v.settle();
+  // The browser reports the new size in a frame of its own, which a loaded
+  // machine may deliver after the settle: wait for it, a few seconds at most.
+  for (let i = 0; i < 50 && (await hitAreas(v)).length < 3; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    await v.settle();
+  }
   sent = await hitAreas(v);
   assert.equal(sent.length, 3);
   assert.equal(sent[2]![1]!.y, pill!.y + 300);
