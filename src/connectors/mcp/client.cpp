@@ -136,7 +136,10 @@ struct Client::State : Inbox, std::enable_shared_from_this<Client::State> {
         for (;;) {
             {
                 std::lock_guard lock(mutex);
-                if (slot->outcome) {
+                // A transport that gives up on the exchange at the same
+                // deadline must not take the request's place: past the
+                // deadline a failure is the deadline, cancelled as such.
+                if (slot->outcome && (*slot->outcome || clk::now() < deadline)) {
                     auto outcome = std::move(*slot->outcome);
                     if (!outcome) co_return std::unexpected(method + ": " + outcome.error());
                     co_return outcome;
