@@ -199,13 +199,20 @@ export class Harness {
       `${CHROMIUM} is missing: the browser tests need Debian's chromium (scripts/setup.sh installs it)`,
     );
     this.work = mkdtempSync(join(tmpdir(), "corvolin-views-"));
-    this.dist = join(this.work, "dist");
-    await build({
-      root,
-      configFile: join(root, "vite.config.ts"),
-      logLevel: "silent",
-      build: { outDir: this.dist, emptyOutDir: true },
-    });
+    // The build tree's own front end when the test runner names it (built
+    // once for all the page tests), else a build of this checkout's sources.
+    const prebuilt = process.env.CORVOLIN_FRONTEND_DIST;
+    if (prebuilt && existsSync(join(prebuilt, "index.html"))) {
+      this.dist = normalize(prebuilt).replace(/\/+$/, "");
+    } else {
+      this.dist = join(this.work, "dist");
+      await build({
+        root,
+        configFile: join(root, "vite.config.ts"),
+        logLevel: "silent",
+        build: { outDir: this.dist, emptyOutDir: true },
+      });
+    }
     const dist = this.dist;
     this.server = createServer((req, res) => {
       const path = new URL(req.url ?? "/", "http://x").pathname;

@@ -33,6 +33,11 @@ std::shared_ptr<const Command> find(std::string_view name) {
 std::string Reply::dump(const Json& value) { return value.dump(); }
 std::string Reply::dump_ordered(const nlohmann::ordered_json& value) { return value.dump(); }
 
+Result<Reply> done(std::expected<void, std::string> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome).error());
+    return Reply(Json(nullptr));
+}
+
 namespace {
 // Sends a handler's result; a value that cannot be written as JSON (invalid
 // UTF-8) fails the call instead of throwing out of the handler.

@@ -98,6 +98,9 @@ private:
     std::string text_;
 };
 
+// The reply of a command whose work answers nothing: null, or the work's error.
+Result<Reply> done(std::expected<void, std::string> outcome);
+
 using Handler = std::function<Result<Reply>(framework::App&, const Args&)>;
 
 struct Command {

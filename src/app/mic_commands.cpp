@@ -10,15 +10,6 @@
 
 namespace commands {
 
-namespace {
-
-Result<Reply> done(std::expected<void, std::string> r) {
-    if (!r) return std::unexpected(std::move(r).error());
-    return Reply(Json(nullptr));
-}
-
-}  // namespace
-
 void register_mic_commands() {
     // Asking the sound server may take a moment: off the main thread.
     register_command(

@@ -237,11 +237,6 @@ using namespace shell_commands;
 
 Reply null_reply() { return Reply(Json(nullptr)); }
 
-Result<Reply> done(Saved saved) {
-    if (!saved) return std::unexpected(std::move(saved).error());
-    return null_reply();
-}
-
 // A record list: a JSON array whose elements the row's own reader reads.
 template <class T>
 std::function<Result<std::vector<T>>(const Json&)> list_reader(

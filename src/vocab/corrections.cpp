@@ -17,10 +17,6 @@ namespace vt = vocab_text;
 
 namespace {
 
-bool is_rule(const DictEntry& row) {
-    return row.replacement && !vt::trim(row.word).empty() && !vt::trim(*row.replacement).empty();
-}
-
 // The alphanumeric characters of `s`, each in its full lower-case mapping.
 void append_key(std::u32string& key, std::u32string_view s) {
     for (char32_t c : s)

@@ -16,6 +16,7 @@
 #include "store/row_stamp.hpp"
 #include "store/store.hpp"
 #include "base/text_util.hpp"
+#include "vocab/vocab_text.hpp"
 
 namespace dictionary {
 
@@ -121,6 +122,10 @@ const record_list::Kind<DictEntry>& record_kind(const DictEntry*) {
 }
 
 OrderedJson to_value(const DictEntry& e) { return record_kind().to_value(e); }
+bool is_rule(const DictEntry& row) {
+    return row.replacement && !vocab_text::trim(row.word).empty() && !vocab_text::trim(*row.replacement).empty();
+}
+
 std::expected<DictEntry, std::string> from_value(const Json& value) { return record_kind().from_value(value); }
 std::expected<std::vector<DictEntry>, std::string> parse_list(std::string_view text) {
     return record_kind().parse_list(text);

@@ -53,6 +53,10 @@ struct DictEntry {
     bool operator==(const DictEntry&) const = default;
 };
 
+// A correction rule (word → replacement, both non-blank once trimmed), not a
+// plain term.
+bool is_rule(const DictEntry& row);
+
 // The row with all thirteen keys in field order.
 nlohmann::ordered_json to_value(const DictEntry& row);
 // One row object (from the file or a command argument): "id" and "word"

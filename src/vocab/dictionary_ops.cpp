@@ -20,10 +20,6 @@ namespace vt = vocab_text;
 
 namespace {
 
-bool is_rule(const DictEntry& row) {
-    return row.replacement && !vt::trim(row.word).empty() && !vt::trim(*row.replacement).empty();
-}
-
 std::vector<DictEntry> live_of(std::vector<DictEntry> rows) {
     std::erase_if(rows, [](const DictEntry& r) { return r.deleted; });
     return rows;

@@ -129,7 +129,11 @@ struct Suite {
     Key key = Key::make(dir / "key");
     Key other = Key::make(dir / "other");
     fs::path installed = dir / "installed";
-    Suite() { update_package::run({"cmake", "--install", CORVOLIN_BINARY_DIR, "--prefix", installed.string()}); }
+    // Stripped: the tests copy and compare the tree many times, and the
+    // sanitizer build's program is large with its debugging data.
+    Suite() {
+        update_package::run({"cmake", "--install", CORVOLIN_BINARY_DIR, "--prefix", installed.string(), "--strip"});
+    }
 };
 
 Suite& suite() {
