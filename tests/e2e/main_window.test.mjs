@@ -13,11 +13,10 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { Harness, stopProcess, until } from './harness.mjs';
+import { Harness, startPeer, stopProcess, until } from './harness.mjs';
 import { sessionToken } from './dictation_env.mjs';
 
 const BIN = process.env.CORVOLIN_BIN;
@@ -50,28 +49,6 @@ async function untrustedRelease(dir) {
   await run('minisign', ['-G', '-W', '-p', path.join(dir, 'k.pub'), '-s', path.join(dir, 'k.key')]);
   await run('minisign', ['-S', '-s', path.join(dir, 'k.key'), '-m', pkg, '-x', `${pkg}.minisig`]);
   return { releases, pkg };
-}
-
-async function startPeer(args) {
-  const peer = spawn(path.join(BINARY_DIR, 'tests', 'corvolin_test_peer'), args, {
-    detached: true,
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  peer.on('error', () => {});
-  const lines = readline.createInterface({ input: peer.stdout });
-  const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the peer did not start')), 15000);
-    lines.on('line', (l) => {
-      try {
-        const j = JSON.parse(l);
-        if (j.ready) {
-          clearTimeout(timer);
-          resolve(j);
-        }
-      } catch { /* a request line */ }
-    });
-  });
-  return { peer, ready };
 }
 
 describe('the main window of a signed-out user', () => {
