@@ -2,7 +2,7 @@
 // sign-in through the account-service peer and an opener that follows the
 // sign-in address like a browser, permissions, two interests, German, done;
 // then the home view over a history fixture in the user's profile, with Copy
-// to the X clipboard and Delete.
+// to the X clipboard, Re-transcribe through the peer's polish, and Delete.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -19,6 +19,7 @@ const run = promisify(execFile);
 const BIN = process.env.CORVOLIN_BIN;
 const BINARY_DIR = process.env.CORVOLIN_BINARY_DIR || path.resolve(path.dirname(BIN || '.'));
 const OPENER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'opener.mjs');
+const POLISHED = 'Polished again by the service.';
 const USER = { id: 'e2e-new', name: 'Nia Newcomer', email: 'nia@example.test' };
 // Kept beside the build for a look at the real window.
 const SCREENSHOT = path.join(BINARY_DIR, 'home-view.png');
@@ -47,7 +48,7 @@ describe('a new user walks through onboarding to the home view', () => {
   before(async () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvolin-onboarding-'));
     const started = await startPeer(['--sign-in-token', sessionToken(), '--sign-in-user', JSON.stringify(USER),
-      '--new-user']);
+      '--new-user', '--polish', POLISHED]);
     peer = started.peer;
     // A new user: no settings, no session; the history waits in the profile
     // the sign-in leads to.
@@ -148,6 +149,13 @@ describe('a new user walks through onboarding to the home view', () => {
       }
     });
     assert.equal(clip, 'Send the draft to Jana today.');
+
+    // Re-transcribe replaces the entry's text by the service's polish.
+    await click('.entry[data-id="h1"] [data-action="retranscribe"]');
+    assert.equal(await until('the new polish', 15000, async () => {
+      const t = await text('.entry[data-id="h1"] .entry-text');
+      return t === POLISHED ? t : null;
+    }), POLISHED);
 
     // Delete removes the entry from the view and from the file.
     await click('.entry[data-id="h2"] [data-action="delete"]');
