@@ -52,6 +52,8 @@ async function openHome(opts: OpenOptions & { replies?: Record<string, Reply> } 
   });
   await v.page.waitForSelector('[data-section="home"]');
   await v.settle();
+  // The history rows follow the first frame.
+  await v.tick(32);
   return v;
 }
 

@@ -113,6 +113,7 @@ std::string stt_error_message(const config::Error& error) {
         // transport failure the client could not name.
         case ErrorKind::not_sent:
         case ErrorKind::no_answer:
+        case ErrorKind::transport:
         case ErrorKind::text_only: return offline;
         case ErrorKind::unreadable_body: break;
     }

@@ -1,11 +1,5 @@
 #include "net/ws.hpp"
 
-#include <openssl/ssl.h>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -19,6 +13,7 @@
 #include "base/text_util.hpp"
 #include "framework/async.hpp"
 #include "net/net.hpp"
+#include "net/stream_detail.hpp"
 
 namespace net::ws {
 
@@ -40,65 +35,15 @@ struct WebSocket::Impl {
 
 namespace {
 
-const std::string TIMED_OUT = "timed out while connecting";
-
-// Where the address points; errors never repeat the address.
-struct Target {
-    bool tls = true;
-    std::string host;  // without brackets
-    std::string port;
-    std::string path;  // path and query
-    bool ip_literal = false;
-};
-
-std::expected<Target, std::string> parse_target(std::string_view url) {
-    auto sep = url.find("://");
-    if (sep == std::string_view::npos) return std::unexpected(std::string("invalid WebSocket address"));
-    std::string scheme = text_util::ascii_lower(url.substr(0, sep));
-    Target t;
-    if (scheme == "wss") {
-        t.tls = true;
-        t.port = "443";
-    } else if (scheme == "ws") {
-        t.tls = false;
-        t.port = "80";
-    } else {
+std::expected<Address, std::string> parse_target(std::string_view url) {
+    auto t = parse_address(url, "wss", "ws");
+    if (!t && t.error() == AddressError::scheme)
         return std::unexpected(std::string("unsupported WebSocket address (wss required)"));
-    }
-    std::string_view rest = url.substr(sep + 3);
-    auto end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (authority.find('@') != std::string_view::npos || authority.empty())
-        return std::unexpected(std::string("invalid WebSocket address"));
-    if (authority.front() == '[') {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected(std::string("invalid WebSocket address"));
-        t.host = std::string(authority.substr(1, close - 1));
-        t.ip_literal = true;
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':' || after.size() == 1)
-                return std::unexpected(std::string("invalid WebSocket address"));
-            t.port = std::string(after.substr(1));
-        }
-    } else {
-        auto colon = authority.rfind(':');
-        t.host = text_util::ascii_lower(authority.substr(0, colon));
-        if (colon != std::string_view::npos) t.port = std::string(authority.substr(colon + 1));
-        error_code ec;
-        asio::ip::make_address(t.host, ec);
-        t.ip_literal = !ec;
-    }
-    if (t.host.empty() || t.port.empty() ||
-        !std::all_of(t.port.begin(), t.port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::unexpected(std::string("invalid WebSocket address"));
-    if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-    t.path = tail.empty() ? "/" : (tail.front() == '?' ? "/" + std::string(tail) : std::string(tail));
+    if (!t) return std::unexpected(std::string("invalid WebSocket address"));
     // The address carries tokens: plain ws only to this machine.
-    if (!t.tls && !is_loopback(t.host))
+    if (!t->tls && !is_loopback(t->host))
         return std::unexpected(std::string("unsupported WebSocket address (wss required)"));
-    return t;
+    return std::move(*t);
 }
 
 using Plain = websocket::stream<beast::tcp_stream>;
@@ -111,8 +56,8 @@ template <class WS>
 class Socket final : public WebSocket::Impl, public std::enable_shared_from_this<Socket<WS>> {
 public:
     explicit Socket(rt::Strand strand) requires std::same_as<WS, Plain> : strand_(strand), ws_(strand) {}
-    Socket(rt::Strand strand, std::shared_ptr<ssl::context> ctx) requires std::same_as<WS, Tls>
-        : strand_(strand), ctx_(std::move(ctx)), ws_(strand, *ctx_) {}
+    Socket(rt::Strand strand, std::shared_ptr<TlsTrust> trust) requires std::same_as<WS, Tls>
+        : strand_(strand), trust_(std::move(trust)), ws_(strand, trust_->context) {}
 
     rt::Strand& strand() { return strand_; }
     WS& ws() { return ws_; }
@@ -186,76 +131,23 @@ private:
     }
 
     rt::Strand strand_;
-    std::shared_ptr<ssl::context> ctx_;  // outlives the stream made with it
+    std::shared_ptr<TlsTrust> trust_;  // outlives the stream made with it
     WS ws_;
     std::deque<Out> out_;  // on the strand only
     bool writing_ = false;
     bool closing_ = false;  // the closing handshake has started
 };
 
-// Ends a connection attempt at its deadline on the program clock: `expire`
-// cancels what is in flight. Runs on the attempt's strand.
-struct Watchdog {
-    explicit Watchdog(rt::Strand& strand) : timer(strand) {}
-    asio::steady_timer timer;
-    bool over = false;
-    bool expired = false;
-    std::function<void()> expire;
-
-    static rt::Task<void> run(std::shared_ptr<Watchdog> self, clk::MonoTime deadline) {
-        while (!self->over && clk::now() < deadline) {
-            self->timer.expires_at(rt::wake_time(deadline));
-            error_code ec;
-            co_await self->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        }
-        if (self->over) co_return;
-        self->expired = true;
-        if (self->expire) self->expire();
-    }
-    void stop() {
-        over = true;
-        expire = nullptr;
-        timer.cancel();
-    }
-};
-
 template <class WS>
-rt::Task<std::expected<WebSocket, std::string>> open(std::shared_ptr<Socket<WS>> sock, Target target, Options options) {
-    auto dog = std::make_shared<Watchdog>(sock->strand());
+rt::Task<std::expected<WebSocket, std::string>> open(std::shared_ptr<Socket<WS>> sock, Address target,
+                                                     Options options) {
+    auto dog = detail::watch(sock->strand(), clk::now() + options.timeout);
     struct StopOnExit {
-        Watchdog& dog;
+        detail::Watchdog& dog;
         ~StopOnExit() { dog.stop(); }
     } stop_on_exit{*dog};
-    tcp::resolver resolver(sock->strand());
-    auto& lowest = beast::get_lowest_layer(sock->ws());
-    dog->expire = [&resolver, &lowest] {
-        resolver.cancel();
-        lowest.close();
-    };
-    auto deadline = clk::now() + options.timeout;
-    asio::co_spawn(sock->strand(), Watchdog::run(dog, deadline), asio::detached);
-
-    error_code ec;
-    auto endpoints =
-        co_await resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
-    if (dog->expired) co_return std::unexpected(TIMED_OUT);
-    if (ec) co_return std::unexpected(ec.message());
-    co_await lowest.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (dog->expired) co_return std::unexpected(TIMED_OUT);
-    if (ec) co_return std::unexpected(ec.message());
-    lowest.socket().set_option(tcp::no_delay(true), ec);
-
-    if constexpr (std::same_as<WS, Tls>) {
-        // The certificate must chain to a trusted root and name the host.
-        auto& tls = sock->ws().next_layer();
-        if (!target.ip_literal &&
-            !SSL_set_tlsext_host_name(tls.native_handle(), const_cast<char*>(target.host.c_str())))
-            co_return std::unexpected(std::string("could not set the TLS server name"));
-        tls.set_verify_callback(ssl::host_name_verification(target.host));
-        co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-        if (dog->expired) co_return std::unexpected(TIMED_OUT);
-        if (ec) co_return std::unexpected(ec.message());
-    }
+    auto opened = co_await detail::establish(sock->strand(), sock->ws().next_layer(), target, *dog);
+    if (!opened) co_return std::unexpected(std::move(opened.error().text));
 
     auto& ws = sock->ws();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
@@ -265,11 +157,9 @@ rt::Task<std::expected<WebSocket, std::string>> open(std::shared_ptr<Socket<WS>>
         };
         ws.set_option(websocket::stream_base::decorator(decorate));
     }
-    bool default_port = target.port == (target.tls ? "443" : "80");
-    std::string host_header = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
-                              (default_port ? "" : ":" + target.port);
-    co_await ws.async_handshake(host_header, target.path, asio::redirect_error(asio::use_awaitable, ec));
-    if (dog->expired) co_return std::unexpected(TIMED_OUT);
+    error_code ec;
+    co_await ws.async_handshake(target.host_header, target.path, asio::redirect_error(asio::use_awaitable, ec));
+    if (dog->expired) co_return std::unexpected(std::string("timed out while connecting"));
     if (ec) co_return std::unexpected(ec.message());
     std::shared_ptr<WebSocket::Impl> impl = sock;
     co_return WebSocket(std::move(impl));
@@ -283,17 +173,11 @@ void WebSocket::connect(Options options, Connected done) {
     rt::Runtime* runtime = rt::RT();
     if (!runtime) return done(std::unexpected(std::string("no async runtime")));
     auto strand = runtime->strand();
-    std::shared_ptr<ssl::context> ctx;
+    std::shared_ptr<TlsTrust> trust;
     if (target->tls) {
-        error_code ec;
-        try {
-            ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-        } catch (const std::exception& e) {
-            return done(std::unexpected(std::string(e.what())));
-        }
-        ctx->set_default_verify_paths(ec);
-        if (ec) return done(std::unexpected(ec.message()));
-        ctx->set_verify_mode(ssl::verify_peer);
+        auto made = detail::make_trust();
+        if (!made) return done(std::unexpected(made.error()));
+        trust = std::move(*made);
     }
     auto finish = [done = std::move(done)](std::exception_ptr e, std::expected<WebSocket, std::string> result) {
         if (e)
@@ -301,8 +185,8 @@ void WebSocket::connect(Options options, Connected done) {
         else
             done(std::move(result));
     };
-    if (ctx) {
-        auto sock = std::make_shared<Socket<Tls>>(strand, std::move(ctx));
+    if (trust) {
+        auto sock = std::make_shared<Socket<Tls>>(strand, std::move(trust));
         asio::co_spawn(strand, open(sock, std::move(*target), std::move(options)), std::move(finish));
     } else {
         auto sock = std::make_shared<Socket<Plain>>(strand);

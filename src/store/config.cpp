@@ -72,7 +72,7 @@ ErrorKind transport_kind(CURLcode code) {
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE: return ErrorKind::no_answer;
         case CURLE_OPERATION_TIMEDOUT: return ErrorKind::timed_out;
-        default: return ErrorKind::text_only;
+        default: return ErrorKind::transport;
     }
 }
 
@@ -346,34 +346,6 @@ std::expected<nlohmann::json, Error> request_json(const HttpClient& client, std:
     return std::move(*decoded);
 }
 
-bool is_retryable(std::string_view text) {
-    // A request that got no answer is judged by the kind of failure alone:
-    // the address and the transport library's wording around it (host,
-    // port, milliseconds) must not decide, or a port like 40107 or an id
-    // holding "401" would make a refused connection final.
-    std::string without_address(text);
-    constexpr std::string_view kAddress = "error sending request for url (";
-    if (text.starts_with(kAddress)) {
-        auto close = text.find("): ", kAddress.size());
-        if (close != std::string_view::npos) {
-            std::string_view kind = text.substr(close + 3);
-            for (std::string_view passing :
-                 {"error trying to connect: ", "operation timed out: ", "connection error: "})
-                if (kind.starts_with(passing)) return true;
-            without_address = std::string(kind);
-        }
-    }
-    std::string t = text_util::ascii_lower(without_address);
-    auto has = [&](std::string_view n) { return t.find(n) != std::string::npos; };
-    if (has("session expired") || has("401") || has("unauthor")) return false;
-    if (has("timed out") || has("timeout") || has("connect") || has("connection") || has("dns") || has("reset"))
-        return true;
-    for (const char* code : {"500", "502", "503", "504"}) {
-        if (has(std::string(" ") + code) || has(std::string("request failed (") + code + ")")) return true;
-    }
-    return false;
-}
-
 std::optional<std::string> trimmed_env(const char* name) {
     const char* raw = std::getenv(name);
     if (!raw) return std::nullopt;
@@ -399,10 +371,11 @@ bool is_retryable(const Error& error) {
             return error.status == 500 || error.status == 502 || error.status == 503 || error.status == 504;
         case ErrorKind::not_sent:
         case ErrorKind::signed_out:
-        case ErrorKind::unreadable_body: return false;
-        case ErrorKind::text_only: break;
+        case ErrorKind::unreadable_body:
+        case ErrorKind::transport:
+        case ErrorKind::text_only: return false;
     }
-    return is_retryable(std::string_view(error.text));
+    return false;
 }
 
 }  // namespace config

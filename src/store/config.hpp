@@ -57,13 +57,14 @@ struct ConnectionPool;
 // What kind of failure an error of the client is: the retry rule and the
 // messages users see decide on this, the text is only for people and the log.
 enum class ErrorKind {
-    text_only,        // an error known by its text alone (judged by the text rule)
+    text_only,        // an error of the caller's own making, known by its text alone; never retried
     not_sent,         // refused before sending: bad address, scheme, plain-http credentials
     signed_out,       // no session to send with, so nothing was sent
     no_answer,        // could not connect, name not resolved, connection broken
     timed_out,        // no complete answer within the deadline
     http_status,      // an answer whose status the caller refuses (`status`)
     unreadable_body,  // an answer whose body does not decode
+    transport,        // a transport failure the HTTP library gives no class of ours (a malformed answer, ...)
 };
 
 // An error of the client: its text exactly as callers have always seen it,
@@ -148,15 +149,13 @@ std::expected<std::string, Error> request_body(const HttpClient& client, std::st
 // The error of a body that does not decode: "error decoding response body: {reason}".
 Error undecodable_body(const std::string& reason);
 
-// Whether a failure text describes a passing fault worth another attempt.
-bool is_retryable(std::string_view text);
-// The same rule on an error's kind: no answer and time-outs are retried, an
-// answer only with status 500, 502, 503 or 504; nothing else. An error known
-// only by its text goes by the text.
+// Whether a failure is a passing fault worth another attempt, by its kind
+// alone: no answer and time-outs are retried, an answer only with status
+// 500, 502, 503 or 504; nothing else. The text never decides: it holds
+// addresses and ids, where a "401" or "503" means nothing.
 bool is_retryable(const Error& error);
 
-// Runs `request` (returning std::expected<T, Error>, or std::expected<T,
-// std::string> judged by its text) up to `attempts`
+// Runs `request` (returning std::expected<T, Error>) up to `attempts`
 // times (at least once), waiting 250 ms × 2^k on the installed clock after a
 // retryable failure k; returns the first success or the last failure.
 template <class F>

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -297,4 +298,29 @@ export class Harness {
   }
 }
 
-export { until, sleep, startXvfb, stopProcess, programWindows };
+// Starts corvolin_test_peer of the build with `args` and waits for its ready
+// line: {peer (the process), ready (the line's JSON)}.
+async function startPeer(args) {
+  const binaryDir = process.env.CORVOLIN_BINARY_DIR || path.resolve(path.dirname(process.env.CORVOLIN_BIN || '.'));
+  const peer = spawn(path.join(binaryDir, 'tests', 'corvolin_test_peer'), args, {
+    detached: true,
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  peer.on('error', () => {});
+  const lines = readline.createInterface({ input: peer.stdout });
+  const ready = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the peer did not start')), 15000);
+    lines.on('line', (l) => {
+      try {
+        const j = JSON.parse(l);
+        if (j.ready) {
+          clearTimeout(timer);
+          resolve(j);
+        }
+      } catch { /* a request line */ }
+    });
+  });
+  return { peer, ready };
+}
+
+export { until, sleep, startPeer, startXvfb, stopProcess, programWindows };

@@ -33,3 +33,51 @@ TEST(NetLoopback, OnlyAddressesOfThisMachine) {
 }
 
 }  // namespace
+
+namespace net_test {
+
+TEST(NetAddress, SplitsServerAddresses) {
+    struct Case {
+        const char* url;
+        bool tls;
+        const char* host;
+        const char* port;
+        const char* path;
+        const char* host_header;
+        bool ip_literal;
+    };
+    const Case good[] = {
+        {"https://Example.COM/a/b?q=1#frag", true, "example.com", "443", "/a/b?q=1", "example.com", false},
+        {"HTTP://127.0.0.1:8080", false, "127.0.0.1", "8080", "/", "127.0.0.1:8080", true},
+        {"http://[::1]:80?x", false, "::1", "80", "/?x", "[::1]", true},
+        {"https://h:443#only-a-fragment", true, "h", "443", "/", "h", false},
+    };
+    for (const auto& c : good) {
+        auto a = net::parse_address(c.url, "https", "http");
+        ASSERT_TRUE(a) << c.url;
+        EXPECT_EQ(a->tls, c.tls) << c.url;
+        EXPECT_EQ(a->host, c.host) << c.url;
+        EXPECT_EQ(a->port, c.port) << c.url;
+        EXPECT_EQ(a->path, c.path) << c.url;
+        EXPECT_EQ(a->host_header, c.host_header) << c.url;
+        EXPECT_EQ(a->ip_literal, c.ip_literal) << c.url;
+    }
+    const std::pair<const char*, net::AddressError> bad[] = {
+        {"ftp://h/", net::AddressError::scheme},
+        {"wss://h/", net::AddressError::scheme},
+        {"example.com/path", net::AddressError::invalid},
+        {"https://", net::AddressError::invalid},
+        {"https://user:pw@h/", net::AddressError::invalid},
+        {"https://h:/", net::AddressError::invalid},
+        {"https://h:44a/", net::AddressError::invalid},
+        {"https://[::1/", net::AddressError::invalid},
+        {"https://[::1]x/", net::AddressError::invalid},
+    };
+    for (const auto& [url, error] : bad) {
+        auto a = net::parse_address(url, "https", "http");
+        ASSERT_FALSE(a) << url;
+        EXPECT_EQ(a.error(), error) << url;
+    }
+}
+
+}  // namespace net_test

@@ -7,7 +7,7 @@
 //
 //   corvolin_test_peer [--config FILE.json] [--transcript T] [--polish P]
 //                      [--rewrite R] [--rewrite-marker M] [--token BEARER]
-//                      [--log FILE] [--sign-in-token T [--sign-in-user JSON]]
+//                      [--log FILE] [--sign-in-token T [--sign-in-user JSON]] [--new-user]
 //                      [--updates DIR [--updates-tls HOST --cert-out FILE]]
 //
 // The JSON config holds the same keys ("transcript", "polish", "rewrite",
@@ -30,6 +30,7 @@
 // manifest after the peer is up): plain http, or https with a certificate for
 // HOST made now and written as PEM to FILE (to be trusted through
 // SSL_CERT_FILE). The ready line then has "updates": its base address.
+#include <atomic>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ struct Options {
     std::string log;            // empty: standard output
     std::string sign_in_token;  // empty: the sign-in page never completes
     std::string sign_in_user;   // JSON text of the user record; empty: none
+    bool new_user = false;      // onboarding not yet completed, until the program records it
     std::string updates_dir;
     std::string updates_tls_host;  // empty: plain http
     std::string cert_out;
@@ -149,6 +151,8 @@ Options parse(int argc, char** argv) {
             o.sign_in_token = value();
         else if (a == "--sign-in-user")
             o.sign_in_user = value();
+        else if (a == "--new-user")
+            o.new_user = true;
         else
             throw std::runtime_error("unknown option " + a);
     }
@@ -197,8 +201,16 @@ int main(int argc, char** argv) {
             return peers::Reply::json(R"({"error":"unauthorized"})", 401);
         });
         account.accept_encodings({"opus", "wav"});
-        // A user who finished onboarding: the program opens no onboarding window.
-        account.answer("GET", peers::AccountService::ONBOARDING, peers::Reply::json(R"({"completed":true})"));
+        // A user who finished onboarding: the program opens no onboarding
+        // window. A new user has not, until the program records it.
+        auto onboarded = std::make_shared<std::atomic<bool>>(!opt.new_user);
+        account.answer("GET", peers::AccountService::ONBOARDING, [onboarded](const peers::Request&) {
+            return peers::Reply::json(*onboarded ? R"({"completed":true})" : R"({"completed":false})");
+        });
+        account.answer("POST", peers::AccountService::ONBOARDING, [onboarded](const peers::Request&) {
+            *onboarded = true;
+            return peers::Reply::json(R"({"ok":true})");
+        });
         account.answer(
             "POST", peers::AccountService::STT,
             peers::Reply::json(

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdlib>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/clk.hpp"
@@ -16,45 +18,16 @@ namespace config_test {
 const std::string kExpired = "session expired \xE2\x80\x94 please sign in again";
 const std::string kToken = "tok-SECRET-123";
 
-TEST(ConfigRetry, IsRetryableTable) {
-    const std::pair<const char*, bool> cases[] = {
-        {"request failed (503)", true},
-        {"request failed (500)", true},
-        {"request failed (502)", true},
-        {"request failed (504)", true},
-        {"request failed (404)", false},
-        {"request failed (429)", false},
-        {"upstream said 503", true},
-        {"code5030", false},
-        {kExpired.c_str(), false},
-        {"401 but also a timeout", false},
-        {"Unauthorized: connection reset", false},
-        {"error sending request for url (http://x/): operation timed out: after 20000 ms", true},
-        // Neither the address nor the transport library's wording has a say.
-        {"error sending request for url (http://127.0.0.1:34012/sync): error trying to connect: Failed to connect "
-         "to 127.0.0.1 port 34012 after 0 ms: Couldn't connect to server",
-         true},
-        {"error sending request for url (https://h/orgs/unauthorized-401/members): operation timed out: after 401 ms",
-         true},
-        {"error sending request for url (https://h/401): connection error: Recv failure: Connection reset", true},
-        {"error sending request for url (https://h/401): unsupported scheme", false},
-        {"error trying to connect: dns error: no such host", true},
-        {"Connection RESET by peer", true},
-        {"error decoding response body: expected value at line 1 column 1", false},
-    };
-    for (const auto& [text, want] : cases) EXPECT_EQ(config::is_retryable(text), want) << text;
-}
-
 TEST(ConfigRetry, WaitsTwiceThenGivesUpAndAlwaysTriesOnce) {
     clk::TestClock clock;
     clk::Use use(clock);
     int calls = 0;
-    auto failing = [&]() -> std::expected<int, std::string> {
+    auto failing = [&]() -> std::expected<int, config::Error> {
         ++calls;
-        return std::unexpected(std::string("request failed (503)"));
+        return std::unexpected(config::Error(config::ErrorKind::http_status, "request failed (503)", 503));
     };
     auto r = config::with_retry(3, failing);
-    EXPECT_EQ(r.error(), "request failed (503)");
+    EXPECT_EQ(r.error().text, "request failed (503)");
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(clock.sleeps(), (std::vector<clk::Duration>{250ms, 500ms}));
 
@@ -140,6 +113,37 @@ TEST_F(ConfigPeerTest, ClientErrorsAndSignOutAreTriedOnce) {
     auto garbage = get_with_retry("/garbage");
     EXPECT_EQ(garbage.error().text.rfind("error decoding response body: ", 0), 0u);
     EXPECT_EQ(svc.count("GET", "/garbage"), 1u);
+    EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(ConfigPeerTest, AnswerTheLibraryCannotClassIsATransportFailureTriedOnce) {
+    // A server that answers once, with something that is not HTTP; its
+    // words would have passed for a passing fault. A second attempt would
+    // find the port closed.
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto port = acceptor.local_endpoint().port();
+    std::thread server([&] {
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket s(ioc);
+        acceptor.accept(s, ec);
+        if (ec) return;
+        char buf[1024];
+        s.read_some(boost::asio::buffer(buf), ec);
+        boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 2x0 connection reset\r\n\r\n")), ec);
+        acceptor.close(ec);
+    });
+    auto client = config::http_client();
+    int attempts = 0;
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/sync";
+    auto r = config::with_retry(3, [&] {
+        ++attempts;
+        return config::request_json(*client, "GET", url, kToken, std::nullopt);
+    });
+    server.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, config::ErrorKind::transport) << r.error();
+    EXPECT_EQ(attempts, 1) << r.error();
     EXPECT_TRUE(clock.sleeps().empty());
 }
 
@@ -231,9 +235,11 @@ TEST(ConfigRetry, KindDecidesWhateverTheTextSays) {
         {Error(ErrorKind::http_status, "service unavailable", 503), true},
         {Error(ErrorKind::no_answer, "error sending request for url (http://h/401): peer went away"), true},
         {Error(ErrorKind::timed_out, "no reply for 401 ms"), true},
-        // Without a kind the text decides, as before.
-        {Error(std::string("request failed (502)")), true},
-        {Error(std::string("request failed (404)")), false},
+        // Without a kind of the client's, or with a transport failure it
+        // could not class, nothing is retried, whatever the text holds.
+        {Error(std::string("request failed (502)")), false},
+        {Error(std::string("upstream said 503: connection reset")), false},
+        {Error(ErrorKind::transport, "error sending request for url (http://h/): Weird server reply: timeout"), false},
     };
     for (const auto& [error, want] : cases) EXPECT_EQ(config::is_retryable(error), want) << error;
 }

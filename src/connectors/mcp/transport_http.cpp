@@ -1,20 +1,22 @@
 // A server over streamable HTTP: every message we send is a POST whose
 // answer is nothing (202), one JSON body, or an event stream that carries the
 // server's messages up to our reply. Connections are kept alive and reused.
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <vector>
 
 #include "base/diag.hpp"
 #include "base/text_util.hpp"
 #include "connectors/mcp/sse.hpp"
 #include "connectors/mcp/transport.hpp"
+#include "net/http.hpp"
+#include "net/net.hpp"
+
+// GCC 12 pairs the coroutine frame's aligned allocation in Asio with the
+// frame's own operator delete, which does free it with the matching call,
+// and warns once the frame functions are inlined into a recursive task.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace connectors::mcp {
 
@@ -22,91 +24,25 @@ namespace {
 
 namespace rt = runtime;
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
+namespace http = net::http;
 
 // A cut event stream is taken up again at most this many times per request.
 constexpr int MAX_RESUMES = 3;
 constexpr auto DEFAULT_RETRY = std::chrono::milliseconds(1000);
 constexpr auto CLOSE_LIMIT = std::chrono::seconds(5);
 constexpr std::size_t IDLE_KEPT = 4;
+constexpr std::size_t CHUNK_BYTES = 16384;
 
-struct Target {
-    bool tls = true;
-    std::string host;  // without brackets
-    std::string port;
-    std::string path;  // path and query
-    std::string host_header;
-    bool ip_literal = false;
-};
-
-std::expected<Target, std::string> parse_url(std::string_view url) {
+std::expected<net::Address, std::string> parse_url(std::string_view url) {
     const std::string invalid = "invalid MCP server address";
-    auto sep = url.find("://");
-    if (sep == std::string_view::npos) return std::unexpected(invalid);
-    std::string scheme = text_util::ascii_lower(url.substr(0, sep));
-    Target t;
-    if (scheme == "https") {
-        t.port = "443";
-    } else if (scheme == "http") {
-        t.tls = false;
-        t.port = "80";
-    } else {
-        return std::unexpected(invalid + " (http or https required)");
-    }
-    std::string_view rest = url.substr(sep + 3);
-    auto end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::unexpected(invalid);
-    if (authority.front() == '[') {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected(invalid);
-        t.host = std::string(authority.substr(1, close - 1));
-        t.ip_literal = true;
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':' || after.size() == 1) return std::unexpected(invalid);
-            t.port = std::string(after.substr(1));
-        }
-    } else {
-        auto colon = authority.rfind(':');
-        t.host = text_util::ascii_lower(authority.substr(0, colon));
-        if (colon != std::string_view::npos) t.port = std::string(authority.substr(colon + 1));
-        error_code ec;
-        asio::ip::make_address(t.host, ec);
-        t.ip_literal = !ec;
-    }
-    if (t.host.empty() || t.port.empty() ||
-        !std::all_of(t.port.begin(), t.port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::unexpected(invalid);
-    if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-    t.path = tail.empty() ? "/" : (tail.front() == '?' ? "/" + std::string(tail) : std::string(tail));
-    bool default_port = t.port == (t.tls ? "443" : "80");
-    t.host_header =
-        (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + (default_port ? "" : ":" + t.port);
-    return t;
+    auto t = net::parse_address(url, "https", "http");
+    if (!t && t.error() == net::AddressError::scheme) return std::unexpected(invalid + " (http or https required)");
+    if (!t) return std::unexpected(invalid);
+    return std::move(*t);
 }
 
-// This machine, by name or number: the only place a bearer may go unencrypted.
-bool is_loopback(const Target& t) {
-    if (t.host == "localhost" || t.host == "::1") return true;
-    error_code ec;
-    auto v4 = asio::ip::make_address_v4(t.host, ec);
-    return !ec && v4.to_bytes()[0] == 127;
-}
-
-std::string status_text(const http::response_header<>& h) {
-    std::string reason(h.reason());
-    if (reason.empty()) reason = std::string(http::obsolete_reason(h.result()));
-    return "HTTP " + std::to_string(h.result_int()) + (reason.empty() ? "" : " " + reason);
-}
-
-bool has_type(const http::response_header<>& h, std::string_view type) {
-    return text_util::ascii_lower(std::string_view(h[http::field::content_type])).starts_with(type);
+bool has_type(const http::Response& r, std::string_view type) {
+    return text_util::ascii_lower(r.header("Content-Type")).starts_with(type);
 }
 
 // The id of a response among the messages of `text`, when it is `id`.
@@ -121,12 +57,9 @@ bool answers(std::string_view text, std::int64_t id) {
     return is_reply(message);
 }
 
-template <class Stream>
-class HttpTransport : public Transport, public std::enable_shared_from_this<HttpTransport<Stream>> {
-    static constexpr bool TLS = !std::is_same_v<Stream, beast::tcp_stream>;
-
+class HttpTransport : public Transport, public std::enable_shared_from_this<HttpTransport> {
 public:
-    HttpTransport(rt::Runtime& runtime, Target target, std::optional<std::string> bearer, std::string tag,
+    HttpTransport(rt::Runtime& runtime, net::Address target, std::optional<std::string> bearer, std::string tag,
                   std::weak_ptr<Inbox> inbox)
         : runtime_(runtime),
           strand_(runtime.strand()),
@@ -136,57 +69,38 @@ public:
           inbox_(std::move(inbox)) {}
 
     std::expected<void, std::string> prepare() {
-        if constexpr (TLS) {
-            // The certificate must chain to a trusted root and name the host.
-            ctx_ = std::make_shared<ssl::context>(ssl::context::tls_client);
-            error_code ec;
-            ctx_->set_default_verify_paths(ec);
-            if (ec) return std::unexpected(ec.message());
-            ctx_->set_verify_mode(ssl::verify_peer);
-        }
+        if (!target_.tls) return {};
+        auto trust = http::trust();
+        if (!trust) return std::unexpected(trust.error());
+        trust_ = std::move(*trust);
         return {};
     }
 
     void send(std::string message, std::optional<std::int64_t> id, clk::MonoTime deadline) override {
-        auto self = this->shared_from_this();
+        auto self = shared_from_this();
         asio::co_spawn(strand_, post_message(self, std::move(message), id, deadline), asio::detached);
     }
 
     void initialized(const std::string& protocol_version) override {
-        auto self = this->shared_from_this();
+        auto self = shared_from_this();
         asio::post(strand_, [self, protocol_version] { self->version_ = protocol_version; });
     }
 
     void close() override {
-        auto self = this->shared_from_this();
+        auto self = shared_from_this();
         asio::co_spawn(strand_, end_session(self), asio::detached);
     }
 
 private:
-    struct Conn {
-        template <class... A>
-        explicit Conn(A&&... a) : stream(std::forward<A>(a)...) {}
-        Stream stream;
-        beast::flat_buffer buffer;
-    };
-    using ConnPtr = std::shared_ptr<Conn>;
-
-    // The outcome of one exchange, for its caller.
-    struct Answer {
-        http::response_header<> header;
-        std::string failure;  // when no answer came
-    };
-
-    auto& socket_of(Conn& c) { return beast::get_lowest_layer(c.stream); }
+    using ConnPtr = std::shared_ptr<http::Connection>;
 
     void tell(auto&& f) {
         if (auto inbox = inbox_.lock()) f(*inbox);
     }
 
     // Closes `conn` when `deadline` (program clock) passes before `done`.
-    static rt::Task<void> watchdog(std::shared_ptr<HttpTransport> self, std::weak_ptr<Conn> conn,
-                                   std::shared_ptr<rt::Signal> done, std::shared_ptr<bool> finished,
-                                   clk::MonoTime deadline) {
+    static rt::Task<void> watchdog(std::weak_ptr<http::Connection> conn, std::shared_ptr<rt::Signal> done,
+                                   std::shared_ptr<bool> finished, clk::MonoTime deadline) {
         while (!*finished && clk::now() < deadline) {
             bool woken = co_await done->wait(deadline);
             (void)woken;
@@ -194,64 +108,83 @@ private:
         if (*finished) co_return;
         if (auto c = conn.lock()) {
             *finished = true;
-            error_code ec;
-            self->socket_of(*c).socket().close(ec);
+            c->close();
         }
     }
 
-    // A kept connection when there is one (`fresh` false), else a new one.
-    static rt::Task<std::expected<ConnPtr, std::string>> connect(std::shared_ptr<HttpTransport> self, bool fresh) {
+    // A kept connection when there is one (`fresh` false), else a new one
+    // opened by `deadline`.
+    static rt::Task<std::expected<ConnPtr, std::string>> connect(std::shared_ptr<HttpTransport> self, bool fresh,
+                                                                 clk::MonoTime deadline) {
         if (!fresh && !self->idle_.empty()) {
             auto c = std::move(self->idle_.back());
             self->idle_.pop_back();
             co_return c;
         }
-        error_code ec;
-        tcp::resolver resolver(self->strand_);
-        auto endpoints = co_await resolver.async_resolve(self->target_.host, self->target_.port,
-                                                         asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return std::unexpected("could not resolve the server: " + ec.message());
-        ConnPtr c;
-        if constexpr (TLS)
-            c = std::make_shared<Conn>(self->strand_, *self->ctx_);
-        else
-            c = std::make_shared<Conn>(self->strand_);
-        co_await self->socket_of(*c).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return std::unexpected("could not connect to the server: " + ec.message());
-        self->socket_of(*c).socket().set_option(tcp::no_delay(true), ec);
-        if constexpr (TLS) {
-            if (!self->target_.ip_literal &&
-                !SSL_set_tlsext_host_name(c->stream.native_handle(), const_cast<char*>(self->target_.host.c_str())))
-                co_return std::unexpected(std::string("could not set the TLS server name"));
-            c->stream.set_verify_callback(ssl::host_name_verification(self->target_.host));
-            co_await c->stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return std::unexpected("TLS handshake failed: " + ec.message());
+        auto opened = co_await http::Connection::open(self->strand_, self->target_, deadline, self->trust_);
+        if (!opened) {
+            const auto& e = opened.error();
+            switch (e.stage) {
+                case net::ConnectStage::resolve: co_return std::unexpected("could not resolve the server: " + e.text);
+                case net::ConnectStage::connect:
+                    co_return std::unexpected("could not connect to the server: " + e.text);
+                case net::ConnectStage::tls: co_return std::unexpected("TLS handshake failed: " + e.text);
+                case net::ConnectStage::timed_out: co_return std::unexpected(std::string("no response in time"));
+            }
         }
-        co_return c;
+        co_return std::make_shared<http::Connection>(std::move(*opened));
     }
 
     void keep(ConnPtr c) {
         if (idle_.size() < IDLE_KEPT && !closed_) idle_.push_back(std::move(c));
     }
 
-    http::request<http::string_body> request_for(http::verb verb, std::string body, const std::string& last_event) {
-        http::request<http::string_body> req{verb, target_.path, 11};
-        req.set(http::field::host, target_.host_header);
-        req.set(http::field::user_agent, "CorvoLin");
-        if (verb == http::verb::post) {
-            req.set(http::field::content_type, "application/json");
-            req.set(http::field::accept, "application/json, text/event-stream");
-        } else if (verb == http::verb::get) {
-            req.set(http::field::accept, "text/event-stream");
+    http::Request request_for(std::string method, std::string body, const std::string& last_event) {
+        http::Request req;
+        req.target = target_.path;
+        req.host = target_.host_header;
+        req.headers.push_back({"User-Agent", "CorvoLin"});
+        if (method == "POST") {
+            req.headers.push_back({"Content-Type", "application/json"});
+            req.headers.push_back({"Accept", "application/json, text/event-stream"});
+        } else if (method == "GET") {
+            req.headers.push_back({"Accept", "text/event-stream"});
         }
-        if (bearer_) req.set(http::field::authorization, "Bearer " + *bearer_);
-        if (!session_id_.empty()) req.set("Mcp-Session-Id", session_id_);
-        if (!version_.empty()) req.set("MCP-Protocol-Version", version_);
-        if (!last_event.empty()) req.set("Last-Event-ID", last_event);
-        req.keep_alive(true);
-        req.body() = std::move(body);
-        req.prepare_payload();
+        if (bearer_) req.headers.push_back({"Authorization", "Bearer " + *bearer_});
+        if (!session_id_.empty()) req.headers.push_back({"Mcp-Session-Id", session_id_});
+        if (!version_.empty()) req.headers.push_back({"MCP-Protocol-Version", version_});
+        if (!last_event.empty()) req.headers.push_back({"Last-Event-ID", last_event});
+        req.method = std::move(method);
+        req.body = std::move(body);
         return req;
+    }
+
+    // A whole answer body, at most the bound.
+    struct Body {
+        bool whole = false;
+        bool oversized = false;
+        std::string text;
+        std::string failure;  // when not whole
+    };
+    static rt::Task<Body> read_all(ConnPtr c, std::shared_ptr<bool> finished) {
+        Body body;
+        std::vector<char> chunk(CHUNK_BYTES);
+        for (;;) {
+            auto got = co_await c->read_body(chunk);
+            if (!got) {
+                body.failure = *finished ? "no response in time" : "the answer was cut off: " + got.error();
+                co_return body;
+            }
+            if (*got == 0) break;
+            body.text.append(chunk.data(), *got);
+            if (body.text.size() > MAX_MESSAGE_BYTES) {
+                body.failure = "the server sent an answer longer than " + std::to_string(MAX_MESSAGE_BYTES) + " bytes";
+                body.oversized = true;
+                co_return body;
+            }
+        }
+        body.whole = true;
+        co_return body;
     }
 
     // Sends one message and takes in what the server answers.
@@ -259,7 +192,7 @@ private:
                                        std::optional<std::int64_t> id, clk::MonoTime deadline) {
         if (self->closed_) co_return;
         std::string no_event;
-        auto failure = co_await exchange(self, http::verb::post, std::move(message), id, deadline, no_event, 0);
+        auto failure = co_await exchange(self, "POST", std::move(message), id, deadline, no_event, 0);
         if (failure.empty()) co_return;
         if (id)
             self->tell([&](Inbox& in) { in.fail(*id, failure); });
@@ -267,19 +200,18 @@ private:
             diag::err("[connectors] " + self->tag_ + ": " + failure);
     }
 
-    // One HTTP exchange (POST of a message, or GET resuming an event stream);
-    // the failure text, or empty.
-    static rt::Task<std::string> exchange(std::shared_ptr<HttpTransport> self, http::verb verb, std::string body,
+    // One HTTP exchange (POST of a message, GET resuming an event stream, or
+    // DELETE of the session); the failure text, or empty.
+    static rt::Task<std::string> exchange(std::shared_ptr<HttpTransport> self, std::string method, std::string body,
                                           std::optional<std::int64_t> id, clk::MonoTime deadline,
                                           std::string last_event, int resumed, bool fresh = false) {
         bool reused = !fresh && !self->idle_.empty();
-        auto conn = co_await connect(self, fresh);
+        auto conn = co_await connect(self, fresh, deadline);
         if (!conn) co_return conn.error();
         auto c = *conn;
         auto finished = std::make_shared<bool>(false);
         auto done = std::make_shared<rt::Signal>(self->strand_);
-        std::weak_ptr<Conn> weak = c;
-        asio::co_spawn(self->strand_, watchdog(self, weak, done, finished, deadline), asio::detached);
+        asio::co_spawn(self->strand_, watchdog(c, done, finished, deadline), asio::detached);
         struct Finish {
             std::shared_ptr<bool> finished;
             std::shared_ptr<rt::Signal> done;
@@ -289,106 +221,67 @@ private:
             }
         } finish{finished, done};
 
-        error_code ec;
-        auto req = self->request_for(verb, std::move(body), last_event);
-        co_await http::async_write(c->stream, req, asio::redirect_error(asio::use_awaitable, ec));
         // A kept connection the server has meanwhile closed: once more on a new one.
+        std::string sent = reused ? body : std::string();  // kept only for a second try
+        auto written = co_await c->write(self->request_for(method, std::move(body), last_event));
         bool stale = reused && !*finished;
-        if (ec && stale) {
-            std::string again = std::move(req.body());
-            co_return co_await exchange(self, verb, std::move(again), id, deadline, std::move(last_event), resumed,
-                                        true);
-        }
-        if (ec) co_return *finished ? "no response in time" : "could not send to the server: " + ec.message();
+        if (!written && stale)
+            co_return co_await exchange(self, method, std::move(sent), id, deadline, last_event, resumed, true);
+        if (!written) co_return *finished ? "no response in time" : "could not send to the server: " + written.error();
 
-        http::response_parser<http::buffer_body> parser;
-        parser.body_limit(boost::none);
-        co_await http::async_read_header(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec && stale && !*finished && parser.got_some() == false) {
-            std::string again = std::move(req.body());
-            co_return co_await exchange(self, verb, std::move(again), id, deadline, std::move(last_event), resumed,
-                                        true);
-        }
-        if (ec) co_return *finished ? "no response in time" : "the server did not answer: " + ec.message();
-        const auto& header = parser.get().base();
-        if (verb == http::verb::post && self->session_id_.empty())
-            if (auto sid = header.find("Mcp-Session-Id"); sid != header.end())
-                self->session_id_ = std::string(sid->value());
-        int status = header.result_int();
-
-        // Reads the body to its end, at most the bound; false on failure.
-        std::string text;
-        std::string read_failure;
-        bool oversized = false;
-        auto read_all = [&]() -> rt::Task<bool> {
-            std::array<char, 16384> chunk;
-            while (!parser.is_done()) {
-                parser.get().body().data = chunk.data();
-                parser.get().body().size = chunk.size();
-                error_code e;
-                co_await http::async_read(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, e));
-                if (e && e != http::error::need_buffer) {
-                    read_failure = *finished ? "no response in time" : "the answer was cut off: " + e.message();
-                    co_return false;
-                }
-                text.append(chunk.data(), chunk.size() - parser.get().body().size);
-                if (text.size() > MAX_MESSAGE_BYTES) {
-                    read_failure =
-                        "the server sent an answer longer than " + std::to_string(MAX_MESSAGE_BYTES) + " bytes";
-                    oversized = true;
-                    co_return false;
-                }
-            }
-            co_return true;
-        };
+        auto answer = co_await c->read_header();
+        if (!answer && stale && !*finished && !c->got_some())
+            co_return co_await exchange(self, method, std::move(sent), id, deadline, last_event, resumed, true);
+        if (!answer) co_return *finished ? "no response in time" : "the server did not answer: " + answer.error();
+        const http::Response& header = *answer;
+        if (method == "POST" && self->session_id_.empty())
+            if (auto sid = header.header("Mcp-Session-Id"); !sid.empty()) self->session_id_ = sid;
+        int status = header.status;
 
         if (status == 404 && !self->session_id_.empty()) {
             // The server forgot the session: nothing more can be asked in it.
-            std::string reason = "the server ended the session (" + status_text(header) + ")";
+            std::string reason = "the server ended the session (" + header.status_line() + ")";
             self->tell([&](Inbox& in) { in.closed(reason); });
             co_return reason;
         }
         if (status < 200 || status >= 300) {
-            std::string failure = status_text(header);
+            std::string failure = header.status_line();
             if (status >= 300 && status < 400) failure += " (redirects are not followed)";
             co_return failure;
         }
-        if (status == 202 || status == 204 || !parser.is_header_done() ||
-            (parser.content_length() && *parser.content_length() == 0)) {
-            bool whole = co_await read_all();
-            if (whole && parser.keep_alive()) self->keep(c);
+        if (status == 202 || status == 204 || (header.content_length && *header.content_length == 0)) {
+            auto body = co_await read_all(c, finished);
+            if (body.whole && header.keep_alive) self->keep(c);
             co_return std::string();
         }
         if (has_type(header, "application/json")) {
-            bool whole = co_await read_all();
-            if (oversized) self->tell([&](Inbox& in) { in.closed(read_failure); });
-            if (!whole) co_return read_failure;
-            if (parser.keep_alive()) self->keep(c);
-            self->tell([&](Inbox& in) { in.deliver(text); });
+            auto body = co_await read_all(c, finished);
+            if (body.oversized) self->tell([&](Inbox& in) { in.closed(body.failure); });
+            if (!body.whole) co_return body.failure;
+            if (header.keep_alive) self->keep(c);
+            self->tell([&](Inbox& in) { in.deliver(body.text); });
             co_return std::string();
         }
-        if (!has_type(header, "text/event-stream")) co_return status_text(header) + " with an unexpected content type";
+        if (!has_type(header, "text/event-stream")) co_return header.status_line() + " with an unexpected content type";
 
         // An event stream: its messages go to the inbox until our reply.
         sse::Reader events(MAX_MESSAGE_BYTES);
+        std::vector<char> chunk(CHUNK_BYTES);
         bool replied = !id;
-        std::array<char, 16384> chunk;
         std::string stream_failure;
-        while (!parser.is_done() && !replied) {
-            parser.get().body().data = chunk.data();
-            parser.get().body().size = chunk.size();
-            error_code e;
-            co_await http::async_read_some(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, e));
-            if (e && e != http::error::need_buffer) {
+        while (!replied) {
+            auto got = co_await c->read_body(chunk);
+            if (!got) {
                 if (*finished) co_return std::string("no response in time");
                 break;
             }
-            auto got = events.feed(std::string_view(chunk.data(), chunk.size() - parser.get().body().size));
-            if (!got) {
-                stream_failure = got.error();
+            if (*got == 0) break;
+            auto parsed = events.feed(std::string_view(chunk.data(), *got));
+            if (!parsed) {
+                stream_failure = parsed.error();
                 break;
             }
-            for (const auto& ev : *got) {
+            for (const auto& ev : *parsed) {
                 if (ev.type != "message" || ev.data.empty()) continue;
                 if (id && answers(ev.data, *id)) replied = true;
                 self->tell([&](Inbox& in) { in.deliver(ev.data); });
@@ -399,7 +292,7 @@ private:
             co_return "the server sent " + stream_failure;
         }
         if (replied) {
-            if (parser.is_done() && parser.keep_alive()) self->keep(c);
+            if (c->body_done() && header.keep_alive) self->keep(c);
             co_return std::string();
         }
         // Cut before our reply: taken up again where it stopped, when the
@@ -411,33 +304,29 @@ private:
         if (clk::now() >= deadline) co_return std::string("no response in time");
         std::string no_body;
         std::string from = events.last_event_id();
-        co_return co_await exchange(self, http::verb::get, std::move(no_body), id, deadline, std::move(from),
-                                    resumed + 1);
+        co_return co_await exchange(self, "GET", std::move(no_body), id, deadline, std::move(from), resumed + 1);
     }
 
     static rt::Task<void> end_session(std::shared_ptr<HttpTransport> self) {
         if (self->closed_) co_return;
         if (!self->session_id_.empty()) {
             std::string no_body, no_event;
-            auto failure = co_await exchange(self, http::verb::delete_, std::move(no_body), std::nullopt,
-                                             clk::now() + CLOSE_LIMIT, std::move(no_event), 0);
+            auto failure = co_await exchange(self, "DELETE", std::move(no_body), std::nullopt, clk::now() + CLOSE_LIMIT,
+                                             std::move(no_event), 0);
             (void)failure;
         }
         self->closed_ = true;
-        for (auto& c : self->idle_) {
-            error_code ec;
-            self->socket_of(*c).socket().close(ec);
-        }
+        for (auto& c : self->idle_) c->close();
         self->idle_.clear();
     }
 
     rt::Runtime& runtime_;
     rt::Strand strand_;
-    Target target_;
+    net::Address target_;
     std::optional<std::string> bearer_;
     std::string tag_;
     std::weak_ptr<Inbox> inbox_;
-    std::shared_ptr<ssl::context> ctx_;
+    std::shared_ptr<net::TlsTrust> trust_;
 
     // On the strand only.
     std::vector<ConnPtr> idle_;
@@ -446,17 +335,6 @@ private:
     bool closed_ = false;
 };
 
-template <class Stream>
-std::expected<std::shared_ptr<Transport>, std::string> make(rt::Runtime& rt, Target target,
-                                                            std::optional<std::string> bearer, std::string tag,
-                                                            std::weak_ptr<Inbox> inbox) {
-    auto t = std::make_shared<HttpTransport<Stream>>(rt, std::move(target), std::move(bearer), std::move(tag),
-                                                     std::move(inbox));
-    auto ready = t->prepare();
-    if (!ready) return std::unexpected(ready.error());
-    return t;
-}
-
 }  // namespace
 
 std::expected<std::shared_ptr<Transport>, std::string> start_http(runtime::Runtime& rt, const HttpServer& server,
@@ -464,12 +342,12 @@ std::expected<std::shared_ptr<Transport>, std::string> start_http(runtime::Runti
     auto target = parse_url(server.url);
     if (!target) return std::unexpected(target.error());
     // The bearer is never sent where others could read it.
-    if (server.bearer && !target->tls && !is_loopback(*target))
+    if (server.bearer && !target->tls && !net::is_loopback(target->host))
         return std::unexpected(std::string("credentials are sent only over https or to this machine"));
-    if (target->tls)
-        return make<beast::ssl_stream<beast::tcp_stream>>(rt, std::move(*target), server.bearer, std::move(tag),
-                                                          std::move(inbox));
-    return make<beast::tcp_stream>(rt, std::move(*target), server.bearer, std::move(tag), std::move(inbox));
+    auto t = std::make_shared<HttpTransport>(rt, std::move(*target), server.bearer, std::move(tag), std::move(inbox));
+    auto ready = t->prepare();
+    if (!ready) return std::unexpected(ready.error());
+    return t;
 }
 
 }  // namespace connectors::mcp

@@ -34,7 +34,11 @@ import {
 } from "./streak";
 
 const ROW_LABELS = ["", "Mon", "", "Wed", "", "Fri", ""];
-const FIRST_ROWS = 40;
+// History rows built before the window's first paint. The list starts below
+// the streak panel, out of the first screen at the window's size, and each
+// row's day label needs a date formatter whose first use is costly: the
+// rows follow in the frame after.
+const FIRST_ROWS = 0;
 
 function KeyCap({ label }: { label: string }) {
   return <kbd class="key-cap">{label}</kbd>;
@@ -122,10 +126,15 @@ function StreakPanel({ history }: { history: HistoryEntry[] }) {
   // Only a new list or a new width recomputes; "now" is read with the list.
   const figures = useMemo(() => ({ f: streakFigures(history, Date.now()), now: Date.now() }), [history]);
   const weeks = weeksForWidth(width);
-  const grid = useMemo(() => calendarGrid(figures.f, weeks, figures.now), [figures, weeks]);
+  // The chart is built once its width is known: a grid at a guessed width
+  // would cost the first paint hundreds of cells and be rebuilt right after.
+  const waiting = width === null && typeof ResizeObserver === "function";
+  const grid = useMemo(
+    () => (waiting ? { columns: [], months: [] } : calendarGrid(figures.f, weeks, figures.now)),
+    [figures, weeks, waiting],
+  );
   const f = figures.f;
   const description = `Dictation activity: ${f.days.length} active days, current streak ${f.current} days, longest ${f.longest} days.`;
-
   return (
     <section class="streak" data-part="streak">
       <div class="streak-head">
@@ -257,8 +266,8 @@ function HistoryList({ home, history, keyLabel }: { home: HomeController; histor
     const q = query.toLowerCase();
     return history.filter((e) => entryText(e).toLowerCase().includes(q));
   }, [history, query, searching]);
-  // A long history paints its first rows at once and the rest after that
-  // paint, so the window's first paint does not wait for hundreds of rows.
+  // The rows come right after the first paint, so that paint does not wait
+  // for hundreds of them.
   const [all, setAll] = useState(false);
   useLayoutEffect(() => {
     if (all || shown.length <= FIRST_ROWS) return;
