@@ -228,8 +228,7 @@ const NOT_YET_BUILT = [
   "connector_connect", "connector_disconnect",
   "connector_health", "connector_list", "connector_oauth_availability", "connector_oauth_start",
   "connector_tools", "notes_current",
-  "notes_delete", "notes_get", "notes_index", "notes_is_docked", "notes_name_speaker", "notes_participants",
-  "notes_readiness", "notes_set_paused", "notes_speakers", "notes_start", "notes_stop", "notes_undock",
+  "notes_is_docked", "notes_readiness", "notes_set_paused", "notes_start", "notes_stop", "notes_undock",
   "open_microphone_settings",
 ];
 

@@ -17,6 +17,7 @@
 #include "app/dictation_commands.hpp"
 #include "app/meeting_commands.hpp"
 #include "app/mic_commands.hpp"
+#include "app/notes_commands.hpp"
 #include "notes/meeting.hpp"
 #include "store/settings.hpp"
 
@@ -59,6 +60,7 @@ void register_all() {
     register_intent_commands();
     register_dictation_commands();
     register_connector_commands();
+    register_notes_commands();
 }
 
 }  // namespace commands

@@ -69,6 +69,11 @@ enum class Span {
 void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
            Span span = Span::task);
 
+// The same for a caller that can do without the thread: false, and nothing
+// started, when it cannot be started.
+bool try_start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
+               Span span = Span::task);
+
 struct Guard {
     std::shared_ptr<Lifeline> line;
     ~Guard() {
