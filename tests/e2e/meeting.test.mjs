@@ -63,8 +63,27 @@ describe('meeting detection end to end', { timeout: 240000 }, () => {
     await until('clicks let through', 5000, async () => (await env.h.inputShape(shown.id)).rects.length === 0);
     assert.ok(bx >= 0 && by >= 0);
 
-    const opened = await env.invoke('meeting_open_notetaker');
-    assert.equal(opened.ok, true, JSON.stringify(opened));
+    // Where "Start Notetaker" is, from the meeting pill's own page; then a real click on it.
+    const session = env.h.session;
+    const current = await env.h.request('GET', `/session/${session}/window`);
+    const handles = await env.h.request('GET', `/session/${session}/window/handles`);
+    let button = null;
+    for (const handle of handles) {
+      await env.h.request('POST', `/session/${session}/window`, { handle });
+      button = await env.h.execute(() => {
+        if (!document.querySelector('[data-view="meetingpill"]')) return null;
+        const b = [...document.querySelectorAll('button')].find((e) => e.textContent === 'Start Notetaker');
+        if (!b) return null;
+        const r = b.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      });
+      if (button) break;
+    }
+    await env.h.request('POST', `/session/${session}/window`, { handle: current });
+    assert.ok(button, 'the meeting pill page shows "Start Notetaker"');
+    await env.xdotool('mousemove', '--sync', String(Math.round(shape.x + button.x)), String(Math.round(shape.y + button.y)));
+    await until('clicks taken over the box', 5000, async () => (await env.h.inputShape(shown.id)).rects.length === 1);
+    await env.xdotool('click', '1');
     await until('the pill hidden', 5000, async () => !(await meetingPill()).mapped);
     await until('meeting:open-notetaker', 5000, async () => (await events('meeting:open-notetaker')).length > 0);
     const main = (await env.h.windows(env.pid)).find((w) => w.role === 'main');
