@@ -153,6 +153,23 @@ TEST_F(OAuthPeerTest, SigningOutEndsTheWait) {
     EXPECT_FALSE(connectors::tokens::get("github", "token"));
 }
 
+TEST_F(OAuthPeerTest, TheWaitEndsAfterFiveMinutesOnTheProgramClock) {
+    diag::Capture quiet;
+    clk::TestClock clock;
+    clk::Use use(clock);
+    connectors_on();
+    svc_.answer("POST", AccountService::OAUTH_START, Reply::json(R"({"authorize_url":"https://x.example/a"})"));
+    // Neither a 404 nor an empty token ends the wait.
+    svc_.answer("GET", AccountService::CONNECTOR_TOKEN, Reply::json(R"({"access_token":""})"));
+    const auto started = clk::now();
+    ASSERT_TRUE(call("connector_oauth_start", {{"id", "github"}}));
+    ASSERT_TRUE(eventually([&] { return !events().empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(events()[0]["message"], "You didn't finish approving in time \u2014 try connecting again.");
+    EXPECT_GE(clk::now() - started, oauth::FLOW_LIMIT);
+    EXPECT_GE(svc_.count("GET", "/v1/connectors/github/token"), 1u);
+    EXPECT_FALSE(connectors::tokens::get("github", "token"));
+}
+
 TEST_F(OAuthPeerTest, AFailingSiteProbeClearsTheConnection) {
     diag::Capture capture;
     Log log;
