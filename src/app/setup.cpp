@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/agent_host.hpp"
 #include "app/index.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
@@ -55,6 +56,7 @@ void setup_app(framework::App& app) {
     overlay::start_tracking(app);
     // Meeting detection is registered switched off; the front end turns it on.
     app.manage(std::make_shared<meeting::MicDetectState>());
+    agent_host::install(app);
     lifeline::start(
         app, "after-startup",
         [](const std::shared_ptr<lifeline::Lifeline>& line) {
