@@ -426,6 +426,37 @@ TEST_F(AgentTurn, HoldThenConfirm) {
     EXPECT_EQ(last_pill(), (PillStep{"error", "Nothing to confirm"}));
 }
 
+// Some picked connectors are not ready: the turn goes on with the others.
+// Without facts, an empty plan about repository work names the missing
+// username (only in the log).
+TEST_F(AgentTurn, PartlyReadyAndEmptyPlans) {
+    transcript("check the linear issues and slack");
+    host->connectors = {{"linear", true}, {"slack", true}};
+    host->healths["slack"] = {Health::State::disabled, "switched off"};
+    host->catalogs["linear"] = std::vector<Tool>{tool("linear", "list_issues", Risk::read)};
+    plans({"[]"});
+    ASSERT_TRUE(turn());
+    EXPECT_EQ(stages().front(), "connecting: slack + linear");
+    EXPECT_TRUE(
+        logged("[handsfree] proceeding with [\"linear\"]; skipped: slack unavailable (Disabled { reason: "
+               "\"switched off\" })"));
+    EXPECT_TRUE(
+        logged("[handsfree] Couldn't work out which repo \xe2\x80\x94 add your GitHub username in Connectors "
+               "\xe2\x86\x92 Configure"));
+    EXPECT_TRUE(lines_starting("[handsfree] grounded: ").empty());
+
+    // With facts the other message is logged.
+    lines.clear();
+    transcript("check the linear issues for Phoenix");
+    ASSERT_TRUE(turn());
+    EXPECT_TRUE(
+        logged("[handsfree] grounded: - \"Phoenix\" appeared in the request and MIGHT name something in one of "
+               "these tools \xe2\x80\x94 but may equally be a person, a product or a place. Do not treat a "
+               "capitalised word as an identifier unless the request makes that unambiguous; prefer a "
+               "configured default above."));
+    EXPECT_TRUE(logged("[handsfree] Couldn't work out what to look up \xe2\x80\x94 try naming the repo or channel"));
+}
+
 // A selection the plan used as content is not pasted over.
 TEST_F(AgentTurn, SelectionUsed) {
     {
