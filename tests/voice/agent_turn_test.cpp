@@ -484,6 +484,25 @@ TEST_F(AgentTurn, SelectionUsed) {
     EXPECT_TRUE(logged("[handsfree] selection was used as content \xe2\x80\x94 not pasting over it"));
 }
 
+// The program's own host as the shell installs it: the held-steps list is
+// managed, and a connector without a session is reported as not connected.
+TEST(AgentWiring, ShellInstallsTheProgramHost) {
+    framework::testing::HeadlessApp headless;
+    agent_host::install(headless.app());
+    EXPECT_NE(headless.app().try_state<Pending>(), nullptr);
+    const std::shared_ptr<Host> host = HOST(headless.app());
+    ASSERT_NE(std::dynamic_pointer_cast<agent_host::ProgramHost>(host), nullptr);
+    HOST.set(nullptr);
+    const auto& registry = host->registry();
+    ASSERT_FALSE(registry.empty());
+    const auto github = std::ranges::find(registry, std::string("github"), &ConnectorInfo::id);
+    ASSERT_NE(github, registry.end());
+    EXPECT_EQ(github->arg_defaults, (Strings{"owner", "repo"}));
+    ASSERT_TRUE(github->name_resolver);
+    EXPECT_EQ(github->name_resolver->query_template, "{} in:name");
+    EXPECT_EQ(pick_connectors("what are my open issues", "", {"github"}, registry), Strings{"github"});
+}
+
 class AgentConfirm : public AgentTurn {
 public:
     PendingAction action(std::string tool_name, Json args, std::uint64_t held_at, bool uses_selection = false) {
