@@ -1,9 +1,10 @@
-// The front end's commands of connector settings and secrets.
+// The front end's commands of connectors: settings and secrets, the list,
+// connecting (by token or brokered sign-in), tools, health and tool calls.
 #pragma once
 
 namespace commands {
 
-// Registers connector_set_config and connector_credential_store.
+// Registers every connector_* command.
 void register_connector_commands();
 
 }  // namespace commands

@@ -8,6 +8,7 @@
 #include "app/index.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
+#include "connectors/oauth.hpp"
 #include "connectors/remote.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
@@ -47,6 +48,7 @@ void setup_app(framework::App& app) {
     }
     // The catalog patch first: descriptors, transports and risks read it.
     connectors::remote::start(app);
+    connectors::oauth::remember_app(app);
     configure_macos_app_icon(app);
     window_state::restore(app);
     configure_pill_overlay(app);

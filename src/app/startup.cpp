@@ -12,6 +12,7 @@
 
 #include "app/commands.hpp"
 #include "connectors/connectors.hpp"
+#include "connectors/sessions.hpp"
 #include "base/diag.hpp"
 #include "dictation/dictation_state.hpp"
 #include "base/dotenv.hpp"

@@ -21,7 +21,8 @@ SecretField generic_token() {
 
 Entry github() {
     Entry e;
-    e.transport = stdio({"-y", "@modelcontextprotocol/server-github"}, {{"GITHUB_PERSONAL_ACCESS_TOKEN", "token"}});
+    e.transport =
+        stdio({"-y", "@modelcontextprotocol/server-github@2025.4.8"}, {{"GITHUB_PERSONAL_ACCESS_TOKEN", "token"}});
     e.id = "github";
     e.name = "GitHub";
     e.description = "Read pull requests, issues, diffs and commits; open PRs, comment, and manage branches.";
@@ -95,7 +96,7 @@ Entry github() {
 
 Entry slack() {
     Entry e;
-    e.transport = stdio({"-y", "@modelcontextprotocol/server-slack"},
+    e.transport = stdio({"-y", "@modelcontextprotocol/server-slack@2025.4.25"},
                         {{"SLACK_BOT_TOKEN", "token"}, {"SLACK_TEAM_ID", "team_id"}});
     e.id = "slack";
     e.name = "Slack";
@@ -268,7 +269,7 @@ Entry sentry() {
 
 Entry notion() {
     Entry e;
-    e.transport = stdio({"-y", "@notionhq/notion-mcp-server"}, {{"NOTION_API_KEY", "token"}});
+    e.transport = stdio({"-y", "@notionhq/notion-mcp-server@2.5.2"}, {{"NOTION_API_KEY", "token"}});
     e.id = "notion";
     e.name = "Notion";
     e.description = "Read and append to pages, query databases, and create entries.";
@@ -388,7 +389,8 @@ Entry dbt() {
 
 Entry elasticsearch() {
     Entry e;
-    e.transport = stdio({"-y", "@elastic/mcp-server-elasticsearch"}, {{"ES_URL", "url"}, {"ES_API_KEY", "token"}});
+    e.transport =
+        stdio({"-y", "@elastic/mcp-server-elasticsearch@0.3.1"}, {{"ES_URL", "url"}, {"ES_API_KEY", "token"}});
     e.id = "elasticsearch";
     e.name = "Elasticsearch";
     e.description = "Search indices and read documents.";
@@ -500,7 +502,7 @@ Entry mailchimp() {
 
 Entry stripe() {
     Entry e;
-    e.transport = stdio({"-y", "@stripe/mcp", "--tools=all"}, {{"STRIPE_SECRET_KEY", "token"}});
+    e.transport = stdio({"-y", "@stripe/mcp@0.3.3", "--tools=all"}, {{"STRIPE_SECRET_KEY", "token"}});
     e.id = "stripe";
     e.name = "Stripe";
     e.description = "Read customers, charges, subscriptions and payouts. No money moves.";

@@ -88,7 +88,9 @@ struct Entry {
 };
 
 // A Stdio transport: "npx" with `args`, the secret environment and no
-// literal environment.
+// literal environment. Packages are named with an exact version
+// ("pkg@x.y.z"): npx then runs that release, checked against the registry's
+// integrity record, never whatever is newest at connect time.
 Transport stdio(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> secret_env);
 // An Http transport to `url` whose bearer is the "token" secret.
 Transport http(std::string url);

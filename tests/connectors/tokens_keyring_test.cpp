@@ -12,6 +12,7 @@
 #include "app/connector_commands.hpp"
 #include "base/diag.hpp"
 #include "base/workers.hpp"
+#include "connectors/connector_fixture.hpp"
 #include "connectors/tokens.hpp"
 #include "framework/headless/headless.hpp"
 #include "support/secret_service.hpp"
@@ -107,6 +108,32 @@ TEST_F(ConnectorTokensKeyringGuiTest, WithoutASecretServiceSecretsAreRefused) {
                              "instead");
     EXPECT_FALSE(tokens::get("github", "token"));
     EXPECT_TRUE(corvolin_dir_empty());
+    EXPECT_FALSE(mentions_secret(capture));
+}
+
+TEST_F(ConnectorTokensKeyringGuiTest, AConnectWhoseProbeFailsLeavesNoKeyringItem) {
+    fs::create_directories(dir_ / "home");
+    start(true);
+    diag::Capture capture;
+    mcp_fixture::Log log;
+    connectors::remote::Patch patch;
+    connectors::remote::Override o;
+    o.transport = connector_fixture::our_stdio("init-401", log);
+    patch.connectors["github"] = o;
+    connectors::remote::replace(patch);
+    {
+        framework::testing::HeadlessApp app(framework::testing::test_description(), [](framework::Builder& b) {
+            b.manage(std::make_shared<Connectors>(Connectors{connectors::mcp::McpConnectors::create()}));
+            test_support::dispatch_commands(commands::register_connector_commands)(b);
+        });
+        ASSERT_TRUE(settings::update(app.app().data_dir(), [](settings::Settings& s) { s.voice.connectors = true; }));
+        auto reply = app.invoke("main", "connector_connect", Json{{"id", "github"}, {"secrets", {{"token", SECRET}}}});
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ((*reply)["state"], "needs_auth");
+        EXPECT_EQ(log.with("method", "initialize").size(), 1u) << "the probe reached the server";
+    }
+    connectors::remote::replace({});
+    EXPECT_TRUE(secret_tool_lookup("github/token").empty());
     EXPECT_FALSE(mentions_secret(capture));
 }
 

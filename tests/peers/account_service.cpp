@@ -61,7 +61,35 @@ AccountService::AccountService() {
 
     // ---- record sync: an in-memory server (peers/sync_server.hpp) ----
     sync_.install(peer_);
+
+    // ---- connector oauth ----
+    peer_.route("GET", OAUTH_READINESS, fixed(R"({"connectors":[]})"));
+    peer_.route("POST", OAUTH_START, [](const Request&) {
+        return Reply::json(R"({"error":"That connector can't be connected with one click yet."})", 404);
+    });
+    peer_.route("GET", CONNECTOR_TOKEN, [](const Request&) { return Reply::json(R"({"error":"not_found"})", 404); });
+    peer_.route("DELETE", CONNECTOR_TOKEN, [](const Request&) { return Reply::status_only(204, ""); });
+    // ---- end connector oauth ----
 }
+
+// ---- connector oauth ----
+std::string AccountService::jwt(std::string_view claims_json) {
+    static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string body;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (unsigned char c : claims_json) {
+        bits = (bits << 8) | c;
+        held += 8;
+        while (held >= 6) {
+            held -= 6;
+            body.push_back(A[(bits >> held) & 63]);
+        }
+    }
+    if (held > 0) body.push_back(A[(bits << (6 - held)) & 63]);
+    return "e30." + body + ".sig";
+}
+// ---- end connector oauth ----
 
 void AccountService::require_token(std::string token) {
     peer_.set_gate([token = std::move(token)](const Request& req) -> std::optional<Reply> {

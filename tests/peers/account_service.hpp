@@ -44,6 +44,17 @@ public:
     static constexpr const char* CONNECTORS = "/v1/connectors";
     // The sign-in page (no bearer token needed).
     static constexpr const char* LOGIN = "/login";
+    // ---- connector oauth ----
+    // Brokered sign-in. Defaults: an empty readiness list, a start refused
+    // with 404, no token yet (404) and a forget that succeeds (204); tests
+    // script the rest with `answer` and `script`.
+    static constexpr const char* OAUTH_READINESS = "/v1/connectors/oauth";
+    static constexpr const char* OAUTH_START = "/v1/connectors/{id}/oauth/start";
+    static constexpr const char* CONNECTOR_TOKEN = "/v1/connectors/{id}/token";
+    // An unsigned JWT ("e30", the claims base64url, "sig") as the service
+    // hands out brokered tokens.
+    static std::string jwt(std::string_view claims_json);
+    // ---- end connector oauth ----
 
     AccountService();
 

@@ -244,6 +244,11 @@ std::expected<std::shared_ptr<Client>, std::string> Client::open(const Server& s
 const std::optional<ServerInfo>& Client::server_info() const { return state_->server; }
 const std::string& Client::protocol_version() const { return state_->protocol_version; }
 
+bool Client::ended() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ended.has_value();
+}
+
 std::expected<std::vector<catalog::ListedTool>, std::string> Client::list_tools(clk::Duration limit) {
     auto* runtime = rt::RT();
     if (!runtime) return std::unexpected(std::string("the MCP runtime is unavailable"));

@@ -90,6 +90,10 @@ public:
     // Absent when the server described nothing.
     const std::optional<ServerInfo>& server_info() const;
     const std::string& protocol_version() const;
+    // Whether the conversation is over: the child exited, the server ended
+    // the session, or the transport gave up for good. Nothing more can be
+    // asked then.
+    bool ended() const;
 
     // Every tool, page after page, within `limit` for the whole listing.
     std::expected<std::vector<catalog::ListedTool>, std::string> list_tools(clk::Duration limit);

@@ -10,7 +10,11 @@
 // reply and resumed by GET with Last-Event-ID), sse-early (the stream ends
 // without the reply), session-gone (404 after initialize), paginated,
 // repeat-cursor, nameless, old-version, future-version, no-info, huge (a tool
-// list above the client's bound).
+// list above the client's bound), connector (also lists add_labels and
+// get_private_notes, two writes without read-only marks, and env, which
+// answers the value of the environment variable `name`; get_me, a read
+// GitHub lists, answers a JSON object), silent-list (never
+// answers tools/list).
 // Each request's method and `_meta`, and for HTTP each request's method and
 // session and version headers, is appended to the log file as a JSON line.
 import { appendFileSync, readFileSync } from "node:fs";
@@ -59,6 +63,15 @@ const TOOLS = [
   { name: "ask", inputSchema: { type: "object" } },
 ];
 
+if (mode === "connector") {
+  TOOLS.push(
+    { name: "add_labels", inputSchema: { type: "object" } },
+    { name: "get_private_notes", inputSchema: { type: "object" }, annotations: { readOnlyHint: false } },
+    { name: "env", inputSchema: { type: "object", properties: { name: { type: "string" } } } },
+    { name: "get_me", inputSchema: { type: "object" } },
+  );
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const text = (t) => ({ content: [{ type: "text", text: t }] });
 
@@ -79,6 +92,7 @@ function makeServer(writeRaw) {
   });
   server.setRequestHandler(ListToolsRequestSchema, async (req, extra) => {
     log({ method: "tools/list", cursor: req.params?.cursor ?? null });
+    if (mode === "silent-list") return new Promise(() => {});
     if (mode === "nameless") {
       writeRaw({ jsonrpc: "2.0", id: extra.requestId, result: { tools: [{ description: "no name" }] } });
       return new Promise(() => {});
@@ -112,6 +126,13 @@ function makeServer(writeRaw) {
         await sleep(a.ms ?? 1000);
         log({ method: "slow-done" });
         return text("done slowly");
+      case "env":
+        return text(process.env[a.name] ?? "(unset)");
+      case "get_me":
+        return text(JSON.stringify({ login: "octocat" }));
+      case "add_labels":
+      case "get_private_notes":
+        return text("done");
       case "exit":
         setTimeout(() => process.exit(3), 50);
         return new Promise(() => {});
