@@ -6,6 +6,7 @@
 #include "connectors/connectors.hpp"
 #include "connectors/registry.hpp"
 #include "connectors/resolve.hpp"
+#include "connectors/sessions.hpp"
 #include "dictation/deliver.hpp"
 #include "dictation/dictation_state.hpp"
 #include "dictation/pipeline.hpp"
@@ -39,23 +40,70 @@ const std::vector<agent::ConnectorInfo>& ProgramHost::registry() {
     return infos;
 }
 
-// The MCP sessions are not part of this build yet: every connector reads as
-// not configured and no tool can be listed or called.
+namespace {
+
+agent::ToolError tool_error(const connectors::ConnectorError& e) {
+    return {e.kind == connectors::ConnectorError::Kind::NeedsAuth, e.user_message()};
+}
+
+agent::Risk risk_of(connectors::Risk risk) {
+    switch (risk) {
+        case connectors::Risk::read: return agent::Risk::read;
+        case connectors::Risk::low: return agent::Risk::low;
+        case connectors::Risk::medium: return agent::Risk::medium;
+        case connectors::Risk::high: return agent::Risk::high;
+    }
+    return agent::Risk::high;
+}
+
+agent::Tool tool_of(const connectors::ToolDescriptor& d) {
+    agent::Tool t{d.connector, d.name, d.description, d.input_schema, d.is_read_only, risk_of(d.risk), std::nullopt};
+    if (d.verification)
+        t.verification = agent::Verification{d.verification->kind == connectors::Verification::Kind::response_field
+                                                 ? agent::Verification::Kind::response_field
+                                                 : agent::Verification::Kind::read_back,
+                                             d.verification->value};
+    return t;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, bool>> ProgramHost::available() {
     std::vector<std::pair<std::string, bool>> out;
-    for (const auto& e : connectors::registry::entries()) out.emplace_back(e.id, false);
+    if (client_)
+        for (const auto& d : client_->available_connectors()) out.emplace_back(d.id, d.configured);
     return out;
 }
 
-agent::Health ProgramHost::health(const std::string&) { return {agent::Health::State::not_configured, {}}; }
-
-std::expected<std::vector<agent::Tool>, agent::ToolError> ProgramHost::catalog(const std::string& id) {
-    return std::unexpected(agent::ToolError{false, id + " isn't connected yet"});
+agent::Health ProgramHost::health(const std::string& id) {
+    if (!client_) return {agent::Health::State::not_configured, {}};
+    const connectors::Health h = client_->health_check(id);
+    using S = connectors::Health::State;
+    switch (h.state) {
+        case S::ready: return {agent::Health::State::ready, {}};
+        case S::not_configured: return {agent::Health::State::not_configured, {}};
+        case S::needs_auth: return {agent::Health::State::needs_auth, h.reason};
+        case S::unreachable: return {agent::Health::State::unreachable, h.reason};
+        case S::disabled: return {agent::Health::State::disabled, h.reason};
+    }
+    return {agent::Health::State::unreachable, h.reason};
 }
 
-std::expected<agent::Json, agent::ToolError> ProgramHost::invoke(const std::string& id, const std::string&,
-                                                                 const agent::Json&, const std::string&) {
-    return std::unexpected(agent::ToolError{false, id + " isn't connected yet"});
+std::expected<std::vector<agent::Tool>, agent::ToolError> ProgramHost::catalog(const std::string& id) {
+    if (!client_) return std::unexpected(agent::ToolError{false, id + " isn't connected yet"});
+    auto listed = client_->tool_catalog(id);
+    if (!listed) return std::unexpected(tool_error(listed.error()));
+    std::vector<agent::Tool> out;
+    for (const auto& d : *listed) out.push_back(tool_of(d));
+    return out;
+}
+
+std::expected<agent::Json, agent::ToolError> ProgramHost::invoke(const std::string& id, const std::string& tool,
+                                                                 const agent::Json& args, const std::string& key) {
+    if (!client_) return std::unexpected(agent::ToolError{false, id + " isn't connected yet"});
+    auto result = client_->invoke(id, tool, args, key);
+    if (!result) return std::unexpected(tool_error(result.error()));
+    return std::move(*result);
 }
 
 agent::SavedConfig ProgramHost::saved_config(framework::App& app) { return connectors::config::load_all(app); }
@@ -107,7 +155,10 @@ std::expected<std::string, std::string> ProgramHost::deliver(framework::App& app
 
 void install(framework::App& app, std::shared_ptr<agent::Host> host) {
     app.manage(std::make_shared<agent::Pending>());
-    if (!host) host = std::make_shared<ProgramHost>();
+    if (!host) {
+        auto managed = app.try_state<Connectors>();
+        host = std::make_shared<ProgramHost>(managed ? managed->client : nullptr);
+    }
     agent::HOST.set([host](framework::App&) { return host; });
 }
 

@@ -9,6 +9,9 @@
 namespace framework {
 class App;
 }
+namespace connectors {
+class ConnectorClient;
+}
 
 namespace agent_host {
 
@@ -16,6 +19,10 @@ namespace agent_host {
 // settings, the MCP client of `Connectors`, the take's capture and delivery.
 class ProgramHost : public voice::agent::Host {
 public:
+    // `client`: the connector client of `Connectors`; null when there is none
+    // (then every connector reads as not connected).
+    explicit ProgramHost(std::shared_ptr<connectors::ConnectorClient> client = nullptr) : client_(std::move(client)) {}
+
     const std::vector<voice::agent::ConnectorInfo>& registry() override;
     std::vector<std::pair<std::string, bool>> available() override;
     voice::agent::Health health(const std::string& id) override;
@@ -38,13 +45,16 @@ public:
     std::optional<voice::agent::CaretSeen> captured_caret(framework::App& app) override;
     std::expected<std::string, std::string> deliver(framework::App& app, std::string_view raw, std::string_view text,
                                                     std::uint64_t restore_delay_ms) override;
+
+private:
+    std::shared_ptr<connectors::ConnectorClient> client_;
 };
 
 // The registry rows as the agent reads them.
 std::vector<voice::agent::ConnectorInfo> connector_infos();
 
 // Puts the held-steps list under management and installs `host` (the
-// program's own when null) as the agent's host.
+// program's own, on the client of `Connectors`, when null) as the agent's host.
 void install(framework::App& app, std::shared_ptr<voice::agent::Host> host = nullptr);
 
 }  // namespace agent_host
