@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/agent_host.hpp"
 #include "app/index.hpp"
 #include "base/clk.hpp"
 #include "base/diag.hpp"
@@ -61,6 +62,7 @@ void setup_app(framework::App& app) {
     app.manage(detection);
     meeting::imp::spawn(app, detection->enabled, detection->paused, detection->current);
     meeting::spawn_passthrough(app);
+    agent_host::install(app);
     lifeline::start(
         app, "after-startup",
         [](const std::shared_ptr<lifeline::Lifeline>& line) {

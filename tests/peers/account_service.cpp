@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <opus/opus.h>
 
+#include "base/json_util.hpp"
 #include "base/text_util.hpp"
 
 namespace peers {
@@ -216,3 +217,52 @@ AccountService::Upload AccountService::decode_upload(const Request& stt_request)
 }
 
 }  // namespace peers
+
+// ---- polish by prompt ----
+namespace peers {
+
+std::string AccountService::prompt_kind(std::string_view system) {
+    const std::string_view first = system.substr(0, system.find('\n'));
+    if (first.starts_with("You are CorvoLin's intent classifier")) return "classifier";
+    if (first.starts_with("You plan tool calls for a voice assistant")) return "planner";
+    if (first.starts_with("You are CorvoLin. The user spoke while their cursor was in a")) return "composer";
+    return "profile";
+}
+
+void AccountService::polish_by_prompt(std::string kind, std::vector<std::string> answers) {
+    std::vector<Reply> replies;
+    for (std::string& a : answers) {
+        std::string body = R"({"polished":)";
+        json_util::append_string(body, a);
+        body += R"(,"model":"test-llm"})";
+        replies.push_back(Reply::json(std::move(body)));
+    }
+    polish_by_prompt(std::move(kind), std::move(replies));
+}
+
+void AccountService::polish_by_prompt(std::string kind, std::vector<Reply> replies) {
+    std::shared_ptr<PolishScripts> scripts = polish_scripts_;
+    bool route = false;
+    {
+        std::lock_guard lock(scripts->mutex);
+        scripts->by_kind[std::move(kind)] = {std::move(replies), 0};
+        route = !std::exchange(scripts->routed, true);
+    }
+    if (!route) return;
+    peer_.route("POST", POLISH, [scripts](const Request& req) {
+        std::string system;
+        if (auto body = json_util::parse_ordered(req.body))
+            if (auto it = body->find("system"); it != body->end() && it->is_string()) system = it->get<std::string>();
+        std::lock_guard lock(scripts->mutex);
+        auto it = scripts->by_kind.find(prompt_kind(system));
+        if (it == scripts->by_kind.end() || it->second.first.empty())
+            return Reply::json(R"({"polished":"Hello world.","model":"test-llm"})");
+        auto& [replies, next] = it->second;
+        const Reply reply = replies[std::min(next, replies.size() - 1)];
+        ++next;
+        return reply;
+    });
+}
+
+}  // namespace peers
+// ---- end polish by prompt ----

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,9 +117,29 @@ public:
     static std::vector<std::uint8_t> base64_decode(std::string_view text);
     // ---- end speech ----
 
+    // ---- polish by prompt ----
+    // What a polish call's system text asks for, by its first line:
+    // "classifier" (the lane classifier), "planner" (the hands-free tool
+    // planner), "composer" (the hands-free answer) or "profile" (any other:
+    // a dictation or a writing profile's polish).
+    static std::string prompt_kind(std::string_view system);
+    // From now on the polish call answers each kind from its own sequence:
+    // {"polished": text} per entry in order, the last one repeated; a kind
+    // without a sequence gets the default answer. `reply` gives a whole
+    // reply instead (a status, a delay).
+    void polish_by_prompt(std::string kind, std::vector<std::string> answers);
+    void polish_by_prompt(std::string kind, std::vector<Reply> replies);
+    // ---- end polish by prompt ----
+
 private:
     HttpPeer peer_;
-    SyncServer sync_;  // record sync
+    SyncServer sync_;       // record sync
+    struct PolishScripts {  // polish by prompt
+        std::mutex mutex;
+        std::map<std::string, std::pair<std::vector<Reply>, std::size_t>> by_kind;
+        bool routed = false;
+    };
+    std::shared_ptr<PolishScripts> polish_scripts_ = std::make_shared<PolishScripts>();
     struct SignInState {
         std::mutex mutex;
         std::optional<SignIn> sign_in;

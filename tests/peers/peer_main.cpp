@@ -12,10 +12,11 @@
 //
 // The JSON config holds the same keys ("transcript", "polish", "rewrite",
 // "rewrite_marker", "token", "log", "sign_in_token", "sign_in_user"); options
-// given after it win. With a sign-in token the sign-in page completes every
-// sign-in at once: it sends the browser back to the program with that token
-// and the user record (JSON text) when one is given. When ready
-// it prints one JSON line on standard output:
+// given after it win. Its "polish_by_prompt" ({kind: [answers]}, kinds as
+// AccountService::prompt_kind names them) answers each kind of polish call
+// from its own sequence, the last answer repeated, the others "polish". With a sign-in token the sign-in page completes
+// every sign-in at once: it sends the browser back to the program with that token and the user record (JSON text) when
+// one is given. When ready it prints one JSON line on standard output:
 //   {"ready":true,"base":"http://127.0.0.1:P","ws":"ws://127.0.0.1:Q/..."}
 // (with "login", the sign-in page's address, after "base")
 // then one JSON line per request it receives (to the log file instead when
@@ -39,11 +40,13 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +69,7 @@ struct Options {
     std::string updates_dir;
     std::string updates_tls_host;  // empty: plain http
     std::string cert_out;
+    std::map<std::string, std::vector<std::string>> polish_by_prompt;
 };
 
 std::uint64_t monotonic_us() {
@@ -117,6 +121,8 @@ void apply_config(Options& o, const std::string& path) {
     take("log", o.log);
     take("sign_in_token", o.sign_in_token);
     take("sign_in_user", o.sign_in_user);
+    if (j.contains("polish_by_prompt"))
+        o.polish_by_prompt = j.at("polish_by_prompt").get<std::map<std::string, std::vector<std::string>>>();
 }
 
 Options parse(int argc, char** argv) {
@@ -222,6 +228,10 @@ int main(int argc, char** argv) {
             return peers::Reply::json(
                 nlohmann::json{{"polished", rewrite ? opt.rewrite : opt.polish}, {"model", "test-llm"}}.dump());
         });
+        if (!opt.polish_by_prompt.empty()) {
+            if (!opt.polish_by_prompt.contains("profile")) account.polish_by_prompt("profile", {opt.polish});
+            for (const auto& [kind, answers] : opt.polish_by_prompt) account.polish_by_prompt(kind, answers);
+        }
         if (!opt.sign_in_token.empty()) {
             peers::AccountService::SignIn sign_in{.token = opt.sign_in_token};
             if (!opt.sign_in_user.empty()) sign_in.user = opt.sign_in_user;
