@@ -4,14 +4,12 @@
 // sign-in, and the shell with the user's name.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { Harness, stopProcess, until } from './harness.mjs';
+import { Harness, startPeer, stopProcess, until } from './harness.mjs';
 import { sessionToken } from './dictation_env.mjs';
 
 const BIN = process.env.CORVOLIN_BIN;
@@ -20,28 +18,6 @@ const OPENER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'opener.m
 const USER = { id: 'e2e-main', name: 'Ada Tester', email: 'ada@example.test' };
 // Kept beside the build for a look at the real window.
 const SCREENSHOT = path.join(BINARY_DIR, 'main-window.png');
-
-async function startPeer(args) {
-  const peer = spawn(path.join(BINARY_DIR, 'tests', 'corvolin_test_peer'), args, {
-    detached: true,
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  peer.on('error', () => {});
-  const lines = readline.createInterface({ input: peer.stdout });
-  const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the peer did not start')), 15000);
-    lines.on('line', (l) => {
-      try {
-        const j = JSON.parse(l);
-        if (j.ready) {
-          clearTimeout(timer);
-          resolve(j);
-        }
-      } catch { /* a request line */ }
-    });
-  });
-  return { peer, ready };
-}
 
 describe('the main window of a signed-out user', () => {
   const h = new Harness();
@@ -52,7 +28,7 @@ describe('the main window of a signed-out user', () => {
 
   before(async () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvolin-main-'));
-    const started = await startPeer(['--sign-in-token', sessionToken(), '--sign-in-user', JSON.stringify(USER)]);
+    const started = await startPeer(BINARY_DIR, ['--sign-in-token', sessionToken(), '--sign-in-user', JSON.stringify(USER)]);
     peer = started.peer;
     // Past onboarding, no session: the gate is what the window shows.
     const data = path.join(tmp, 'data');

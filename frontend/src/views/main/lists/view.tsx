@@ -222,10 +222,10 @@ function Rows<R extends ListRow>({ rows, row }: { rows: R[]; row: (r: R) => JSX.
 }
 
 /** A labelled on/off switch. */
-export function Switch({ label, on, onChange, part }: { label: string; on: boolean; onChange: (on: boolean) => void; part?: string }) {
+export function Switch({ label, on, onChange, part, quiet }: { label: string; on: boolean; onChange: (on: boolean) => void; part?: string; quiet?: boolean }) {
   return (
     <label class="switch" data-switch={part ?? label}>
-      <span class="switch-label">{label}</span>
+      <span class={quiet ? "switch-label quiet" : "switch-label"}>{label}</span>
       <input type="checkbox" role="switch" checked={on} onChange={(e) => onChange(e.currentTarget.checked)} />
       <span class="switch-track" aria-hidden="true" />
     </label>

@@ -241,7 +241,7 @@ function General({ loaded, devices, patch, send }: { loaded: Loaded; devices: Ar
         </select>
       </Item>
       <Item title="Ask when a new microphone connects" text="When you plug in a headset or connect AirPods, the pill asks before switching. CorvoLin never changes your mic without permission.">
-        <Switch label="Ask when a new microphone connects" part="prompt-new-device" on={loaded.promptOnNewDevice} onChange={(v) => {
+        <Switch label="Ask when a new microphone connects" part="prompt-new-device" quiet on={loaded.promptOnNewDevice} onChange={(v) => {
           patch({ promptOnNewDevice: v });
           void send(
             call("get_settings").then((s) => {
@@ -826,7 +826,7 @@ function Data({ prefs, signedIn, set }: { prefs: DataPrefs; signedIn: boolean; s
         </div>
       )}
       <Item title="Lock data on sign-out" text="Hide your history, dictionary and snippets until you sign back in. Recommended on shared Macs." part="lock">
-        <Switch label="Lock data on sign-out" part="lock-switch" on={prefs.lockOnSignout} onChange={(v) => set({ ...prefs, lockOnSignout: v })} />
+        <Switch label="Lock data on sign-out" part="lock-switch" quiet on={prefs.lockOnSignout} onChange={(v) => set({ ...prefs, lockOnSignout: v })} />
       </Item>
     </div>
   );
