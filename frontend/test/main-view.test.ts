@@ -157,9 +157,8 @@ test("shell: navigation in order, the sidebar folded to icons and kept so across
   await v.page.waitForSelector('.content [data-section="home"]');
   assert.deepEqual(await textOf(v, ".content [data-slot]"), []);
   await v.page.click('[data-nav="dictionary"]');
-  await v.page.waitForSelector('.content [data-slot="dictionary"]');
+  await v.page.waitForSelector('.content [data-section="dictionary"]');
   assert.deepEqual(await textOf(v, ".nav-item.active"), ["Dictionary"]);
-  assert.deepEqual(await textOf(v, ".content [data-slot]"), ["Dictionary"]);
 
   assert.equal((await v.calls("get_history")).length, 1);
   await v.emit("history:updated");

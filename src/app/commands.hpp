@@ -57,6 +57,17 @@ public:
         if (!r) return std::unexpected(error(key, r.error()));
         return r;
     }
+    // The same under an optional key (none when missing or null).
+    template <class T>
+    Result<std::optional<T>> opt_record(std::string_view key,
+                                        const std::function<Result<T>(const Json&)>& reader) const {
+        auto v = maybe(key);
+        if (!v) return std::unexpected(v.error());
+        if (!*v) return std::optional<T>{};
+        auto r = reader(**v);
+        if (!r) return std::unexpected(error(key, r.error()));
+        return std::optional<T>(std::move(*r));
+    }
 
     const std::string& command() const { return command_; }
     // "invalid args `key` for command `name`: reason"

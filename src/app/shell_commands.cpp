@@ -114,14 +114,14 @@ namespace {
 // Reconciles the list the front end sent with the stored rows and saves it,
 // under the store lock; a sync pass is asked for only once the save worked.
 template <class T>
-Saved replace_rows(framework::App& app, std::vector<T> entries,
-                   std::vector<T> (*reconcile)(framework::App&, std::vector<T>),
+Saved replace_rows(framework::App& app, std::vector<T> entries, const std::optional<std::vector<T>>& base,
+                   std::vector<T> (*reconcile)(framework::App&, std::vector<T>, const std::optional<std::vector<T>>&),
                    std::expected<void, std::string> (*save)(framework::App&, const std::vector<T>&),
                    std::string_view updated_event) {
     Saved saved;
     {
         auto lock = store::lock();
-        saved = save(app, reconcile(app, std::move(entries)));
+        saved = save(app, reconcile(app, std::move(entries), base));
     }
     if (!saved) return saved;
     // Every open list view reloads from the file.
@@ -131,12 +131,14 @@ Saved replace_rows(framework::App& app, std::vector<T> entries,
 }
 }  // namespace
 
-Saved set_dictionary(framework::App& app, std::vector<dictionary::DictEntry> entries) {
-    return replace_rows(app, std::move(entries), dictionary::reconcile, dictionary::save, "dictionary:updated");
+Saved set_dictionary(framework::App& app, std::vector<dictionary::DictEntry> entries,
+                     const std::optional<std::vector<dictionary::DictEntry>>& base) {
+    return replace_rows(app, std::move(entries), base, dictionary::reconcile, dictionary::save, "dictionary:updated");
 }
 
-Saved set_snippets(framework::App& app, std::vector<snippets::SnippetEntry> entries) {
-    return replace_rows(app, std::move(entries), snippets::reconcile, snippets::save, "snippets:updated");
+Saved set_snippets(framework::App& app, std::vector<snippets::SnippetEntry> entries,
+                   const std::optional<std::vector<snippets::SnippetEntry>>& base) {
+    return replace_rows(app, std::move(entries), base, snippets::reconcile, snippets::save, "snippets:updated");
 }
 
 // ------------------------------------------------------------ openers and sync
@@ -322,14 +324,16 @@ void register_settings_changes() {
     sync_command("reset_onboarding",
                  [](framework::App& app, const Args&) -> Result<Reply> { return done(reset_onboarding(app)); });
     sync_command("set_dictionary", [](framework::App& app, const Args& args) -> Result<Reply> {
-        CORVOLIN_TRY(entries,
-                     args.record<std::vector<dictionary::DictEntry>>("entries", list_reader(&dictionary::from_value)));
-        return done(set_dictionary(app, std::move(entries)));
+        const auto rows = list_reader(&dictionary::from_value);
+        CORVOLIN_TRY(entries, args.record<std::vector<dictionary::DictEntry>>("entries", rows));
+        CORVOLIN_TRY(base, args.opt_record<std::vector<dictionary::DictEntry>>("base", rows));
+        return done(set_dictionary(app, std::move(entries), base));
     });
     sync_command("set_snippets", [](framework::App& app, const Args& args) -> Result<Reply> {
-        CORVOLIN_TRY(entries,
-                     args.record<std::vector<snippets::SnippetEntry>>("entries", list_reader(&snippets::from_value)));
-        return done(set_snippets(app, std::move(entries)));
+        const auto rows = list_reader(&snippets::from_value);
+        CORVOLIN_TRY(entries, args.record<std::vector<snippets::SnippetEntry>>("entries", rows));
+        CORVOLIN_TRY(base, args.opt_record<std::vector<snippets::SnippetEntry>>("base", rows));
+        return done(set_snippets(app, std::move(entries), base));
     });
 }
 

@@ -59,8 +59,14 @@ std::expected<void, std::string> reset_onboarding(framework::App& app);
 
 // The editors' complete lists, merged with the stored rows and saved under
 // the store lock; a record sync is asked for after a good save.
-std::expected<void, std::string> set_dictionary(framework::App& app, std::vector<dictionary::DictEntry> entries);
-std::expected<void, std::string> set_snippets(framework::App& app, std::vector<snippets::SnippetEntry> entries);
+// With `base` (the rows as the page loaded them) only the page's own changes
+// are written; see row_stamp::merge.
+std::expected<void, std::string> set_dictionary(
+    framework::App& app, std::vector<dictionary::DictEntry> entries,
+    const std::optional<std::vector<dictionary::DictEntry>>& base = std::nullopt);
+std::expected<void, std::string> set_snippets(
+    framework::App& app, std::vector<snippets::SnippetEntry> entries,
+    const std::optional<std::vector<snippets::SnippetEntry>>& base = std::nullopt);
 
 // ---- Openers and sync.
 

@@ -88,8 +88,6 @@ record_list::Part<DictEntry> source_field() {
     return p;
 }
 
-bool same_replacement(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
-
 }  // namespace
 
 std::string_view source_name(Source s) {
@@ -145,7 +143,7 @@ std::expected<void, std::string> save(framework::App& app, const std::vector<Dic
 }
 
 std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std::vector<DictEntry> incoming,
-                                      std::uint64_t now) {
+                                      std::uint64_t now, const std::optional<std::vector<DictEntry>>& base) {
     std::vector<DictEntry> kept;
     for (auto& in : incoming) {
         if (!in.deleted && text_util::trim_white_space(in.word).empty()) continue;
@@ -153,14 +151,14 @@ std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std:
         if (in.replacement) in.replacement = text::cut_chars(*in.replacement, 2000);
         kept.push_back(std::move(in));
     }
-    return row_stamp::stamp(stored, std::move(kept), now, [](const DictEntry& s, const DictEntry& in) {
-        return s.word == in.word && same_replacement(s.replacement, in.replacement) && s.favorite == in.favorite &&
-               s.shared == in.shared;
-    });
+    using Edited =
+        row_stamp::Edited<&DictEntry::word, &DictEntry::replacement, &DictEntry::favorite, &DictEntry::shared>;
+    return row_stamp::reconcile<Edited>(stored, base, std::move(kept), now);
 }
 
-std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> incoming) {
-    return reconcile_rows(load_all(app), std::move(incoming), clk::now_ms());
+std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> incoming,
+                                 const std::optional<std::vector<DictEntry>>& base) {
+    return reconcile_rows(load_all(app), std::move(incoming), clk::now_ms(), base);
 }
 
 namespace text {

@@ -97,11 +97,15 @@ std::expected<void, std::string> save_at(const std::filesystem::path& file, cons
 // The complete list as the front end edited it, merged with the stored rows:
 // identities and the bookkeeping sync relies on kept, changes marked dirty
 // with a raised revision, rows missing from the edit turned into dirty
-// tombstones. Reads the stored file itself; the caller holds STORE_LOCK.
-std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> incoming);
+// tombstones. With `base`, the rows as the front end loaded them, only what
+// it changed since is written (row_stamp::merge). Reads the stored file
+// itself; the caller holds STORE_LOCK.
+std::vector<DictEntry> reconcile(framework::App& app, std::vector<DictEntry> incoming,
+                                 const std::optional<std::vector<DictEntry>>& base = std::nullopt);
 // The same on a given stored list and time (ms).
 std::vector<DictEntry> reconcile_rows(const std::vector<DictEntry>& stored, std::vector<DictEntry> incoming,
-                                      std::uint64_t now);
+                                      std::uint64_t now,
+                                      const std::optional<std::vector<DictEntry>>& base = std::nullopt);
 
 // ---- Learning, usage and ranking (dictionary_ops.cpp).
 

@@ -54,7 +54,7 @@ std::expected<void, std::string> save(framework::App& app, const std::vector<Sni
 }
 
 std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored, std::vector<SnippetEntry> incoming,
-                                         std::uint64_t now) {
+                                         std::uint64_t now, const std::optional<std::vector<SnippetEntry>>& base) {
     std::vector<SnippetEntry> kept;
     for (auto& in : incoming) {
         if (!in.deleted && (text_util::trim_white_space(in.trigger).empty() || in.expansion.empty())) continue;
@@ -63,14 +63,14 @@ std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored
         kept.push_back(std::move(in));
     }
 
-    return row_stamp::stamp(stored, std::move(kept), now, [](const SnippetEntry& s, const SnippetEntry& in) {
-        return s.trigger == in.trigger && s.expansion == in.expansion && s.favorite == in.favorite &&
-               s.shared == in.shared;
-    });
+    using Edited = row_stamp::Edited<&SnippetEntry::trigger, &SnippetEntry::expansion, &SnippetEntry::favorite,
+                                     &SnippetEntry::shared>;
+    return row_stamp::reconcile<Edited>(stored, base, std::move(kept), now);
 }
 
-std::vector<SnippetEntry> reconcile(framework::App& app, std::vector<SnippetEntry> incoming) {
-    return reconcile_rows(load_all(app), std::move(incoming), clk::now_ms());
+std::vector<SnippetEntry> reconcile(framework::App& app, std::vector<SnippetEntry> incoming,
+                                    const std::optional<std::vector<SnippetEntry>>& base) {
+    return reconcile_rows(load_all(app), std::move(incoming), clk::now_ms(), base);
 }
 
 }  // namespace snippets

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,10 +70,12 @@ std::expected<void, std::string> save_at(const std::filesystem::path& file, cons
 
 // The edited list merged with the stored rows (see dictionary::reconcile);
 // triggers cut to 200 and expansions to 20,000 characters. The caller holds
-// STORE_LOCK.
-std::vector<SnippetEntry> reconcile(framework::App& app, std::vector<SnippetEntry> incoming);
+// STORE_LOCK. `base` as for dictionary::reconcile.
+std::vector<SnippetEntry> reconcile(framework::App& app, std::vector<SnippetEntry> incoming,
+                                    const std::optional<std::vector<SnippetEntry>>& base = std::nullopt);
 std::vector<SnippetEntry> reconcile_rows(const std::vector<SnippetEntry>& stored, std::vector<SnippetEntry> incoming,
-                                         std::uint64_t now);
+                                         std::uint64_t now,
+                                         const std::optional<std::vector<SnippetEntry>>& base = std::nullopt);
 
 // ---- Expansion (snippets_expand.cpp); both ignore rows with a blank trigger
 // or an empty expansion.

@@ -13,6 +13,32 @@ import { promisify } from 'node:util';
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Starts corvolin_test_peer of the build in `binaryDir` with `args`; resolves
+// with the process and its ready line. `onRequest` hears each request line.
+export async function startPeer(binaryDir, args, onRequest = () => {}) {
+  const peer = spawn(path.join(binaryDir, 'tests', 'corvolin_test_peer'), args, {
+    detached: true,
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  peer.on('error', () => {});
+  const lines = readline.createInterface({ input: peer.stdout });
+  const ready = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the peer did not start')), 15000);
+    lines.on('line', (l) => {
+      try {
+        const j = JSON.parse(l);
+        if (j.ready) {
+          clearTimeout(timer);
+          resolve(j);
+        } else if (j.event === 'request') {
+          onRequest(j);
+        }
+      } catch { /* not a JSON line */ }
+    });
+  });
+  return { peer, ready };
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -298,29 +324,4 @@ export class Harness {
   }
 }
 
-// Starts corvolin_test_peer of the build with `args` and waits for its ready
-// line: {peer (the process), ready (the line's JSON)}.
-async function startPeer(args) {
-  const binaryDir = process.env.CORVOLIN_BINARY_DIR || path.resolve(path.dirname(process.env.CORVOLIN_BIN || '.'));
-  const peer = spawn(path.join(binaryDir, 'tests', 'corvolin_test_peer'), args, {
-    detached: true,
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  peer.on('error', () => {});
-  const lines = readline.createInterface({ input: peer.stdout });
-  const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the peer did not start')), 15000);
-    lines.on('line', (l) => {
-      try {
-        const j = JSON.parse(l);
-        if (j.ready) {
-          clearTimeout(timer);
-          resolve(j);
-        }
-      } catch { /* a request line */ }
-    });
-  });
-  return { peer, ready };
-}
-
-export { until, sleep, startPeer, startXvfb, stopProcess, programWindows };
+export { until, sleep, startXvfb, stopProcess, programWindows };

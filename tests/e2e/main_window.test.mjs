@@ -68,7 +68,7 @@ describe('the main window of a signed-out user', () => {
     await run('cmake', ['--install', BINARY_DIR, '--prefix', prefix]);
     program = path.join(prefix, 'bin', 'corvolin');
     release = await untrustedRelease(tmp);
-    const started = await startPeer(['--sign-in-token', sessionToken(), '--sign-in-user', JSON.stringify(USER),
+    const started = await startPeer(BINARY_DIR, ['--sign-in-token', sessionToken(), '--sign-in-user', JSON.stringify(USER),
       '--updates', release.releases]);
     peer = started.peer;
     fs.writeFileSync(path.join(release.releases, 'updater.json'), JSON.stringify({

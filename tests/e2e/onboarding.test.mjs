@@ -47,7 +47,7 @@ describe('a new user walks through onboarding to the home view', () => {
 
   before(async () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvolin-onboarding-'));
-    const started = await startPeer(['--sign-in-token', sessionToken(), '--sign-in-user', JSON.stringify(USER),
+    const started = await startPeer(BINARY_DIR, ['--sign-in-token', sessionToken(), '--sign-in-user', JSON.stringify(USER),
       '--new-user', '--polish', POLISHED]);
     peer = started.peer;
     // A new user: no settings, no session; the history waits in the profile

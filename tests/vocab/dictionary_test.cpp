@@ -156,6 +156,93 @@ TEST(DictionaryReconcile, AStoredTombstoneLeftOutStaysAsItWas) {
     EXPECT_EQ(out, std::vector<DictEntry>{dead});
 }
 
+// With `base` (the rows as the page loaded them) a save writes only what the
+// page changed since; every row is checked against what it must become.
+TEST(DictionaryReconcile, WithABaseOnlyThePagesOwnChangesAreWritten) {
+    const std::uint64_t now = 9000;
+    auto with = [](DictEntry e, auto change) {
+        change(e);
+        return e;
+    };
+    const DictEntry learned = with(stored("learned", "Qib"), [](DictEntry& e) { e.replacement = "CorvoLin"; });
+    const DictEntry pulled_x = with(stored("x", "X new", 5), [](DictEntry& e) { e.dirty = false; });
+    const DictEntry used = with(stored("used", "busy"), [](DictEntry& e) { e.frequency_used = 7; });
+    const std::vector<DictEntry> store{
+        stored("same", "same"),
+        pulled_x,
+        stored("y", "why"),
+        learned,
+        stored("gone", "bye"),
+        stored("pulled-away", "p", 6, true),
+        stored("revive", "r", 6, true),
+        used,
+        stored("caught-up", "new spelling"),
+    };
+    const std::vector<DictEntry> base{
+        stored("same", "same"),
+        stored("x", "X old"),
+        stored("y", "why"),
+        stored("gone", "bye"),
+        stored("pulled-away", "p"),
+        stored("revive", "r"),
+        stored("vanished", "v"),
+        stored("vanished-edited", "ve"),
+        with(stored("used", "busy"), [](DictEntry& e) { e.frequency_used = 3; }),
+        stored("caught-up", "old spelling"),
+    };
+    const std::vector<DictEntry> sent{
+        stored("same", "same"),
+        with(stored("x", "X old"), [](DictEntry& e) { e.favorite = true; }),  // a stale copy, favourite toggled
+        with(stored("y", "why"), [](DictEntry& e) { e.favorite = true; }),
+        stored("pulled-away", "p"),
+        stored("revive", "r again"),
+        stored("vanished", "v"),
+        stored("vanished-edited", "ve2"),
+        with(stored("used", "busy"), [](DictEntry& e) { e.frequency_used = 3; }),
+        stored("caught-up", "new spelling"),
+        with(DictEntry{}, [](DictEntry& e) { e.word = "fresh"; }),
+    };
+
+    auto out = dictionary::reconcile_rows(store, sent, now, base);
+
+    struct Want {
+        std::string id;
+        std::string word;
+        bool favorite;
+        bool deleted;
+        std::uint64_t rev;
+        bool dirty;
+        std::uint64_t updated_at;
+    };
+    const std::vector<Want> want{
+        {"same", "same", false, false, 3, false, 500},
+        {"x", "X new", true, false, 6, true, now},  // the pulled word stays, the toggle lands
+        {"y", "why", true, false, 4, true, now},
+        {"pulled-away", "p", false, true, 6, false, 500},   // deleted elsewhere, untouched here: stays deleted
+        {"revive", "r again", false, false, 7, true, now},  // edited here: back, with the edit
+        {"vanished-edited", "ve2", false, false, 1, true, now},
+        {"used", "busy", false, false, 3, false, 500},
+        {"caught-up", "new spelling", false, false, 3, false, 500},
+        {"9000-8", "fresh", false, false, 1, true, now},
+        {"learned", "Qib", false, false, 3, false, 500},  // never loaded by the page: as stored
+        {"gone", "bye", false, true, 4, true, now},       // loaded, then left out: deleted by the user
+    };
+    ASSERT_EQ(out.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].id);
+        EXPECT_EQ(out[i].id, want[i].id);
+        EXPECT_EQ(out[i].word, want[i].word);
+        EXPECT_EQ(out[i].favorite, want[i].favorite);
+        EXPECT_EQ(out[i].deleted, want[i].deleted);
+        EXPECT_EQ(out[i].rev, want[i].rev);
+        EXPECT_EQ(out[i].dirty, want[i].dirty);
+        EXPECT_EQ(out[i].updated_at, want[i].updated_at);
+    }
+    EXPECT_EQ(out[9], learned);
+    EXPECT_EQ(out[6].frequency_used, 7u);  // the stale usage count does not come back
+    EXPECT_EQ(out[8].ts, now);
+}
+
 TEST(DictionaryText, TrimCutAndLowerWorkOnCharacters) {
     EXPECT_EQ(text_util::trim_white_space("\u00a0\t kubernetes \u3000"), "kubernetes");
     EXPECT_EQ(text_util::trim_white_space("   "), "");

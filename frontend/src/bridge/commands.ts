@@ -100,7 +100,7 @@ export interface Commands {
     },
     unknown,
   ];
-  set_dictionary: [{ entries: unknown[] }, unknown];
+  set_dictionary: [{ entries: unknown[]; base?: unknown[] }, unknown];
   set_hotkeys: [{ dictate: string; command: string; edit: string; handsfree: string }, unknown];
   set_input_device: [{ name: string }, unknown];
   set_input_languages: [{ codes: string[] }, unknown];
@@ -109,7 +109,7 @@ export interface Commands {
   set_overlay_hit_bounds: [{ x: number; y: number; width: number; height: number }, unknown];
   set_pill_hit_areas: [{ rects: unknown[] }, unknown];
   set_settings: [{ settings: unknown }, unknown];
-  set_snippets: [{ entries: unknown[] }, unknown];
+  set_snippets: [{ entries: unknown[]; base?: unknown[] }, unknown];
   show_main: [None, unknown];
   sign_out: [None, unknown];
   start_google_signin: [{ method?: "google" | "email"; mode?: "login" | "signup" }, unknown];

@@ -29,6 +29,7 @@ export const EVENTS = {
   "auth:expired": none,
   "auth:signed-in": (p: unknown) => ({ user: readUser(obj(p).user) }),
   "auth:signin-failed": (p: unknown) => ({ message: text(obj(p).message) }),
+  "dictionary:updated": none,
   "connector:oauth": (p: unknown) => ({
     connector: text(obj(p).connector),
     ok: obj(p).ok === true,
@@ -39,6 +40,9 @@ export const EVENTS = {
   "meeting:detected": readMeeting,
   "meeting:ended": none,
   "meeting:open-notetaker": none,
+  "snippets:updated": none,
+  "sync:done": none,
+  "sync:error": (p: unknown) => (typeof p === "string" ? p : JSON.stringify(p ?? null)),
   "pill:open": (p: unknown) => ({ where: text(obj(p).where) }),
   // The notetaker reads these payloads field by field itself.
   "notes:analysis": obj,

@@ -64,6 +64,10 @@ export const updaterPlugin = {
   },
 };
 
+export const appPlugin = {
+  version: () => invoke<unknown>("plugin:app|version").then((v) => (typeof v === "string" ? v : "")),
+};
+
 export const processPlugin = {
   restart: () => invoke<void>("plugin:process|restart"),
 };

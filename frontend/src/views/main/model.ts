@@ -23,7 +23,7 @@ export const NAV = [
 ] as const;
 
 export type NavId = (typeof NAV)[number]["id"];
-export type SettingsPanel = "general" | "languages" | "profile" | "team";
+export type SettingsPanel = "general" | "languages" | "profile" | "team" | "data";
 export type SignInMethod = "google" | "email";
 export type SignInMode = "login" | "signup";
 
