@@ -16,6 +16,7 @@
 #include "app/intent_commands.hpp"
 #include "app/dictation_commands.hpp"
 #include "app/meeting_commands.hpp"
+#include "app/notes_commands.hpp"
 #include "app/mic_commands.hpp"
 #include "notes/meeting.hpp"
 #include "store/settings.hpp"
@@ -53,6 +54,7 @@ void register_all() {
     register_sync_commands();
     register_window_commands();
     register_meeting_commands();
+    register_notes_commands();
     register_mic_commands();
     register_vocab_commands();
     register_hotkey_commands();

@@ -69,6 +69,14 @@ std::shared_ptr<Lifeline> of(framework::App& app) {
 }
 
 void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn, Span span) {
+    if (!try_start(app, std::move(name), std::move(fn), span)) {
+        diag::err("failed to spawn thread");
+        std::abort();
+    }
+}
+
+bool try_start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
+               Span span) {
     auto body = [line = of(app), fn = std::move(fn)] { fn(line); };
     try {
         if (span == Span::task) {
@@ -80,9 +88,9 @@ void start(framework::App& app, std::string name, std::function<void(const std::
             }).detach();
         }
     } catch (const std::exception&) {
-        diag::err("failed to spawn thread");
-        std::abort();
+        return false;
     }
+    return true;
 }
 
 }  // namespace lifeline

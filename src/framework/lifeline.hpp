@@ -68,6 +68,10 @@ enum class Span {
 // spawn thread"): the program cannot do without its threads.
 void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
            Span span = Span::task);
+// The same for a caller that can do without the thread: false (nothing
+// started) when the system refuses a new thread.
+bool try_start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
+               Span span = Span::task);
 
 struct Guard {
     std::shared_ptr<Lifeline> line;

@@ -1,0 +1,53 @@
+// The meeting recording in progress: the bias given to the live sessions,
+// the key, the readiness report, and (with the library) start, stop, pause
+// and the snapshot the front end polls.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "notes/soniox.hpp"
+
+namespace framework {
+class App;
+}
+namespace dictionary {
+struct DictEntry;
+}
+namespace settings {
+struct Settings;
+}
+
+namespace notes {
+
+// SONIOX_API_KEY, trimmed; else "No SONIOX_API_KEY configured — add it to
+// .env and restart".
+std::expected<std::string, std::string> soniox_key();
+
+// {"meeting": id, "stage": stage}.
+nlohmann::json json_stage(const std::string& stage, const std::string& meeting_id);
+
+// The dictionary words to bias toward: not deleted, not blank, as stored.
+std::vector<std::string> dictionary_terms(const std::vector<dictionary::DictEntry>& entries);
+
+// The language codes of the settings: the spoken languages, else the input
+// language; trimmed, "auto" and blanks left out, the part before "-" or
+// "_", lower case, each once.
+std::vector<std::string> language_hints(const settings::Settings& settings);
+
+// The context pairs: ("topic", trimmed title) unless blank or "Untitled
+// meeting" in any case; ("spoken language", name) from the input language
+// unless blank or "auto".
+std::vector<std::pair<std::string, std::string>> context_pairs(const std::string& title,
+                                                               const settings::Settings& settings);
+
+// {"key", "microphone", "system_audio", "system_audio_supported"}, in that
+// order. "key" tells whether SONIOX_API_KEY, which a recording and its
+// analysis need, is set.
+nlohmann::ordered_json readiness();
+
+}  // namespace notes
