@@ -228,8 +228,7 @@ const NOT_YET_BUILT = [
   "clear_overlay_hit_bounds", "connector_connect", "connector_disconnect",
   "connector_health", "connector_list", "connector_oauth_availability", "connector_oauth_start",
   "connector_tools", "meeting_open_notetaker", "meeting_pill_close", "notes_current",
-  "notes_delete", "notes_get", "notes_index", "notes_name_speaker", "notes_participants",
-  "notes_readiness", "notes_set_paused", "notes_speakers", "notes_start", "notes_stop",
+  "notes_readiness", "notes_set_paused", "notes_start", "notes_stop",
   "open_microphone_settings", "set_overlay_hit_bounds",
 ];
 

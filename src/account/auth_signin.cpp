@@ -25,6 +25,7 @@
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
 #include "platform/process.hpp"
+#include "account/signin_hook.hpp"
 #include "account/identity.hpp"
 #include "base/json_util.hpp"
 #include "store/store.hpp"
@@ -275,6 +276,7 @@ void after_signin(framework::App& app) {
     identity::adopt_and_repair(app);
     teams::resolve_current_org(app);
     record_sync::kick(app);
+    SIGNED_IN(app);
 }
 
 std::optional<std::string> request_target(std::string_view text) {

@@ -18,6 +18,7 @@
 #include "app/meeting_commands.hpp"
 #include "app/notes_commands.hpp"
 #include "app/mic_commands.hpp"
+#include "app/recording_commands.hpp"
 #include "notes/meeting.hpp"
 #include "store/settings.hpp"
 
@@ -61,6 +62,7 @@ void register_all() {
     register_intent_commands();
     register_dictation_commands();
     register_connector_commands();
+    register_recording_commands();
 }
 
 }  // namespace commands

@@ -1,8 +1,10 @@
-// The commands of the meeting recording in progress and of the docked notes
-// window.
+// The front end's commands of the meeting library and its speakers.
 #pragma once
 
 namespace commands {
-// `notes_undock`, `notes_is_docked` and the recording's commands.
+
+// Registers notes_library, notes_index, notes_get, notes_delete,
+// notes_rename, notes_speakers, notes_name_speaker and notes_participants.
 void register_notes_commands();
+
 }  // namespace commands

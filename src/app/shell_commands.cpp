@@ -20,6 +20,7 @@
 #include "platform/permissions.hpp"
 #include "store/store.hpp"
 #include "account/record_sync.hpp"
+#include "notes/cloud.hpp"
 #include "base/text_util.hpp"
 
 namespace perm = platform::permissions;
@@ -151,7 +152,10 @@ void open_system_audio_settings() {
         (void)perm::open_settings(perm::SCREEN_CAPTURE_SETTINGS_LEGACY);
 }
 
-void sync_now(framework::App& app) { record_sync::kick(app); }
+void sync_now(framework::App& app) {
+    record_sync::kick(app);
+    notes::cloud::kick(app);
+}
 
 // ------------------------------------------------------------ support reports
 

@@ -70,7 +70,7 @@ std::expected<void, std::string> open_external(std::string_view url);
 // Opens the screen and system audio recording pane (the older address when
 // the first cannot be handed over); never fails.
 void open_system_audio_settings();
-// Asks for a record sync pass at once.
+// Asks for a record sync pass and a meeting sync run at once.
 void sync_now(framework::App& app);
 
 // ---- Support reports and sign-out.

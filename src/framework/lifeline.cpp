@@ -68,13 +68,6 @@ std::shared_ptr<Lifeline> of(framework::App& app) {
     return app.try_state<Guard>()->line;
 }
 
-void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn, Span span) {
-    if (!try_start(app, std::move(name), std::move(fn), span)) {
-        diag::err("failed to spawn thread");
-        std::abort();
-    }
-}
-
 bool try_start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
                Span span) {
     auto body = [line = of(app), fn = std::move(fn)] { fn(line); };
@@ -91,6 +84,13 @@ bool try_start(framework::App& app, std::string name, std::function<void(const s
         return false;
     }
     return true;
+}
+
+void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn, Span span) {
+    if (!try_start(app, std::move(name), std::move(fn), span)) {
+        diag::err("failed to spawn thread");
+        std::abort();
+    }
 }
 
 }  // namespace lifeline

@@ -68,8 +68,9 @@ enum class Span {
 // spawn thread"): the program cannot do without its threads.
 void start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
            Span span = Span::task);
-// The same for a caller that can do without the thread: false (nothing
-// started) when the system refuses a new thread.
+
+// The same for a caller that can do without the thread: false, and nothing
+// started, when it cannot be started.
 bool try_start(framework::App& app, std::string name, std::function<void(const std::shared_ptr<Lifeline>&)> fn,
                Span span = Span::task);
 

@@ -61,6 +61,10 @@ struct Field {
     const char* name;
     void (*read)(const json_util::ObjectReader& r, const char* name, T& into);
     void (*write)(OrderedJson& out, const char* name, const T& from);
+    // When given and true for a record, the key is left out of every form
+    // written of it (a flag written only when set, an optional text only
+    // when present).
+    bool (*absent)(const T& from) = nullptr;
 };
 
 // What a field is for beside its key in the list file, which every field has.
@@ -112,9 +116,12 @@ struct member;
 template <class T, class V, V T::*M>
 struct member<M> {
     using record = T;
+    using value = V;
 };
 template <auto M>
 using record_of = typename member<M>::record;
+template <auto M>
+using value_of = typename member<M>::value;
 }  // namespace detail
 
 namespace detail {
@@ -219,6 +226,56 @@ Part<detail::record_of<M>> flag(const char* name) {
     return p;
 }
 
+// A text, empty when absent.
+template <auto M>
+Part<detail::record_of<M>> text_or_empty(const char* name) {
+    using T = detail::record_of<M>;
+    return detail::lenient_part<M, std::string>(
+        {{name,
+          [](const json_util::ObjectReader& r, const char* n, T& e) {
+              if (auto v = r.str(n)) e.*M = std::move(*v);
+          },
+          [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+         [](std::string& out, const T& e) { json_util::append_string(out, e.*M); },
+         [](json_util::Scalar* v, T& e) {
+             if (v && v->kind != detail::Kind::string) return false;
+             if (v) e.*M = std::move(v->text);
+             return true;
+         }});
+}
+
+// A boolean, false when absent, written only when true.
+template <auto M>
+Part<detail::record_of<M>> set_flag(const char* name) {
+    Part<detail::record_of<M>> p = flag<M>(name);
+    p.absent = [](const detail::record_of<M>& e) { return !(e.*M); };
+    return p;
+}
+
+// A text that may be absent (null reads as absent too), written only when
+// present.
+template <auto M>
+Part<detail::record_of<M>> present_text(const char* name) {
+    Part<detail::record_of<M>> p = optional_text<M>(name);
+    p.absent = [](const detail::record_of<M>& e) { return !(e.*M).has_value(); };
+    return p;
+}
+
+// A list of texts, empty when absent.
+template <auto M>
+Part<detail::record_of<M>> texts(const char* name) {
+    using T = detail::record_of<M>;
+    Part<T> p{{name,
+               [](const json_util::ObjectReader& r, const char* n, T& e) {
+                   if (auto v = r.str_list(n)) e.*M = std::move(*v);
+               },
+               [](OrderedJson& o, const char* n, const T& e) { o[n] = e.*M; }},
+              nullptr,
+              nullptr};
+    p.copy = [](T& into, const T& from) { into.*M = from.*M; };
+    return p;
+}
+
 // An unsigned 64-bit number, 0 when absent.
 template <auto M>
 Part<detail::record_of<M>> count(const char* name) {
@@ -286,6 +343,7 @@ public:
 
     // Throws json_util::ReadError, as the row readers of json_util expect.
     T read(const Json& v, const json_util::Where& where) const {
+        if (array_form_ && v.is_array()) return read(object_of_array(v, where), where);
         json_util::ObjectReader r(v, type_name_, where);
         T e;
         for (const auto& f : fields_) f.field.read(r, f.field.name, e);
@@ -294,9 +352,15 @@ public:
 
     OrderedJson write(const T& e) const {
         OrderedJson o = OrderedJson::object();
-        for (const auto& f : fields_) f.field.write(o, f.field.name, e);
+        for (const auto& f : fields_)
+            if (!f.field.absent || !f.field.absent(e)) f.field.write(o, f.field.name, e);
         return o;
     }
+
+    // Also takes an array of the values in field order in place of the
+    // object: missing trailing values read as absent keys, surplus ones are
+    // an error.
+    void accept_array_form() { array_form_ = true; }
 
     std::expected<T, std::string> from_value(const Json& value) const {
         return json_util::read_one(value, [this](const Json& v, const json_util::Where& w) { return read(v, w); });
@@ -317,6 +381,10 @@ public:
     std::string reply_text(const std::vector<T>& rows) const {
         return write_rows(rows, false, [](const T& e) { return !e.deleted; });
     }
+    // Every row, pretty or compact.
+    std::string list_text(const std::vector<T>& rows, bool pretty) const {
+        return write_rows(rows, pretty, [](const T&) { return true; });
+    }
 
 private:
     struct Slot {
@@ -326,6 +394,15 @@ private:
         std::string key;                                            // the quoted key
         std::string_view name;                                      // field.name
     };
+
+    Json object_of_array(const Json& v, const json_util::Where& where) const {
+        if (v.size() > fields_.size())
+            where.fail("invalid length " + std::to_string(v.size()) + ", expected " + type_name_ + " with " +
+                       std::to_string(fields_.size()) + " elements");
+        Json o = Json::object();
+        for (std::size_t i = 0; i < v.size(); ++i) o[fields_[i].field.name] = v[i];
+        return o;
+    }
 
     void add(const Field<T>& f) { fields_.push_back(slot(f, nullptr, nullptr)); }
     void add(const Part<T>& p) { fields_.push_back(slot(p, p.append, p.take)); }
@@ -456,6 +533,7 @@ private:
             out.push_back('{');
             bool first = true;
             for (const auto& f : fields_) {
+                if (f.field.absent && f.field.absent(e)) continue;
                 if (!first) out.push_back(',');
                 first = false;
                 if (pretty) out += "\n    ";
@@ -480,7 +558,118 @@ private:
 
     const char* type_name_;
     std::vector<Slot> fields_;
+    bool array_form_ = false;
 };
+
+// ---- Nested records.
+//
+// The codec of a record type U that lives inside another record, found
+// through the function its module declares beside it:
+// `const Codec<U>& record_codec(const U*)`.
+template <class U>
+const Codec<U>& codec_of() {
+    return record_codec(static_cast<const U*>(nullptr));
+}
+
+namespace detail {
+template <class U>
+OrderedJson write_all(const std::vector<U>& items) {
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& x : items) arr.push_back(codec_of<U>().write(x));
+    return arr;
+}
+template <class U>
+std::vector<U> read_all(const Json& v, const json_util::Where& w) {
+    json_util::require_array(v, "a sequence", w);
+    std::vector<U> out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out.push_back(codec_of<U>().read(v[i], w.child(i)));
+    return out;
+}
+template <auto M>
+Part<record_of<M>> nested(const char* name, void (*read)(const json_util::ObjectReader&, const char*, record_of<M>&),
+                          void (*write)(OrderedJson&, const char*, const record_of<M>&)) {
+    using T = record_of<M>;
+    Part<T> p{{name, read, write}, nullptr, nullptr};
+    p.copy = [](T& into, const T& from) { into.*M = from.*M; };
+    return p;
+}
+}  // namespace detail
+
+// A list of records that must be there.
+template <auto M>
+Part<detail::record_of<M>> required_records(const char* name) {
+    using T = detail::record_of<M>;
+    using U = typename detail::value_of<M>::value_type;
+    return detail::nested<M>(
+        name,
+        [](const json_util::ObjectReader& r, const char* n, T& e) { e.*M = detail::read_all<U>(r.req(n), r.where(n)); },
+        [](OrderedJson& o, const char* n, const T& e) { o[n] = detail::write_all(e.*M); });
+}
+
+// A list of records, empty when absent.
+template <auto M>
+Part<detail::record_of<M>> records(const char* name) {
+    using T = detail::record_of<M>;
+    using U = typename detail::value_of<M>::value_type;
+    return detail::nested<M>(
+        name,
+        [](const json_util::ObjectReader& r, const char* n, T& e) {
+            if (const Json* v = r.get(n)) e.*M = detail::read_all<U>(*v, r.where(n));
+        },
+        [](OrderedJson& o, const char* n, const T& e) { o[n] = detail::write_all(e.*M); });
+}
+
+// One record, empty (default) when absent.
+template <auto M>
+Part<detail::record_of<M>> record(const char* name) {
+    using T = detail::record_of<M>;
+    using U = detail::value_of<M>;
+    return detail::nested<M>(
+        name,
+        [](const json_util::ObjectReader& r, const char* n, T& e) {
+            if (const Json* v = r.get(n)) e.*M = codec_of<U>().read(*v, r.where(n));
+        },
+        [](OrderedJson& o, const char* n, const T& e) { o[n] = codec_of<U>().write(e.*M); });
+}
+
+// A record or none: absent and null read as none, none is written as null.
+template <auto M>
+Part<detail::record_of<M>> optional_record(const char* name) {
+    using T = detail::record_of<M>;
+    using U = typename detail::value_of<M>::value_type;
+    return detail::nested<M>(
+        name,
+        [](const json_util::ObjectReader& r, const char* n, T& e) {
+            if (const Json* v = r.get(n); v && !v->is_null()) e.*M = codec_of<U>().read(*v, r.where(n));
+        },
+        [](OrderedJson& o, const char* n, const T& e) {
+            o[n] = e.*M ? codec_of<U>().write(*(e.*M)) : OrderedJson(nullptr);
+        });
+}
+
+// A map of text keys to records (an ordered std::map, so written in the
+// byte order of its keys), empty when absent.
+template <auto M>
+Part<detail::record_of<M>> record_map(const char* name) {
+    using T = detail::record_of<M>;
+    using U = typename detail::value_of<M>::mapped_type;
+    return detail::nested<M>(
+        name,
+        [](const json_util::ObjectReader& r, const char* n, T& e) {
+            const Json* v = r.get(n);
+            if (!v) return;
+            json_util::ObjectReader map(*v, "a map", r.where(n));
+            const auto where = r.where(n);
+            for (auto it = v->begin(); it != v->end(); ++it)
+                (e.*M)[it.key()] = codec_of<U>().read(it.value(), where.child(it.key()));
+        },
+        [](OrderedJson& o, const char* n, const T& e) {
+            OrderedJson m = OrderedJson::object();
+            for (const auto& [k, x] : e.*M) m[k] = codec_of<U>().write(x);
+            o[n] = std::move(m);
+        });
+}
 
 // What names a kind beside its fields.
 struct About {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/commands.hpp"
-#include "app/notes_commands.hpp"
+#include "app/recording_commands.hpp"
 #include "app/window_state.hpp"
 #include "support/window_fixture.hpp"
 
@@ -37,7 +37,7 @@ protected:
             s.work_area = ws::Rect{0, 30, 1440, 870};
             return s;
         }()});
-        commands::register_notes_commands();
+        commands::register_recording_commands();
         start();
     }
     void TearDown() override {
