@@ -3,7 +3,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -51,6 +54,43 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
     }
     sink->body.append(data, size * n);
     return size * n;
+}
+
+// Reads a multipart file's head and then its content, in place.
+struct PartReader {
+    const MultipartFile* file;
+    std::size_t offset = 0;
+};
+
+size_t read_part(char* buffer, size_t size, size_t n, void* user) {
+    auto* reader = static_cast<PartReader*>(user);
+    const std::size_t head = reader->file->head.size();
+    const std::size_t total = head + reader->file->content.size();
+    std::size_t room = size * n;
+    std::size_t written = 0;
+    while (room > 0 && reader->offset < total) {
+        std::size_t chunk = 0;
+        if (reader->offset < head) {
+            chunk = std::min(room, head - reader->offset);
+            std::memcpy(buffer + written, reader->file->head.data() + reader->offset, chunk);
+        } else {
+            std::size_t at = reader->offset - head;
+            chunk = std::min(room, reader->file->content.size() - at);
+            std::memcpy(buffer + written, reader->file->content.data() + at, chunk);
+        }
+        reader->offset += chunk;
+        written += chunk;
+        room -= chunk;
+    }
+    return written;
+}
+
+int seek_part(void* user, curl_off_t offset, int origin) {
+    auto* reader = static_cast<PartReader*>(user);
+    const auto total = static_cast<curl_off_t>(reader->file->head.size() + reader->file->content.size());
+    if (origin != SEEK_SET || offset < 0 || offset > total) return CURL_SEEKFUNC_CANTSEEK;
+    reader->offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 bool global_init() {
@@ -225,6 +265,20 @@ std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) 
         curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(pool_->settings.keepalive.count()));
     }
 
+    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+    PartReader part_reader{request.multipart ? &*request.multipart : nullptr};
+    if (request.multipart) {
+        const MultipartFile& file = *request.multipart;
+        mime.reset(curl_mime_init(h));
+        curl_mimepart* part = mime ? curl_mime_addpart(mime.get()) : nullptr;
+        if (!part || curl_mime_name(part, file.field.c_str()) != CURLE_OK ||
+            curl_mime_filename(part, file.file_name.c_str()) != CURLE_OK ||
+            curl_mime_type(part, file.content_type.c_str()) != CURLE_OK ||
+            curl_mime_data_cb(part, static_cast<curl_off_t>(file.head.size() + file.content.size()), read_part,
+                              seek_part, nullptr, &part_reader) != CURLE_OK)
+            return fail("failed to build the form body");
+    }
+
     std::string method = request.method;
     for (char& c : method)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -234,7 +288,9 @@ std::expected<HttpResponse, Error> HttpClient::send(const HttpRequest& request) 
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (request.json_body || method == "POST") {
+        if (mime) {
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        } else if (request.json_body || method == "POST") {
             // Sent from the request itself, which outlives the transfer.
             static const std::string none;
             const std::string& payload = request.json_body ? *request.json_body : none;

@@ -6,11 +6,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +27,17 @@ namespace config {
 inline constexpr std::string_view DEFAULT_SYNC_BASE = "https://api.corvolin.app";
 inline constexpr std::string_view DEFAULT_LOGIN_BASE = "https://corvolin.app/login";
 
+// One file of a multipart form body: a short head (a file header made for
+// the request) followed by the content, which is read in place while the
+// request is sent and must outlive it. Neither is copied.
+struct MultipartFile {
+    std::string field;         // the part's name
+    std::string file_name;     // its file name
+    std::string content_type;  // its content type
+    std::string head;
+    std::span<const std::uint8_t> content;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -33,6 +46,9 @@ struct HttpRequest {
     std::optional<std::string> bearer;
     // Sent with "Content-Type: application/json".
     std::optional<std::string> json_body;
+    // Sent as "multipart/form-data" holding this one file (not together
+    // with `json_body`).
+    std::optional<MultipartFile> multipart;
     std::vector<std::pair<std::string, std::string>> headers;
     // Overrides the client's total time-out for this request.
     std::optional<std::chrono::milliseconds> timeout;
