@@ -194,7 +194,7 @@ test("the window query parameter wins over the window's own label", async () => 
   const s = await shown(page);
   assert.equal(s.dataWindow, "meetingpill");
   assert.equal(s.view, "meetingpill");
-  assert.equal(s.text, "meetingpill");
+  assert.equal(s.text, "", "no meeting detected: the meeting pill shows nothing");
   assert.equal(s.viewBackground, "rgba(0, 0, 0, 0)");
   assert.deepEqual(problems, []);
   await page.close();

@@ -225,11 +225,11 @@ function registeredCommands(): Set<string> {
 // Commands of the page whose operations later work builds; each leaves this
 // list when the program registers it.
 const NOT_YET_BUILT = [
-  "clear_overlay_hit_bounds", "connector_connect", "connector_disconnect",
+  "connector_connect", "connector_disconnect",
   "connector_health", "connector_list", "connector_oauth_availability", "connector_oauth_start",
-  "connector_tools", "meeting_open_notetaker", "meeting_pill_close", "notes_current",
+  "connector_tools", "notes_current",
   "notes_readiness", "notes_set_paused", "notes_start", "notes_stop",
-  "open_microphone_settings", "set_overlay_hit_bounds",
+  "open_microphone_settings",
 ];
 
 test("every command the page calls is in the program's command table or listed as still to come", () => {

@@ -4,6 +4,7 @@
 
 #include "app/commands.hpp"
 #include "framework/app.hpp"
+#include "notes/detect.hpp"
 #include "notes/meeting.hpp"
 
 namespace commands {
@@ -31,6 +32,26 @@ void register_meeting_commands() {
                           std::lock_guard lock(state->current->mutex);
                           if (!state->current->info) return Json(nullptr);
                           return meeting::to_json(*state->current->info);
+                      }});
+    register_command({"meeting_pill_close", [](framework::App& app, const Args&) -> Result<Reply> {
+                          meeting::set_detect_pill(app, false);
+                          return Json(nullptr);
+                      }});
+    register_command({"meeting_open_notetaker", [](framework::App& app, const Args&) -> Result<Reply> {
+                          meeting::open_notetaker(app);
+                          return Json(nullptr);
+                      }});
+    register_command({"set_overlay_hit_bounds", [](framework::App&, const Args& args) -> Result<Reply> {
+                          CORVOLIN_TRY(x, args.number("x"));
+                          CORVOLIN_TRY(y, args.number("y"));
+                          CORVOLIN_TRY(width, args.number("width"));
+                          CORVOLIN_TRY(height, args.number("height"));
+                          meeting::set_hit_bounds(meeting::HitRect{x, y, width, height});
+                          return Json(nullptr);
+                      }});
+    register_command({"clear_overlay_hit_bounds", [](framework::App&, const Args&) -> Result<Reply> {
+                          meeting::set_hit_bounds(std::nullopt);
+                          return Json(nullptr);
                       }});
 }
 

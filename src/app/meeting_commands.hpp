@@ -2,6 +2,8 @@
 #pragma once
 
 namespace commands {
-// `meeting_set_detection`, `meeting_set_paused` and `meeting_current`.
+// `meeting_set_detection`, `meeting_set_paused`, `meeting_current`, and the
+// meeting pill's `meeting_pill_close`, `meeting_open_notetaker`,
+// `set_overlay_hit_bounds` and `clear_overlay_hit_bounds`.
 void register_meeting_commands();
 }  // namespace commands

@@ -10,6 +10,7 @@
 #include "connectors/remote.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
+#include "notes/detect.hpp"
 #include "notes/meeting.hpp"
 #include "os/codesign.hpp"
 #include "os/hotkey.hpp"
@@ -54,7 +55,10 @@ void setup_app(framework::App& app) {
     settle_pill(app);
     overlay::start_tracking(app);
     // Meeting detection is registered switched off; the front end turns it on.
-    app.manage(std::make_shared<meeting::MicDetectState>());
+    auto detection = std::make_shared<meeting::MicDetectState>();
+    app.manage(detection);
+    meeting::imp::spawn(app, detection->enabled, detection->paused, detection->current);
+    meeting::spawn_passthrough(app);
     lifeline::start(
         app, "after-startup",
         [](const std::shared_ptr<lifeline::Lifeline>& line) {

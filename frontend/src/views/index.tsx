@@ -1,6 +1,5 @@
 // The view of each window, chosen by its label. Each window loads only its
-// own view's code, styles and fonts. The meeting pill still shows a stand-in
-// that names its window.
+// own view's code, styles and fonts.
 
 import type { ComponentType } from "preact";
 import { lazyView } from "../lazy";
@@ -12,18 +11,10 @@ export function viewNameFor(label: string): ViewName {
   return label === "main" || label === "meetingpill" ? label : "pill";
 }
 
-function MeetingPillView() {
-  return (
-    <div class="view view-pill" data-view="meetingpill">
-      meetingpill
-    </div>
-  );
-}
-
 const VIEWS: Record<ViewName, ComponentType> = {
   main: lazyView(() => import("./main/window")),
   pill: lazyView(() => import("./pill-entry")),
-  meetingpill: MeetingPillView,
+  meetingpill: lazyView(() => import("./meeting-pill/entry")),
 };
 
 export function viewFor(label: string): ComponentType {
