@@ -227,9 +227,7 @@ function registeredCommands(): Set<string> {
 const NOT_YET_BUILT = [
   "connector_connect", "connector_disconnect",
   "connector_health", "connector_list", "connector_oauth_availability", "connector_oauth_start",
-  "connector_tools", "notes_current",
-  "notes_readiness", "notes_set_paused", "notes_start", "notes_stop",
-  "open_microphone_settings",
+  "connector_tools", "open_microphone_settings",
 ];
 
 test("every command the page calls is in the program's command table or listed as still to come", () => {

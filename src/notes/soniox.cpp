@@ -317,6 +317,9 @@ void SonioxSession::set_paused(bool paused) const { shared_->paused.store(paused
 bool SonioxSession::paused() const { return shared_->paused.load(); }
 bool SonioxSession::stopped() const { return shared_->stop.load(); }
 std::uint64_t SonioxSession::audio_bytes() const { return shared_->clock.load(); }
+std::shared_ptr<const std::atomic<std::uint64_t>> SonioxSession::clock() const {
+    return std::shared_ptr<const std::atomic<std::uint64_t>>(shared_, &shared_->clock);
+}
 
 std::string endpoint() {
     return config::trimmed_env("CORVOLIN_SONIOX_RT_BASE").value_or("wss://stt-rt.soniox.com") + "/transcribe-websocket";

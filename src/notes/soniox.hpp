@@ -105,6 +105,8 @@ public:
     // Bytes accepted by feed.
     std::uint64_t audio_bytes() const;
     std::uint64_t audio_ms() const { return audio_bytes() / BYTES_PER_MS; }
+    // The audio clock itself, shared, for readers that keep it.
+    std::shared_ptr<const std::atomic<std::uint64_t>> clock() const;
 
     explicit SonioxSession(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
