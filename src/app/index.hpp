@@ -61,7 +61,7 @@ void dispatch_command(framework::App& app, const framework::Invoke& call, framew
 
 // The after-start-up work, which the set-up hook runs on its own thread 2.5 s
 // after start: the adoption and repair, the current team, a record sync pass,
-// the usage report.
+// a meeting sync run, the usage report.
 void after_startup(framework::App& app);
 
 // ---- Onboarding (onboarding.cpp).

@@ -19,10 +19,14 @@
 //
 // A field of another shape is a `Part` of its own (or a plain `Field`, read
 // and written through its JSON value). Nested records are declared the same
-// way: a field holding a list of records of type U (or a map of slot ->
-// record) reads, writes and appends each element through U's codec, found
-// from the type alone (a Part's functions capture nothing), and leaves
-// `take` empty so that lists of such records are read by the general reader.
+// way: a field holding one record of type U, an optional one, a list of them
+// or a map of text keys to them (`record`, `optional_record`, `records`,
+// `record_map`) reads and writes each element through U's codec, found from
+// the type alone (`record_codec(const U*)`, beside U; a Part's functions
+// capture nothing), and leaves `append` and `take` empty, so that lists of
+// such records are read and written by the general reader and writer. A
+// field may be left out of the written forms where it has nothing to say
+// (`set_flag`, `present_text`).
 #pragma once
 
 #include <nlohmann/json.hpp>

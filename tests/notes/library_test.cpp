@@ -227,6 +227,10 @@ TEST_F(NotesLibraryTest, CommandArgumentsAreCheckedBeforeAnythingRuns) {
         const std::string error = call_error(c.command, c.args);
         EXPECT_EQ(error.rfind("invalid args `" + c.key + "` for command `" + c.command + "`: ", 0), 0u) << error;
     }
+    EXPECT_EQ(call_error("notes_name_speaker", cases[0].args),
+              "invalid args `slot` for command `notes_name_speaker`: invalid type: integer `-1`, expected u32");
+    EXPECT_EQ(call_error("notes_name_speaker", cases[1].args),
+              "invalid args `slot` for command `notes_name_speaker`: invalid type: integer `4294967296`, expected u32");
     EXPECT_EQ(read_text(file()), before);
     EXPECT_EQ(kicks_, 0);
 }
