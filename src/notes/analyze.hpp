@@ -3,19 +3,28 @@
 // for the batch re-transcription.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "notes/meeting_record.hpp"
 
 namespace config {
 class HttpClient;
 }
 
 namespace notes {
+
+// The key in the environment variable `name`, trimmed; "No {name}
+// configured — add it to .env and restart" when unset, not text, or blank.
+std::expected<std::string, std::string> key_from_env(const char* name);
 
 // GEMINI_API_KEY, trimmed; "No GEMINI_API_KEY configured — add it to .env and
 // restart" when unset, not text, or blank.
@@ -34,6 +43,21 @@ inline constexpr std::uint64_t MAX_WAV_PCM_BYTES = 0xFFFFFFFFull - 36;
 std::expected<std::string, std::string> wav_header(std::uint64_t pcm_bytes);
 // The header followed by the bytes.
 std::expected<std::vector<std::uint8_t>, std::string> wav(std::span<const std::uint8_t> pcm);
+
+// The transcript as the summary's prompt gives it: one line per segment,
+// "[m:ss] <@speaker:N> (label): text", the label only when `names` holds a
+// non-empty one for the slot.
+std::string transcript_text(const std::vector<Segment>& transcript, const std::map<std::uint32_t, std::string>& names);
+
+// Asks the model for the summary of `transcript` (at most five requests);
+// an empty transcript is summarised without asking.
+std::expected<Summary, std::string> summarize(const std::string& key, const std::vector<Segment>& transcript,
+                                              const std::map<std::uint32_t, std::string>& names);
+
+// The request step of summarize: sends the prompt, retrying passing
+// failures, and reads the answer's JSON text.
+std::expected<nlohmann::json, std::string> generate(const config::HttpClient& client, const std::string& key,
+                                                    const std::string& prompt);
 
 // CORVOLIN_GEMINI_BASE, or the public Gemini API address.
 std::string gemini_base();
