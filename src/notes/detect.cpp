@@ -21,6 +21,20 @@ using namespace std::chrono_literals;
 
 namespace meeting {
 
+namespace {
+
+// Wakes the pass-through thread when the pill shows: while it is hidden the
+// thread sleeps instead of ticking.
+std::mutex wake_mutex;
+std::shared_ptr<clk::Interrupt> passthrough_wake;
+
+void wake_passthrough() {
+    std::lock_guard lock(wake_mutex);
+    if (passthrough_wake) passthrough_wake->fire();
+}
+
+}  // namespace
+
 // ---- The pill window.
 
 void set_hit_bounds(std::optional<HitRect> rect) {
@@ -58,6 +72,7 @@ void show_pill(framework::App& app) {
     set_hit_bounds(std::nullopt);
     w->set_ignore_cursor_events(true);
     PILL_VISIBLE.store(true, std::memory_order_release);
+    wake_passthrough();
     w->show();
     w->set_always_on_top(true);
 }
@@ -94,19 +109,29 @@ bool PassThrough::tick(const std::optional<Area>& area, const std::optional<std:
 }
 
 void passthrough_loop(const std::shared_ptr<lifeline::Lifeline>& line) {
+    // Fired when the application goes and when the pill shows.
     auto wake = line->interrupt();
+    {
+        std::lock_guard lock(wake_mutex);
+        passthrough_wake = wake;
+    }
     // The pointer is read on a connection of its own, not through the main
     // loop; made when the pill first shows.
     std::unique_ptr<platform::workspace::PointerReader> reader;
     PassThrough state;
     // The shape last set while taking the pointer: a new box is sent too.
     std::optional<HitRect> shaped;
-    while (clk::sleep_for(50ms, *wake)) {
-        if (!line->alive()) return;
+    for (;;) {
+        // A hidden pill has nothing to switch: the thread waits for it to show.
         if (!PILL_VISIBLE.load(std::memory_order_acquire)) {
             state.reset();
+            clk::sleep_for(std::chrono::minutes(10), *wake);
+            if (!line->alive()) return;
             continue;
         }
+        clk::sleep_for(50ms, *wake);
+        if (!line->alive()) return;
+        if (!PILL_VISIBLE.load(std::memory_order_acquire)) continue;
         std::optional<HitRect> rect;
         {
             std::lock_guard lock(HIT.mutex);

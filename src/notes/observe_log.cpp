@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "base/diag.hpp"
+#include "notes/meeting_record.hpp"
+#include "notes/speakers.hpp"
 #include "store/store.hpp"
 
 namespace notes::observe {
@@ -145,6 +147,39 @@ void write_file(const std::filesystem::path& data_dir, std::string_view meeting_
     const std::filesystem::path file = dir / "speakers.observations.ndjson";
     if (auto written = store::atomic_write(file, text); !written)
         diag::err("[observe] could not write " + file.string() + ": " + written.error());
+}
+
+void apply_at_stop(const Log& log, std::string_view platform, Meeting& meeting, const std::filesystem::path& data_dir) {
+    auto add_participant = [&](const std::string& name) {
+        if (std::find(meeting.participants.begin(), meeting.participants.end(), name) == meeting.participants.end())
+            meeting.participants.push_back(name);
+    };
+    for (const auto& name : log.roster) add_participant(name);
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> pieces;
+    for (const auto& seg : meeting.segments) pieces.emplace_back(seg.slot, seg.at_ms);
+    std::vector<Span> spans;
+    for (const auto& t : speakers::spans_from(std::move(pieces))) spans.push_back({t.start_ms, t.duration_ms, t.slot});
+
+    const std::string platform_text(platform);
+    const std::optional<std::string> owner = log.self_name ? log.self_name : log.owner_name(spans);
+    if (owner && !owner->empty()) {
+        auto& map = meeting.speaker_map;
+        map.ensure_person("p_self", *owner, speakers::Origin::self, platform_text);
+        if (auto& self = map.people["p_self"]; self.name.empty()) self.name = *owner;
+        add_participant(*owner);
+        diag::out("[observe] the meeting window says you are " + *owner);
+    }
+    std::size_t matched = 0;
+    for (const auto& [slot, name] : log.attribute(spans)) {
+        const std::string id = "p_dom_" + std::to_string(slot);
+        meeting.speaker_map.ensure_person(id, name, speakers::Origin::dom, platform_text);
+        meeting.speaker_map.record_signal(slot, speakers::Signal::Dom, id);
+        ++matched;
+    }
+    if (log.readings.empty() && matched == 0) return;
+    diag::out("[observe] " + platform_text + ": " + std::to_string(log.readings.size()) + " reading(s), " +
+              std::to_string(matched) + " of " + std::to_string(log.roster.size()) + " people matched to a voice");
+    write_file(data_dir, meeting.id, log.to_ndjson(meeting.id, platform, 0));
 }
 
 }  // namespace notes::observe

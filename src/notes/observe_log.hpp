@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace notes {
+struct Meeting;
+}
+
 namespace notes::observe {
 
 // One reading of the meeting window; every name normalised.
@@ -76,5 +80,13 @@ bool is_meeting_id(std::string_view id);
 // says why on one "[observe] " line; a failed write is reported as
 // "[observe] could not write {path}: {error}".
 void write_file(const std::filesystem::path& data_dir, std::string_view meeting_id, std::string_view text);
+
+// The recorder's use of the log at stop, on the stopped meeting: the roster
+// joins the participants; the user's name (the window's, else the voice on
+// the microphone the readings overlap most) names the person "p_self"; each
+// far-end slot matched to a name gets the person "p_dom_<slot>" as its
+// proposal from the window. With readings or matches, one "[observe] " line
+// sums it up and the log is written as the meeting's observation file.
+void apply_at_stop(const Log& log, std::string_view platform, Meeting& meeting, const std::filesystem::path& data_dir);
 
 }  // namespace notes::observe

@@ -224,12 +224,14 @@ TEST_F(PillWindowTest, SetUpPlacesThePillAndSettlesItThreeTimes) {
     // Sleeps of the pill's threads asked for so far: each woken loop asks for
     // its next one. The after-start-up thread (2.5 s), the sync timer (20 s),
     // the meeting detection (700 ms) and the meeting pill's pass-through
-    // (50 ms) sleep on the same clock and are not counted.
+    // (50 ms, 10 min while the pill is hidden) sleep on the same clock and are
+    // not counted.
     auto pill_sleeps = [&] {
         auto all = clock.sleeps();
         return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](auto d) {
             return d != std::chrono::milliseconds(2500) && d != std::chrono::seconds(20) &&
-                   d != std::chrono::milliseconds(700) && d != std::chrono::milliseconds(50);
+                   d != std::chrono::milliseconds(700) && d != std::chrono::milliseconds(50) &&
+                   d != std::chrono::minutes(10);
         }));
     };
     auto wait_sleeps = [&](std::size_t n) {

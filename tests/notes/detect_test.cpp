@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -300,6 +301,45 @@ TEST(MeetingPillTest, TheNotetakerOpensFromAMinimisedMainWindow) {
     EXPECT_FALSE(main.is_minimized());
     EXPECT_TRUE(main.is_focused());
     EXPECT_EQ(main.payloads("meeting:open-notetaker").size(), 1u);
+}
+
+TEST(MeetingPillTest, ThePassThroughThreadFollowsThePointerAndSleepsWhileHidden) {
+    clk::TestClock clock(clk::TestClock::Mode::manual);
+    clk::Use use_clock(clock);
+    PillApp p;
+    auto& pill = p.h.window("meetingpill");
+    meeting::spawn_passthrough(p.h.app());
+    ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::minutes(10)) << "a hidden pill is not ticked";
+
+    meeting::set_detect_pill(p.h.app(), true);
+    p.h.wait_idle();
+    meeting::set_hit_bounds(meeting::HitRect{10, 5, 100, 30});
+    const auto at = pill.outer_position();
+    // One 50 ms tick: the sleep ends, the tick runs, the next sleep begins.
+    auto tick = [&] {
+        ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
+        const auto asked = clock.sleeps().size();
+        clock.advance(50ms);
+        for (int i = 0; i < 5000 && !(clock.sleeps().size() > asked && clock.sleeping() == 1); ++i)
+            std::this_thread::sleep_for(1ms);
+        p.h.wait_idle();
+    };
+    tick();  // woken by the show
+    p.ws.set_cursor(platform::workspace::Point{at.x + 50.0, at.y + 20.0});
+    tick();
+    EXPECT_EQ(pill.input_region(), (std::vector<framework::InputRect>{{10, 5, 100, 30}})) << "takes clicks in the box";
+    p.ws.set_cursor(platform::workspace::Point{at.x + 500.0, at.y + 140.0});
+    tick();
+    tick();
+    EXPECT_TRUE(pill.input_region().has_value()) << "two ticks outside still take clicks";
+    tick();
+    EXPECT_TRUE(pill.ignores_cursor_events()) << "the third lets them through";
+
+    meeting::set_detect_pill(p.h.app(), false);
+    p.h.wait_idle();
+    tick();
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::minutes(10));
 }
 
 }  // namespace detect_test

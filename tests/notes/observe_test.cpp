@@ -13,6 +13,8 @@
 
 #include "base/clk.hpp"
 #include "base/diag.hpp"
+#include "notes/meeting_record.hpp"
+#include "notes/speakers.hpp"
 #include "platform/fake/apps_fake.hpp"
 #include "platform/fake/ax_fake.hpp"
 #include "support/test_support.hpp"
@@ -384,6 +386,52 @@ TEST(ObserveLogTest, TheFileIsWrittenOnlyUnderARecordedMeetingsId) {
     ASSERT_EQ(capture.err_lines().size(), 1u);
     EXPECT_TRUE(capture.err_lines()[0].starts_with("[observe] "));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "meetings" / ".." / ".." / "escape-0a1f"));
+}
+
+TEST(ObserveLogTest, AtStopTheLogNamesTheUserAndFarEndSlotsAndIsWritten) {
+    using notes::speakers::Origin;
+    using notes::speakers::Person;
+    test_support::TempDir dir("observe-stop");
+    notes::Meeting m;
+    m.id = "1765900000-0a1f";
+    m.participants = {"Ana"};
+    for (auto [slot, at] : std::vector<std::pair<std::uint32_t, std::uint64_t>>{{0, 0}, {1000, 3000}, {1001, 6000}})
+        m.segments.push_back(notes::Segment{at, "words", "en", slot, 0, ""});
+    m.speaker_map.people["p_self"] = Person{"", Origin::self, std::nullopt};
+    Log log;
+    Observation first = speaking({"Ana"});
+    first.participants = {"Ana", "Ben", "Cleo"};
+    first.self_name = "Cleo";
+    log.observe(2500, first);
+    log.observe(5500, speaking({"Ben"}));
+
+    diag::Capture capture;
+    apply_at_stop(log, "zoom", m, dir.path());
+    EXPECT_EQ(m.participants, (V{"Ana", "Ben", "Cleo"}));
+    EXPECT_EQ(m.speaker_map.people.at("p_self").name, "Cleo") << "an unnamed user is named";
+    EXPECT_EQ(m.speaker_map.people.at("p_dom_1000"), (Person{"Ana", Origin::dom, "zoom"}));
+    EXPECT_EQ(m.speaker_map.people.at("p_dom_1001"), (Person{"Ben", Origin::dom, "zoom"}));
+    EXPECT_EQ(m.speaker_map.assignments.at("1000").dom, "p_dom_1000");
+    EXPECT_EQ(m.speaker_map.assignments.at("1001").dom, "p_dom_1001");
+    EXPECT_EQ(capture.out_lines(), (V{"[observe] the meeting window says you are Cleo",
+                                      "[observe] zoom: 2 reading(s), 2 of 3 people matched to a voice"}));
+    EXPECT_EQ(test_support::read_text(dir / "meetings" / m.id / "speakers.observations.ndjson"),
+              log.to_ndjson(m.id, "zoom", 0));
+
+    // A roster without readings: the names join the meeting, no file is written.
+    test_support::TempDir quiet("observe-quiet");
+    notes::Meeting q;
+    q.id = "1765900001-0b2e";
+    Log roster_only;
+    Observation seen;
+    seen.participants = {"Dora"};
+    roster_only.observe(10, seen);
+    capture.clear();
+    apply_at_stop(roster_only, "teams", q, quiet.path());
+    EXPECT_EQ(q.participants, V{"Dora"});
+    EXPECT_TRUE(q.speaker_map.people.empty());
+    EXPECT_EQ(capture.out_lines(), V{});
+    EXPECT_FALSE(std::filesystem::exists(quiet / "meetings"));
 }
 
 }  // namespace observe_test

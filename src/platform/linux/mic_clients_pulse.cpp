@@ -1,10 +1,12 @@
 // The microphone's clients on PulseAudio (a PipeWire system answers the same
 // protocol). One connection, made on the first listing and made again after
 // it fails, serves every listing: the source list says which sources are
-// monitors, the source-output list which streams record and for whom.
+// monitors, the source-output list which streams record and for whom. With
+// no server to reach, the next attempt waits five seconds.
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clk.hpp"
 #include "platform/mic_clients.hpp"
 #include "platform/running_apps.hpp"
 
@@ -40,7 +43,15 @@ class PulseMicClients final : public MicClients {
 public:
     std::vector<std::string> holding() override {
         std::lock_guard lock(mu_);
-        if (!connected() && !connect()) return {};
+        if (!connected()) {
+            // Without a server each attempt costs a thread: one every few seconds.
+            const clk::MonoTime now = clk::now();
+            if (now < retry_at_) return {};
+            if (!connect()) {
+                retry_at_ = now + std::chrono::seconds(5);
+                return {};
+            }
+        }
         Listing l;
         l.ml = ml_;
         pa_threaded_mainloop_lock(ml_);
@@ -163,6 +174,7 @@ private:
     }
 
     std::mutex mu_;
+    clk::MonoTime retry_at_{};
     pa_threaded_mainloop* ml_ = nullptr;
     pa_context* ctx_ = nullptr;
 };
