@@ -13,6 +13,7 @@
 #include "base/text_util.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
+#include "notes/analysis.hpp"
 #include "notes/analyze.hpp"
 #include "notes/dock.hpp"
 #include "notes/library.hpp"
@@ -42,17 +43,6 @@ const char* permission_text(platform::permissions::Permission p) {
     return "undetermined";
 }
 }  // namespace
-
-std::expected<std::string, std::string> soniox_key() {
-    auto key = config::trimmed_env("SONIOX_API_KEY");
-    if (!key || trimmed(*key).empty())
-        return std::unexpected(std::string("No SONIOX_API_KEY configured — add it to .env and restart"));
-    return trimmed(*key);
-}
-
-nlohmann::json json_stage(const std::string& stage, const std::string& meeting_id) {
-    return nlohmann::json{{"meeting", meeting_id}, {"stage", stage}};
-}
 
 std::vector<std::string> dictionary_terms(const std::vector<dictionary::DictEntry>& entries) {
     std::vector<std::string> out;
@@ -246,6 +236,16 @@ std::expected<Meeting, std::string> start(framework::App& app, std::optional<std
     auto far_pcm = std::make_shared<PcmBuffer>();
     std::optional<Active::Far> far;
     if (sysaudio::imp::available()) {
+        if (!platform::permissions::screen_capture_preflight()) {
+            diag::err("[notes] RECORDING WITHOUT THE FAR END — Screen & System Audio Recording is not granted");
+            emit_sysaudio(app, {{"blocking", true},
+                                {"message",
+                                 "Only your microphone will be recorded. macOS hasn't granted Screen & System Audio "
+                                 "Recording, so nobody else on this call will appear in the transcript — and speaker "
+                                 "names cannot be matched to voices that were never captured."},
+                                {"ok", false},
+                                {"permission", false}});
+        }
         soniox::SonioxSession them = soniox::start(*key, bias, sink_for(app, THEM));
         auto channel = std::make_shared<FarChannel>(gate, tap, far_pcm, feed_of(them));
         auto capture =
@@ -374,6 +374,16 @@ std::expected<Meeting, std::string> stop(framework::App& app) {
     if (auto detect = app.try_state<meeting::MicDetectState>()) detect->paused->store(false);
     set_indicator(app, false);
     app.emit_text("notes:stopped", to_compact(m));
+    std::vector<std::uint8_t> you_pcm, them_pcm;
+    {
+        std::lock_guard buffer(active.mic_pcm->mutex);
+        you_pcm = active.mic_pcm->bytes;
+    }
+    {
+        std::lock_guard buffer(active.far_pcm->mutex);
+        them_pcm = active.far_pcm->bytes;
+    }
+    analysis_thread(app, m.id, std::move(you_pcm), std::move(them_pcm), dictionary_terms(dictionary::load_all(app)));
     return m;
 }
 

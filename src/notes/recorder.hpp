@@ -26,13 +26,6 @@ struct Settings;
 
 namespace notes {
 
-// SONIOX_API_KEY, trimmed; else "No SONIOX_API_KEY configured — add it to
-// .env and restart".
-std::expected<std::string, std::string> soniox_key();
-
-// {"meeting": id, "stage": stage}.
-nlohmann::json json_stage(const std::string& stage, const std::string& meeting_id);
-
 // The dictionary words to bias toward: not deleted, not blank, as stored.
 std::vector<std::string> dictionary_terms(const std::vector<dictionary::DictEntry>& entries);
 

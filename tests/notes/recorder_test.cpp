@@ -1,4 +1,5 @@
 #include "notes/recorder.hpp"
+#include "notes/analysis.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

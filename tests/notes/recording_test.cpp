@@ -69,6 +69,10 @@ protected:
     ScopedEnv xdg_{"XDG_DATA_HOME", dir_.string()};
     ScopedEnv soniox_{"SONIOX_API_KEY", "sk"};
     ScopedEnv gemini_{"GEMINI_API_KEY", "gk"};
+    // The analysis after a stop reaches no service beyond this machine.
+    ScopedEnv gemini_base_{"CORVOLIN_GEMINI_BASE", "http://127.0.0.1:9"};
+    ScopedEnv batch_base_{"CORVOLIN_SONIOX_API_BASE", "http://127.0.0.1:9"};
+    ScopedEnv notes_base_{"CORVOLIN_NOTES_BASE", std::nullopt};
     peers::RtSpeechPeer peer_;
     ScopedEnv base_{"CORVOLIN_SONIOX_RT_BASE", peer_.base()};
     platform::permissions::FakePermissions perms_;
