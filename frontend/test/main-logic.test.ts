@@ -225,8 +225,7 @@ function registeredCommands(): Set<string> {
 // Commands of the page whose operations later work builds; each leaves this
 // list when the program registers it.
 const NOT_YET_BUILT = [
-  "notes_current", "notes_is_docked", "notes_readiness", "notes_set_paused", "notes_start", "notes_stop",
-  "notes_undock", "open_microphone_settings",
+  "open_microphone_settings",
 ];
 
 test("every command the page calls is in the program's command table or listed as still to come", () => {

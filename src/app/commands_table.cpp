@@ -16,8 +16,9 @@
 #include "app/intent_commands.hpp"
 #include "app/dictation_commands.hpp"
 #include "app/meeting_commands.hpp"
-#include "app/mic_commands.hpp"
 #include "app/notes_commands.hpp"
+#include "app/mic_commands.hpp"
+#include "app/recording_commands.hpp"
 #include "notes/meeting.hpp"
 #include "store/settings.hpp"
 
@@ -54,13 +55,14 @@ void register_all() {
     register_sync_commands();
     register_window_commands();
     register_meeting_commands();
+    register_notes_commands();
     register_mic_commands();
     register_vocab_commands();
     register_hotkey_commands();
     register_intent_commands();
     register_dictation_commands();
     register_connector_commands();
-    register_notes_commands();
+    register_recording_commands();
 }
 
 }  // namespace commands

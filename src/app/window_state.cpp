@@ -8,6 +8,7 @@
 #include "base/clk.hpp"
 #include "base/diag.hpp"
 #include "framework/app.hpp"
+#include "notes/dock.hpp"
 #include "base/json_util.hpp"
 #include "store/store.hpp"
 
@@ -119,8 +120,8 @@ void save(framework::App& app) {
 }
 
 void save_now(framework::App& app) {
-    // A frame docked beside a meeting is not the user's own; the meeting
-    // subsystem adds that check here when it exists.
+    // A frame docked beside a meeting is not the user's own.
+    if (notes::is_docked()) return;
     framework::Window* w = app.window("main");
     if (!w) return;
     if (w->is_minimized() || w->is_fullscreen()) return;

@@ -118,7 +118,15 @@ private:
             co_await self->ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
             // Our own close ends a pending read with "operation aborted".
             if (ec == websocket::error::closed || (self->closing_ && ec == asio::error::operation_aborted)) {
-                on_message({Message::Kind::closed, {}});
+                // The server's close frame, as its code and reason.
+                std::string why;
+                if (ec == websocket::error::closed && !self->closing_ &&
+                    self->ws_.reason().code != websocket::close_code::none) {
+                    const auto& reason = self->ws_.reason();
+                    why = std::to_string(static_cast<unsigned>(reason.code));
+                    if (!reason.reason.empty()) why += " " + std::string(reason.reason.data(), reason.reason.size());
+                }
+                on_message({Message::Kind::closed, std::move(why)});
                 co_return;
             }
             if (ec) {

@@ -36,7 +36,9 @@ struct Options {
 struct Message {
     enum class Kind { text, binary, closed, failed };
     Kind kind = Kind::text;
-    std::string data;  // the payload, or the error text
+    // The payload, the error text, or for a close frame of the server its
+    // code and reason ("1000 bye", "1001"; empty for a frame without a code or our own close).
+    std::string data;
 };
 
 class WebSocket {

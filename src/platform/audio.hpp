@@ -5,10 +5,9 @@
 // The Linux backend talks to PulseAudio (or PipeWire's PulseAudio server)
 // through its client library: every source that is not the monitor of a sink
 // is an input device, named by its description; the server's default source
-// is the default input; a stream captures in the source's own sample format,
-// rate and channel count; the server's source events drive the device-list
-// listeners. Tests install a scripted fake (platform/fake/audio_fake.hpp).
-// Any thread may call, except from inside a stream or listener callback.
+// is the default input; the default sink's monitor is the system's output; a stream captures in the source's own sample
+// format, rate and channel count; the server's source events drive the device-list listeners. Tests install a scripted
+// fake (platform/fake/audio_fake.hpp). Any thread may call, except from inside a stream or listener callback.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +66,12 @@ public:
     virtual std::expected<void, std::string> pause() = 0;
 };
 
+// The system's sound output as it is played: the default output's monitor.
+struct Monitor {
+    Device device;                  // the monitor source
+    std::uint32_t sample_rate = 0;  // the output's rate
+};
+
 class Audio {
 public:
     virtual ~Audio() = default;
@@ -86,6 +91,16 @@ public:
     // whenever an input device appears or goes. The listener lives as long
     // as the backend. False when no listener can be registered.
     virtual bool add_device_listener(std::function<void()> on_change) = 0;
+
+    // The default output's monitor. Errors: "no default output", "the
+    // default output has no monitor", or the server's error.
+    virtual std::expected<Monitor, std::string> default_monitor() = 0;
+    // A stream of the monitor as 32-bit float mono at its rate, in blocks of
+    // about 10 ms (an idle output would otherwise deliver whole seconds at
+    // once), not yet playing.
+    virtual std::expected<std::unique_ptr<InputStream>, std::string> build_monitor_stream(const Monitor& monitor,
+                                                                                          DataCallback on_data,
+                                                                                          ErrorCallback on_error) = 0;
 };
 
 // The backend in use: the PulseAudio one unless a test installed another

@@ -279,10 +279,10 @@ FakeAudio::Description FakeAudio::parse(std::string_view text) {
     Description d;
     if (j.contains("default") && j["default"].is_string()) d.default_device = j["default"].get<std::string>();
     std::size_t index = 0;
-    for (const auto& dev : j.value("devices", Json::array())) {
+    auto entry_of = [](const Json& dev, std::size_t n) {
         Entry e;
         if (dev.contains("name") && dev["name"].is_string()) e.name = dev["name"].get<std::string>();
-        e.id = dev.value("id", e.name.value_or("device-" + std::to_string(index)));
+        e.id = dev.value("id", e.name.value_or("device-" + std::to_string(n)));
         const Json source = dev.value("source", Json("zeros"));
         std::optional<Wav> wav;
         if (source.is_string()) {
@@ -322,9 +322,11 @@ FakeAudio::Description FakeAudio::parse(std::string_view text) {
         for (auto [key, slot] : {std::pair{"config_error", &e.config_error}, std::pair{"build_error", &e.build_error},
                                  std::pair{"play_error", &e.play_error}, std::pair{"pause_error", &e.pause_error}})
             if (dev.contains(key)) *slot = dev[key].get<std::string>();
-        d.devices.push_back(std::move(e));
-        ++index;
-    }
+        return e;
+    };
+    for (const auto& dev : j.value("devices", Json::array())) d.devices.push_back(entry_of(dev, index++));
+    if (j.contains("monitor") && j["monitor"].is_object()) d.monitor = entry_of(j["monitor"], index);
+    if (j.contains("monitor_error")) d.monitor_error = j["monitor_error"].get<std::string>();
     return d;
 }
 
@@ -370,6 +372,29 @@ std::expected<std::unique_ptr<InputStream>, std::string> FakeAudio::build_input_
         if (e->build_error) return std::unexpected(*e->build_error);
         entry = *e;
     }
+    return std::make_unique<FakeStream>(*this, std::move(entry), config, std::move(on_data), std::move(on_error));
+}
+
+std::expected<Monitor, std::string> FakeAudio::default_monitor() {
+    std::lock_guard lock(mu_);
+    if (desc_.monitor_error) return std::unexpected(*desc_.monitor_error);
+    if (!desc_.monitor) return std::unexpected(std::string("no default output"));
+    return Monitor{Device{desc_.monitor->id, desc_.monitor->name}, desc_.monitor->config.sample_rate};
+}
+
+std::expected<std::unique_ptr<InputStream>, std::string> FakeAudio::build_monitor_stream(const Monitor& monitor,
+                                                                                         DataCallback on_data,
+                                                                                         ErrorCallback on_error) {
+    Entry entry;
+    {
+        std::lock_guard lock(mu_);
+        if (!desc_.monitor || desc_.monitor->id != monitor.device.id) return std::unexpected("device not available");
+        if (desc_.monitor->build_error) return std::unexpected(*desc_.monitor->build_error);
+        entry = *desc_.monitor;
+    }
+    entry.config.channels = 1;
+    entry.config.format = SampleFormat::F32;
+    StreamConfig config = entry.config;
     return std::make_unique<FakeStream>(*this, std::move(entry), config, std::move(on_data), std::move(on_error));
 }
 

@@ -20,7 +20,11 @@
 //                                              // default: the WAV file's length, else no end
 //       "pace": 1.0,                           // 1 real time, 2 twice as fast, 0 as fast as possible
 //       "config_error": "...", "build_error": "...",   // the named step fails with this text
-//       "play_error": "...", "pause_error": "..."}]}
+//       "play_error": "...", "pause_error": "..."}],
+//    "monitor": {...}}                         // the default output's monitor, a device entry as
+//                                              // above (delivered as F32 mono at its "rate");
+//                                              // absent: no default output; "monitor_error":
+//                                              // "..." makes default_monitor fail with the text
 #pragma once
 
 #include <chrono>
@@ -51,6 +55,10 @@ public:
                                                                                 DataCallback on_data,
                                                                                 ErrorCallback on_error) override;
     bool add_device_listener(std::function<void()> on_change) override;
+    std::expected<Monitor, std::string> default_monitor() override;
+    std::expected<std::unique_ptr<InputStream>, std::string> build_monitor_stream(const Monitor& monitor,
+                                                                                  DataCallback on_data,
+                                                                                  ErrorCallback on_error) override;
 
     // Hot-plug: the devices become those of `description`; the listeners
     // hear of it (on this thread). Streams already running go on.
@@ -89,6 +97,8 @@ private:
     struct Description {
         std::optional<std::string> default_device;
         std::vector<Entry> devices;
+        std::optional<Entry> monitor;
+        std::optional<std::string> monitor_error;
     };
     static Description parse(std::string_view text);
     const Entry* find(const Device& device) const;  // under mu_

@@ -152,12 +152,34 @@ void collect_source(pa_context*, const pa_source_info* info, int eol, void* user
 struct ServerState {
     Connection* conn;
     std::optional<std::string> default_source;
+    std::optional<std::string> default_sink;
 };
 
 void collect_server(pa_context*, const pa_server_info* info, void* userdata) {
     auto* st = static_cast<ServerState*>(userdata);
     if (info && info->default_source_name) st->default_source = info->default_source_name;
+    if (info && info->default_sink_name) st->default_sink = info->default_sink_name;
     pa_threaded_mainloop_signal(st->conn->ml, 0);
+}
+
+struct SinkState {
+    Connection* conn;
+    bool found = false;
+    std::optional<std::string> monitor;
+    std::optional<std::string> description;
+    std::uint32_t rate = 0;
+};
+
+void collect_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* st = static_cast<SinkState*>(userdata);
+    if (eol != 0 || !info) {
+        pa_threaded_mainloop_signal(st->conn->ml, 0);
+        return;
+    }
+    st->found = true;
+    if (info->monitor_source_name && *info->monitor_source_name) st->monitor = info->monitor_source_name;
+    if (info->description) st->description = info->description;
+    st->rate = info->sample_spec.rate;
 }
 
 std::optional<SampleFormat> from_pulse(pa_sample_format_t f) {
@@ -209,12 +231,14 @@ public:
         stream_ = nullptr;
     }
 
-    // Connects the record stream (corked) and waits until it is ready.
-    std::expected<void, std::string> connect(const std::string& source, const pa_sample_spec& spec) {
+    // Connects the record stream (corked) and waits until it is ready;
+    // blocks come about every `fragment_usec`.
+    std::expected<void, std::string> connect(const std::string& source, const pa_sample_spec& spec,
+                                             const char* name = "Microphone", pa_usec_t fragment_usec = 20000) {
         LoopLock lock(conn_->ml);
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
-        stream_ = pa_stream_new_with_proplist(conn_->ctx, "Microphone", &spec, nullptr, props);
+        stream_ = pa_stream_new_with_proplist(conn_->ctx, name, &spec, nullptr, props);
         pa_proplist_free(props);
         if (!stream_) return std::unexpected(conn_->error_text());
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
@@ -225,7 +249,7 @@ public:
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         // Blocks of about 20 ms, as a sound card's period would give.
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragment_usec, &spec));
         // A stream whose source goes away ends (and reports it) instead of
         // moving silently to another microphone.
         const auto flags =
@@ -313,7 +337,7 @@ public:
     std::optional<Device> default_input_device() override {
         auto conn = connection();
         if (!conn) return std::nullopt;
-        ServerState server{conn->get(), std::nullopt};
+        ServerState server{conn->get(), std::nullopt, std::nullopt};
         {
             LoopLock lock((*conn)->ml);
             if (!(*conn)->wait(pa_context_get_server_info((*conn)->ctx, &collect_server, &server))) return std::nullopt;
@@ -361,6 +385,37 @@ public:
         std::lock_guard lock(listeners_->mutex);
         listeners_->all.push_back(std::move(on_change));
         return true;
+    }
+
+    std::expected<Monitor, std::string> default_monitor() override {
+        auto conn = connection();
+        if (!conn) return std::unexpected(conn.error());
+        ServerState server{conn->get(), std::nullopt, std::nullopt};
+        LoopLock lock((*conn)->ml);
+        if (!(*conn)->wait(pa_context_get_server_info((*conn)->ctx, &collect_server, &server)))
+            return std::unexpected((*conn)->error_text());
+        if (!server.default_sink) return std::unexpected(std::string("no default output"));
+        SinkState sink{conn->get(), false, std::nullopt, std::nullopt, 0};
+        if (!(*conn)->wait(
+                pa_context_get_sink_info_by_name((*conn)->ctx, server.default_sink->c_str(), &collect_sink, &sink)) ||
+            !sink.found)
+            return std::unexpected(std::string("no default output"));
+        if (!sink.monitor) return std::unexpected(std::string("the default output has no monitor"));
+        return Monitor{Device{*sink.monitor, sink.description}, sink.rate};
+    }
+
+    std::expected<std::unique_ptr<InputStream>, std::string> build_monitor_stream(const Monitor& monitor,
+                                                                                  DataCallback on_data,
+                                                                                  ErrorCallback on_error) override {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, monitor.sample_rate, 1};
+        if (!pa_sample_spec_valid(&spec)) return std::unexpected("invalid sample specification");
+        auto conn = connection();
+        if (!conn) return std::unexpected(conn.error());
+        auto stream =
+            std::make_unique<PulseStream>(*conn, pa_frame_size(&spec), std::move(on_data), std::move(on_error));
+        if (auto connected = stream->connect(monitor.device.id, spec, "System audio", 10000); !connected)
+            return std::unexpected(connected.error());
+        return stream;
     }
 
 private:
