@@ -1,5 +1,7 @@
 #include "framework/app.hpp"
 
+#include "framework/lifeline.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -134,9 +136,17 @@ App::~App() {
     // Blocking work may still use the application; let what runs finish
     // first. Jobs that have not started are given up.
     auto& jobs = *impl_->jobs;
-    std::unique_lock lock(jobs.mu);
-    jobs.closed = true;
-    jobs.cv.wait(lock, [&] { return jobs.pending == 0; });
+    {
+        std::unique_lock lock(jobs.mu);
+        jobs.closed = true;
+        jobs.cv.wait(lock, [&] { return jobs.pending == 0; });
+    }
+    // Threads holding the lifeline may still look up managed state: end it
+    // (waiting for what runs under it) while every state is still there.
+    // Ended later, by the state map's own destruction, a thread inside it
+    // could find the map half destroyed, or drop the guard's last reference
+    // itself and wait for its own hold.
+    if (auto guard = try_state<lifeline::Guard>(); guard && guard->line) guard->line->end();
 }
 
 const AppDescription& App::description() const { return impl_->desc; }
