@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "peers/loopback_listener.hpp"
+#include "peers/tls_server.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -146,17 +147,8 @@ struct SpeechPeer::Impl {
             ++accepted;
         }
         cv.notify_all();
-        if (mode == Mode::plain) {
-            websocket::stream<tcp::socket&> ws(*c.socket);
-            converse(ws, *c.socket);
-        } else {
-            websocket::stream<ssl::stream<tcp::socket&>> ws(*c.socket, *tls);
-            beast::error_code ec;
-            ws.next_layer().handshake(ssl::stream_base::server, ec);
-            if (!ec) converse(ws, *c.socket);
-        }
-        beast::error_code ec;
-        c.socket->shutdown(tcp::socket::shutdown_both, ec);
+        tls_server::serve_websocket(*c.socket, mode == Mode::tls ? tls.get() : nullptr,
+                                    [&](auto& ws) { converse(ws, *c.socket); });
         {
             std::lock_guard lock(mutex);
             ++ended;
@@ -175,9 +167,7 @@ SpeechPeer::SpeechPeer(Mode mode, std::string cert_host) : impl_(std::make_uniqu
     impl_->mode = mode;
     if (mode == Mode::tls) {
         impl_->cert = make_test_cert(cert_host);
-        impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-        impl_->tls->use_certificate_chain(asio::buffer(impl_->cert.cert_pem));
-        impl_->tls->use_private_key(asio::buffer(impl_->cert.key_pem), ssl::context::pem);
+        impl_->tls = tls_server::context_for(impl_->cert);
     }
     impl_->listener.start([this](detail::Connection& c) { impl_->serve(c); });
 }

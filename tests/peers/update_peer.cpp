@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "peers/loopback_listener.hpp"
+#include "peers/tls_server.hpp"
 #include "peers/speech_peer.hpp"
 
 namespace asio = boost::asio;
@@ -128,9 +129,7 @@ UpdatePeer::UpdatePeer(Mode mode, std::string cert_host) : impl_(std::make_uniqu
     impl_->mode = mode;
     if (mode == Mode::tls) {
         impl_->cert = make_test_cert(cert_host);
-        impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-        impl_->tls->use_certificate_chain(asio::buffer(impl_->cert.cert_pem));
-        impl_->tls->use_private_key(asio::buffer(impl_->cert.key_pem), ssl::context::pem);
+        impl_->tls = tls_server::context_for(impl_->cert);
     }
     impl_->listener.start([this](detail::Connection& c) { impl_->serve(c); });
 }
