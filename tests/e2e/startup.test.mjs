@@ -101,8 +101,8 @@ describe('start-up of the real program', () => {
       async () => requests.find((r) => r.url !== '/health' && r.url !== '/v1/connectors'));
     assert.ok(first.at - startedAt >= 2400, `first request after ${first.at - startedAt} ms`);
     assert.match(first.auth || '', /^Bearer /);
-    const urls = requests.map((r) => r.url);
-    assert.ok(urls.some((u) => u.startsWith('/orgs')), urls.join(' '));
+    // The team lookup is one of the after-start-up requests, not necessarily the first.
+    await until('the team request', 10000, async () => requests.some((r) => r.url.startsWith('/orgs')));
   });
 
   test('launching again shows the main window of the running copy', async () => {
