@@ -11,9 +11,11 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -44,13 +46,17 @@ using TlsStream = ssl::stream<beast::tcp_stream>;
 std::expected<std::shared_ptr<TlsTrust>, std::string> make_trust();
 
 // Ends a connection attempt at its deadline on the program clock: `expire`
-// cancels what is in flight. Runs on the attempt's strand.
-struct Watchdog {
+// cancels what is in flight. It runs on the attempt's strand, while the
+// attempt itself may resume on another thread: `stop` and the firing are
+// serialised, so once `stop` has returned `expire` is neither running nor
+// run later, and the stream it closes may go.
+struct Watchdog : std::enable_shared_from_this<Watchdog> {
     explicit Watchdog(rt::Strand& strand) : timer(strand) {}
     asio::steady_timer timer;
-    bool over = false;
-    bool expired = false;
-    std::function<void()> expire;
+    std::mutex mu;
+    std::atomic<bool> over{false};
+    std::atomic<bool> expired{false};
+    std::function<void()> expire;  // under mu
 
     static rt::Task<void> run(std::shared_ptr<Watchdog> self, clk::MonoTime deadline) {
         while (!self->over && clk::now() < deadline) {
@@ -58,14 +64,23 @@ struct Watchdog {
             error_code ec;
             co_await self->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
+        std::lock_guard lock(self->mu);
         if (self->over) co_return;
         self->expired = true;
         if (self->expire) self->expire();
     }
     void stop() {
-        over = true;
-        expire = nullptr;
-        timer.cancel();
+        {
+            std::lock_guard lock(mu);
+            over = true;
+            expire = nullptr;
+        }
+        // The timer belongs to the strand: cancelled there.
+        asio::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
+    }
+    void set_expire(std::function<void()> fn) {
+        std::lock_guard lock(mu);
+        expire = std::move(fn);
     }
 };
 
@@ -86,17 +101,17 @@ rt::Task<std::expected<void, ConnectError>> establish(rt::Strand& strand, Stream
                                                       Watchdog& dog) {
     auto& lowest = beast::get_lowest_layer(stream);
     tcp::resolver resolver(strand);
-    dog.expire = [&resolver, &lowest] {
+    dog.set_expire([&resolver, &lowest] {
         resolver.cancel();
         lowest.close();
-    };
+    });
     auto timed_out = [] {
         return std::unexpected(ConnectError{ConnectStage::timed_out, "timed out while connecting"});
     };
     error_code ec;
     auto endpoints = co_await resolver.async_resolve(to.host, to.port, asio::redirect_error(asio::use_awaitable, ec));
     if (dog.expired) co_return timed_out();
-    dog.expire = [&lowest] { lowest.close(); };
+    dog.set_expire([&lowest] { lowest.close(); });
     if (ec) co_return std::unexpected(ConnectError{ConnectStage::resolve, ec.message()});
     co_await lowest.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (dog.expired) co_return timed_out();
