@@ -130,8 +130,8 @@ TEST_F(NotesRecordingPeerTest, RecordsSettlesAndStops) {
     EXPECT_EQ((*started)["title"], "Untitled meeting");
     EXPECT_EQ(invoke("notes_start", json{{"title", "again"}}).error(), "A meeting is already recording");
     const std::vector<json> no_far{json{{"message", "System audio needs macOS 14.4 or later"}, {"ok", false}}};
-    EXPECT_EQ(app_->window("main").payloads("notes:sysaudio"), no_far);
     app_->wait_idle();
+    EXPECT_EQ(app_->window("main").payloads("notes:sysaudio"), no_far);
     EXPECT_TRUE(notes::is_docked());
 
     // Live pieces: microphone voices 3, 3, 5; far-end voices 1 and 2.
@@ -159,6 +159,8 @@ TEST_F(NotesRecordingPeerTest, RecordsSettlesAndStops) {
     std::vector<std::uint32_t> slots;
     for (const auto& s : (*stopped)["segments"]) slots.push_back(s["slot"].get<std::uint32_t>());
     EXPECT_EQ(slots, (std::vector<std::uint32_t>{0, 1001, 0, 1002, 5}));
+    // The stop posts its event to the main loop; let that run before counting what windows saw.
+    app_->wait_idle();
     auto payloads = app_->window("main").payloads("notes:stopped");
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0], *stopped);
