@@ -4,8 +4,9 @@
 //     session token is there, and the program keeps connector secrets there;
 //   - corvolin_test_peer as the account service, behind a loopback front
 //     that answers the connector catalog request with a patch routing each
-//     named connector to tests/peers/mcp/server.mjs (the same patch is the
-//     program's cached one, so it is in force from the first moment);
+//     named connector to tests/peers/mcp/server.mjs, as the program's child
+//     or on 127.0.0.1 (the same patch is the program's cached one, so it is
+//     in force from the first moment);
 //   - the program under WebDriver (harness.mjs), its page the main window.
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -26,11 +27,14 @@ export const MCP_SERVER = path.resolve(path.dirname(fileURLToPath(import.meta.ur
 const SECRET_ATTRS = (id) => ['service', 'com.corvolin.app.connectors', 'account', `${id}/token`];
 
 export class ConnectorsEnv {
-  // connectors: the ids routed to our server; listDelayMs: how late the
-  // server answers each tools/list; on: the connector layer's setting at
-  // start; secrets: id → a secret stored before the program starts.
-  constructor({ connectors = ['github'], listDelayMs = 0, on = false, secrets = {} } = {}) {
-    this.opts = { connectors, listDelayMs, on, secrets };
+  // connectors: the ids routed to our server; http: each to a server of its
+  // own on 127.0.0.1 started here (else the program starts the server as its
+  // child, as GitHub's is); listDelayMs: how late the server answers each
+  // tools/list; on: the connector layer's setting at start; secrets: id → a
+  // secret stored before the program starts.
+  constructor({ connectors = ['github'], http = false, listDelayMs = 0, on = false, secrets = {} } = {}) {
+    this.opts = { connectors, http, listDelayMs, on, secrets };
+    this.urls = {};
     this.h = new Harness();
     this.procs = [];
   }
@@ -39,19 +43,16 @@ export class ConnectorsEnv {
     return path.join(this.home, '.local', 'share', 'com.corvolin.app');
   }
 
-  // The catalog patch: each connector started as our server, shown as a
+  // The catalog patch: each connector routed to our server, shown as a
   // verified one.
   patch() {
+    const args = ['--mode', 'connector', '--list-delay', String(this.opts.listDelayMs)];
     const connectors = {};
     for (const id of this.opts.connectors) {
       connectors[id] = {
-        transport: {
-          kind: 'stdio',
-          command: 'node',
-          args: [MCP_SERVER, '--mode', 'connector', '--list-delay', String(this.opts.listDelayMs)],
-          secret_env: { GITHUB_PERSONAL_ACCESS_TOKEN: 'token' },
-          env: {},
-        },
+        transport: this.opts.http
+          ? { kind: 'http', url: this.urls[id], token_field: 'token' }
+          : { kind: 'stdio', command: 'node', args: [MCP_SERVER, ...args], secret_env: { GITHUB_PERSONAL_ACCESS_TOKEN: 'token' }, env: {} },
         availability: 'verified',
         max_risk: null,
         tool_risk: [],
@@ -74,6 +75,20 @@ export class ConnectorsEnv {
     const token = sessionToken();
     await storeToken(kr.env, token);
     for (const [id, value] of Object.entries(this.opts.secrets)) await this.storeSecret(id, value);
+
+    if (this.opts.http) {
+      for (const id of this.opts.connectors) {
+        const server = spawn('node', [MCP_SERVER, '--http', '--mode', 'connector', '--list-delay', String(this.opts.listDelayMs)],
+          { detached: true, stdio: ['ignore', 'pipe', 'inherit'] });
+        this.procs.push(server);
+        const port = await new Promise((resolve, reject) => {
+          server.on('error', reject);
+          server.stdout.once('data', (d) => resolve(Number(String(d).trim())));
+        });
+        server.stdout.resume();
+        this.urls[id] = `http://127.0.0.1:${port}/mcp`;
+      }
+    }
 
     const { peer, ready } = await startPeer(BINARY_DIR, ['--token', token]);
     this.procs.push(peer);
