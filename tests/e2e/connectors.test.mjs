@@ -36,12 +36,13 @@ describe('the connectors view in the real program', () => {
     await h.click('input[name="secret-token"]');
     await h.type('input[name="secret-token"]', TOKEN);
     await h.click('//*[@data-part="connect-dialog"]//button[normalize-space()="Connect"]');
-    const notice = await waitFor('the connected notice', () => h.text('[data-part="conn-notice"] span'));
+    // The notice, or the dialog's error when the connect failed.
+    const notice = await waitFor('the connected notice', async () =>
+      (await h.text('[data-part="conn-notice"] span')) ?? (await h.text('[data-part="connect-error"]')));
     const count = Number(/^GitHub connected — (\d+) tools available\.$/.exec(notice)?.[1]);
     assert.equal(count, SERVER_TOOLS.length, notice);
     assert.equal(await h.execute(() => document.querySelector('[data-part="connect-dialog"]') === null), true);
-    assert.equal(await waitFor('the ready status', async () => ((await status()) === 'Checking…' ? null : status())),
-      `Connected · ${count} tools`);
+    await waitFor('the ready status', async () => (await status()) === `Connected · ${count} tools`);
     assert.equal(await env.secret('github'), TOKEN);
 
     await h.click(`//*[@data-connector="github"]//button[normalize-space()="What it can do"]`);
@@ -69,11 +70,8 @@ describe('the connectors view in the real program', () => {
 
     await h.click(`//*[@data-connector="github"]//button[normalize-space()="Disconnect"]`);
     await h.click('//*[@data-part="disconnect-dialog"]//button[normalize-space()="Disconnect"]');
-    assert.equal(await waitFor('the disconnected notice', async () => {
-      const t = await h.text('[data-part="conn-notice"] span');
-      return t === 'GitHub disconnected.' ? t : null;
-    }), 'GitHub disconnected.');
-    assert.equal(await waitFor('Not connected', async () => ((await status()) === 'Not connected' ? 'yes' : null)), 'yes');
+    await waitFor('the disconnected notice', async () => (await h.text('[data-part="conn-notice"] span')) === 'GitHub disconnected.');
+    await waitFor('Not connected', async () => (await status()) === 'Not connected');
     assert.equal(await env.secret('github'), null);
   });
 });
