@@ -131,8 +131,15 @@ test("cards: state, status, tone, reason and buttons", async () => {
   assert.deepEqual(await status("down"), ["Can't reach it", "warn"]);
   assert.deepEqual(await status("off"), ["Turned off", "neutral"]);
   assert.deepEqual(await status("slow"), ["Checking…", "neutral"]);
-  assert.equal(await v.page.textContent(`${card("off")} [data-part="reason"]`), "keyring locked");
-  assert.equal(await v.page.textContent(`${card("unav")} [data-part="reason"]`), "Blocked by your organisation.");
+  for (const [id, reason] of [
+    ["auth", "Token revoked."],
+    ["down", "Timed out."],
+    ["off", "keyring locked"],
+    ["unav", "Blocked by your organisation."],
+    ["ready", null],
+    ["slow", null],
+  ] as const)
+    assert.equal(await v.page.evaluate((s) => document.querySelector(s)?.textContent ?? null, `${card(id)} [data-part="reason"]`), reason, id);
   assert.deepEqual(await buttons("unav"), []);
   assert.deepEqual(await buttons("ready"), ["Configure", "What it can do", "Re-check", "Disconnect"]);
   assert.deepEqual(await buttons("auth"), ["Configure *", "What it can do", "Re-check", "Disconnect"]);
@@ -199,6 +206,46 @@ test("connect: filled secrets only, needs_auth keeps the dialog, ready closes wi
   const storage = await v.page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
   assert.ok(!storage.includes("ghp_topsecret"));
   assert.ok(!logged.some((l) => l.includes("ghp_topsecret")));
+  await done(v);
+});
+
+test("connect waits until every secret is filled, then sends each field's text", async () => {
+  const two = {
+    ...GITHUB,
+    id: "snowflake",
+    name: "Snowflake",
+    required_secrets: [
+      { field: "account", label: "Account identifier", hint: "" },
+      { field: "token", label: "Token", hint: "" },
+    ],
+  };
+  const v = await openConnectors({
+    get_settings: { value: SETTINGS(true) },
+    connector_list: { value: [two] },
+    connector_oauth_availability: { value: { available: false, flow: "none" } },
+    connector_credential_store: { value: { backend: "keychain" } },
+    connector_connect: { value: { state: "unreachable", reason: "No route." } },
+  });
+  await v.page.click("text=Connect Snowflake");
+  await v.page.waitForSelector('[data-part="connect-dialog"]');
+  const connect = v.page.locator('[data-part="connect-dialog"] .dialog-buttons button.primary');
+  for (const [account, token, disabled] of [
+    ["", "", true],
+    ["ab12345", "", true],
+    ["", "t0k", true],
+    ["ab12345", " ", true],
+    ["ab12345", "t0k", false],
+  ] as const) {
+    await v.page.fill('input[name="secret-account"]', account);
+    await v.page.fill('input[name="secret-token"]', token);
+    assert.equal(await connect.isDisabled(), disabled, `${account}/${token}`);
+  }
+  await connect.click();
+  await v.settle();
+  assert.deepEqual((await v.calls("connector_connect")).map((c) => c.args), [
+    { id: "snowflake", secrets: { account: "ab12345", token: "t0k" } },
+  ]);
+  assert.equal(await v.page.textContent('[data-part="connect-error"]'), "Couldn't reach Snowflake. No route.");
   await done(v);
 });
 
@@ -281,6 +328,11 @@ test("tools: groups high → read with counts, badges and tooltips, search above
   });
   await v.page.click("text=What it can do");
   await v.page.waitForSelector('[data-part="tools-dialog"] .conn-group');
+  // Nothing is retried, whatever a server declares: the note says so.
+  assert.equal(
+    await v.page.textContent('[data-part="tools-dialog"] .conn-note'),
+    "Every tool CorvoLin can call, and what each one risks. Risk comes from CorvoLin's own classification of the tool — never from a language model, and a server cannot talk it down. Nothing is retried automatically, even when the server declares it safe to repeat.",
+  );
   const groups = () =>
     v.page.locator(".conn-group").evaluateAll((gs) =>
       gs.map((g) => [g.getAttribute("data-risk"), g.querySelector(".conn-count")!.textContent, [...g.querySelectorAll(".conn-tool")].map((t) => t.getAttribute("data-tool"))]),
@@ -321,6 +373,7 @@ test("configure sends field → text; disconnect asks, then tells", async () => 
   await v.page.click('[data-connector="github"] >> text=Disconnect');
   const dlg = await v.page.textContent('[data-part="disconnect-dialog"]');
   assert.ok(dlg!.includes("Disconnect GitHub?"));
+  assert.ok(dlg!.includes("CorvoLin removes its stored credentials — from this Mac and from your CorvoLin account — and closes the connection."));
   assert.ok(dlg!.includes("Nothing is revoked on GitHub’s side. To kill the access everywhere, remove CorvoLin in your GitHub settings too."));
   await v.reply("connector_list", { value: [GITHUB] });
   await v.page.click('[data-part="disconnect-dialog"] .button.primary');

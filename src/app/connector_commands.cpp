@@ -84,7 +84,10 @@ void register_connector_commands() {
              return Json{{"backend", "keychain"}, {"reason", "probe failed"}};
          }});
 
-    register_command({"connector_list", [](framework::App& app, const Args&) -> Result<Reply> {
+    // Whether each connector is set up is asked of the keyring (the first
+    // time after probing it): on the blocking pool, like the store's probe.
+    register_command({"connector_list",
+                      [](framework::App& app, const Args&) -> Result<Reply> {
                           auto descriptors = client(app).available_connectors();
                           const auto saved = connectors::config::load_all(app);
                           OrderedJson out = OrderedJson::array();
@@ -93,7 +96,8 @@ void register_connector_commands() {
                               out.push_back(connectors::to_json(d));
                           }
                           return Reply(out);
-                      }});
+                      },
+                      /*async=*/true});
 
     // Storing secrets and probing the connector can take up to the open and
     // listing limits: on the blocking pool.

@@ -4,6 +4,7 @@
 // started here runs in its own process group and is stopped by `stop()`.
 import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -37,6 +38,38 @@ export async function startPeer(binaryDir, args, onRequest = () => {}) {
     });
   });
   return { peer, ready };
+}
+
+// A loopback HTTP front of the service at `base`: a request whose "METHOD
+// /path" is a key of `routes` is answered with that value as JSON (status
+// 200), every other one is passed to `base` as it came. Resolves with
+// {base, server}; `server.close()` stops it.
+export async function frontOf(base, routes) {
+  const target = new URL(base);
+  const server = http.createServer((req, res) => {
+    const key = `${req.method} ${new URL(req.url, 'http://x').pathname}`;
+    if (key in routes) {
+      req.resume();
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(routes[key]));
+      return;
+    }
+    const onward = http.request({
+      host: target.hostname,
+      port: target.port,
+      method: req.method,
+      path: req.url,
+      headers: { ...req.headers, host: target.host },
+    }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    onward.on('error', () => res.destroy());
+    req.pipe(onward);
+  });
+  server.on('connection', (socket) => socket.setNoDelay(true));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, server };
 }
 
 export async function freePort() {
@@ -265,6 +298,31 @@ export class Harness {
       script: `return (${fn}).apply(null, arguments);`,
       args,
     });
+  }
+
+  // Clicks the element `selector` (a CSS selector, or an XPath when it starts
+  // with "/") finds, waiting for it to appear, as a pointer would.
+  async click(selector, timeoutMs = 15000) {
+    const using = selector.startsWith('/') ? 'xpath' : 'css selector';
+    const el = await until(selector, timeoutMs, async () => {
+      try {
+        return await this.request('POST', `/session/${this.session}/element`, { using, value: selector });
+      } catch {
+        return null;
+      }
+    });
+    await this.request('POST', `/session/${this.session}/element/${Object.values(el)[0]}/click`, {});
+  }
+
+  // Types `text` into the element `selector` finds, as a keyboard would.
+  async type(selector, text) {
+    const el = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector });
+    await this.request('POST', `/session/${this.session}/element/${Object.values(el)[0]}/value`, { text });
+  }
+
+  // The text of the first element `selector` finds, or null.
+  async text(selector) {
+    return this.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
   }
 
   // The program's process: the driver's child that runs `bin`.

@@ -1,8 +1,10 @@
 // An MCP server for the client's tests, on the SDK: over stdio, or over
 // streamable HTTP on 127.0.0.1 (the port it got is the first line it prints).
 //
-//   node server.mjs [--http [--tls CERT KEY]] [--mode MODE] [--log FILE]
+//   node server.mjs [--http [--tls CERT KEY]] [--mode MODE] [--log FILE] [--list-delay MS]
 //
+// With --list-delay every tools/list answers MS milliseconds late, like a
+// slow server's listing.
 // With --tls the HTTP server speaks https with the given certificate.
 // Modes: normal, silent-init (never answers initialize), init-401 (initialize
 // fails with "401"), http-401 (every POST answered 401), http-500 (an HTML
@@ -41,6 +43,7 @@ const opt = (name, fallback) => {
 const http = args.includes("--http");
 const mode = opt("--mode", "normal");
 const logFile = opt("--log", "");
+const listDelayMs = Number(opt("--list-delay", "0"));
 const tls = args.indexOf("--tls");
 const log = (entry) => {
   if (logFile) appendFileSync(logFile, JSON.stringify(entry) + "\n");
@@ -93,6 +96,7 @@ function makeServer(writeRaw) {
   server.setRequestHandler(ListToolsRequestSchema, async (req, extra) => {
     log({ method: "tools/list", cursor: req.params?.cursor ?? null });
     if (mode === "silent-list") return new Promise(() => {});
+    if (listDelayMs > 0) await sleep(listDelayMs);
     if (mode === "nameless") {
       writeRaw({ jsonrpc: "2.0", id: extra.requestId, result: { tools: [{ description: "no name" }] } });
       return new Promise(() => {});
