@@ -33,7 +33,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { DictationEnv } from '../tests/e2e/dictation_env.mjs';
+import { DictationEnv, fmt, stats } from '../tests/e2e/dictation_env.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -44,16 +44,6 @@ process.env.CORVOLIN_BINARY_DIR ||= path.dirname(process.env.CORVOLIN_BIN);
 
 const POLISHED = 'Hello world, this is a test.';
 const KEY = 'Menu';
-
-function stats(values) {
-  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (!v.length) return { n: 0, median: null, worst: null, best: null };
-  const mid = Math.floor(v.length / 2);
-  const median = v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-  return { n: v.length, median, worst: v[v.length - 1], best: v[0] };
-}
-
-const fmt = (x) => (x === null || x === undefined ? '—' : `${x.toFixed(1)} ms`);
 
 async function clearWindow(env) {
   await env.focusWindow();

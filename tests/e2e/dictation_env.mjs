@@ -359,6 +359,16 @@ export class DictationEnv {
     await this.xdotool('windowfocus', '--sync', this.windowId);
   }
 
+  // Empties the text window (select all, delete) and gives it the focus.
+  async clearWindow() {
+    await this.focusWindow();
+    if (this.text() !== '') {
+      const from = this.windowLines.all.length;
+      await this.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+      await this.waitText('an empty text window', (t) => t === '', 5000, from);
+    }
+  }
+
   // Owns the clipboard with `text` the way a user's copy would (xclip stays
   // the owner until another client takes the selection).
   async setClipboard(text) {
@@ -459,5 +469,16 @@ export class DictationEnv {
     }
   }
 }
+
+// Count, median, worst and best of the finite values (for the benchmarks).
+export function stats(values) {
+  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (!v.length) return { n: 0, median: null, worst: null, best: null };
+  const mid = Math.floor(v.length / 2);
+  const median = v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+  return { n: v.length, median, worst: v[v.length - 1], best: v[0] };
+}
+
+export const fmt = (x) => (x === null || x === undefined ? '—' : `${x.toFixed(1)} ms`);
 
 export { monotonicUs, sleep, until };

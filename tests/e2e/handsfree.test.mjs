@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 
 import { DictationEnv, until } from './dictation_env.mjs';
-import { connectGithub, githubPatch, keyOf, serverCalls } from './handsfree_env.mjs';
+import { HANDS_FREE_SETTINGS, connectGithub, githubPatch, keyOf, serverCalls } from './handsfree_env.mjs';
 
 const KEY = 'Shift_R';
 const ASK = 'what are my open github issues';
@@ -25,12 +25,7 @@ const MERGE_PLAN = JSON.stringify([{ connector: 'github', tool: 'merge_pull_requ
 describe('hands-free end to end', { timeout: 240000 }, () => {
   let serverLog;
   const env = new DictationEnv({
-    settings: {
-      streaming: false,
-      hotkeys: { handsfree: 'right_shift' },
-      voice: { connectors: true, model_tier: false },
-      clipboard: { restore_delay_ms: 0 },
-    },
+    settings: HANDS_FREE_SETTINGS,
     peerConfig: (tmp) => {
       serverLog = path.join(tmp, 'github-calls.jsonl');
       return {

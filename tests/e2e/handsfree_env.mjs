@@ -10,6 +10,16 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SHAPED_SERVER = path.resolve(here, '..', 'peers', 'mcp', 'shaped_server.mjs');
 
+// The program's settings for hands-free runs: uploads (no stream), the
+// hands-free key on right Shift, connectors on, no model tier for lanes, the
+// clipboard put back at once.
+export const HANDS_FREE_SETTINGS = {
+  streaming: false,
+  hotkeys: { handsfree: 'right_shift' },
+  voice: { connectors: true, model_tier: false },
+  clipboard: { restore_delay_ms: 0 },
+};
+
 // The catalog patch routing "github" to the shaped server, logging to `log`.
 export function githubPatch(log) {
   return {
