@@ -45,15 +45,6 @@ process.env.CORVOLIN_BINARY_DIR ||= path.dirname(process.env.CORVOLIN_BIN);
 const POLISHED = 'Hello world, this is a test.';
 const KEY = 'Menu';
 
-async function clearWindow(env) {
-  await env.focusWindow();
-  if (env.text() !== '') {
-    const from = env.windowLines.all.length;
-    await env.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
-    await env.waitText('an empty text window', (t) => t === '', 5000, from);
-  }
-}
-
 // Where the time after the key-up went, from the peer's own arrival times
 // (CLOCK_MONOTONIC, like the window's): up to the request that ends the
 // speech (the stream's commit, or the upload), from there to the polish
@@ -85,7 +76,7 @@ function peerWaits(log) {
 }
 
 async function oneTake(env) {
-  await clearWindow(env);
+  await env.clearWindow();
   const from = env.windowLines.all.length;
   const logFrom = env.log().length;
   const metricsBefore = env.metrics().length;
