@@ -4,6 +4,9 @@
 // session), plans again, composes and pastes; the take transcribes, polishes
 // and pastes. Goal (reported, not enforced): the turn at most 1.5 × the take,
 // the two extra model calls of planning and one of composing included.
+// The target application takes each pasted text at once, as a real one does
+// on the Ctrl+V: a paste nobody reads keeps the clipboard's restore waiting
+// its whole grace (clipboard::READ_GRACE) before the run returns.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -81,6 +84,9 @@ struct Rig {
     std::vector<float> take = speech_take();
     diag::Capture quiet;
 
+    // Readies the target to read the next paste at the first look.
+    void target_reads_next_paste() { board.read_after_questions(0); }
+
     Rig() {
         (void)auth::save(app.app(), {"bench-token", Json{{"id", "u1"}}});
         settings::Settings s;
@@ -108,12 +114,14 @@ struct Rig {
 
 void BM_HandsFreeTurn(benchmark::State& state) {
     Rig rig;
+    rig.target_reads_next_paste();
     for (auto _ : state) {
         auto r = voice::agent::run(rig.app.app(), rig.take);
         if (!r || r->empty()) state.SkipWithError("nothing pasted");
         state.PauseTiming();
         workers::wait_all();
         clipboard::restore(std::nullopt);
+        rig.target_reads_next_paste();
         state.ResumeTiming();
     }
 }
@@ -121,6 +129,7 @@ BENCHMARK(BM_HandsFreeTurn)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_UploadTake(benchmark::State& state) {
     Rig rig;
+    rig.target_reads_next_paste();
     for (auto _ : state) {
         const std::uint64_t gen = begin_dictation_context(rig.app.app());
         auto r = run_pipeline_streamed(rig.app.app(), rig.take, gen, std::nullopt);
@@ -128,6 +137,7 @@ void BM_UploadTake(benchmark::State& state) {
         state.PauseTiming();
         workers::wait_all();
         clipboard::restore(std::nullopt);
+        rig.target_reads_next_paste();
         state.ResumeTiming();
     }
 }

@@ -33,7 +33,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { DictationEnv } from '../tests/e2e/dictation_env.mjs';
+import { DictationEnv, fmt, stats } from '../tests/e2e/dictation_env.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -44,25 +44,6 @@ process.env.CORVOLIN_BINARY_DIR ||= path.dirname(process.env.CORVOLIN_BIN);
 
 const POLISHED = 'Hello world, this is a test.';
 const KEY = 'Menu';
-
-function stats(values) {
-  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (!v.length) return { n: 0, median: null, worst: null, best: null };
-  const mid = Math.floor(v.length / 2);
-  const median = v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-  return { n: v.length, median, worst: v[v.length - 1], best: v[0] };
-}
-
-const fmt = (x) => (x === null || x === undefined ? '—' : `${x.toFixed(1)} ms`);
-
-async function clearWindow(env) {
-  await env.focusWindow();
-  if (env.text() !== '') {
-    const from = env.windowLines.all.length;
-    await env.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
-    await env.waitText('an empty text window', (t) => t === '', 5000, from);
-  }
-}
 
 // Where the time after the key-up went, from the peer's own arrival times
 // (CLOCK_MONOTONIC, like the window's): up to the request that ends the
@@ -95,7 +76,7 @@ function peerWaits(log) {
 }
 
 async function oneTake(env) {
-  await clearWindow(env);
+  await env.clearWindow();
   const from = env.windowLines.all.length;
   const logFrom = env.log().length;
   const metricsBefore = env.metrics().length;

@@ -126,6 +126,7 @@ export async function startPulse(dir) {
 // The spoken words as a 16 kHz mono 16-bit WAV with a faint noise floor
 // (a real microphone never gives exact zeros).
 export async function makeSpeech(dir, words) {
+  fs.mkdirSync(dir, { recursive: true });
   const raw = path.join(dir, 'speech-raw.wav');
   const speech = path.join(dir, 'speech-16k.wav');
   const noise = path.join(dir, 'noise.wav');
@@ -204,9 +205,11 @@ export async function storeToken(env, token) {
 
 export class DictationEnv {
   // transcript/polish/rewrite: what the peer answers; settings: merged into
-  // the program's settings.json before it starts.
-  constructor({ transcript = SPOKEN, polish = 'Hello world, this is a test.', rewrite = 'Rewritten by the peer.', settings = {}, initialText = '' } = {}) {
-    this.opts = { transcript, polish, rewrite, settings, initialText };
+  // the program's settings.json before it starts; peerConfig(tmp): more of
+  // the peer's JSON config (scripted answers), given the run's scratch folder.
+  constructor({ transcript = SPOKEN, polish = 'Hello world, this is a test.', rewrite = 'Rewritten by the peer.', settings = {}, initialText = '', peerConfig = null } = {}) {
+    this.opts = { transcript, polish, rewrite, settings, initialText, peerConfig };
+    this.speeches = new Map();
     this.procs = [];
     this.h = new Harness();
     this.bin = process.env.CORVOLIN_BIN;
@@ -233,6 +236,7 @@ export class DictationEnv {
     this.pulse = await startPulse(path.join(this.tmp, 'pulse'));
     this.procs.push(this.pulse.proc, this.pulse.keep);
     this.speech = await makeSpeech(this.tmp, SPOKEN);
+    this.speeches.set(SPOKEN, this.speech);
 
     const kr = await startKeyring(path.join(this.tmp, 'keyring'));
     this.procs.push(kr.keyring, kr.bus);
@@ -241,8 +245,14 @@ export class DictationEnv {
     await storeToken(kr.env, this.token);
 
     // The peer: its stdin is a pipe, so it also ends when this process does.
+    const config = [];
+    if (this.opts.peerConfig) {
+      const file = path.join(this.tmp, 'peer.json');
+      fs.writeFileSync(file, JSON.stringify(this.opts.peerConfig(this.tmp)));
+      config.push('--config', file);
+    }
     const peer = spawn(peerBin, [
-      '--transcript', this.opts.transcript, '--polish', this.opts.polish, '--rewrite', this.opts.rewrite,
+      ...config, '--transcript', this.opts.transcript, '--polish', this.opts.polish, '--rewrite', this.opts.rewrite,
       '--token', this.token,
     ], { detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
     peer.on('error', () => {});
@@ -302,7 +312,7 @@ export class DictationEnv {
     let current = {};
     try { current = JSON.parse(fs.readFileSync(file, 'utf8')); } catch { /* none yet */ }
     const next = { ...current, onboarded: true, ...patch };
-    for (const k of ['clipboard', 'learning', 'voice', 'audio']) {
+    for (const k of ['clipboard', 'learning', 'voice', 'audio', 'hotkeys']) {
       if (patch[k]) next[k] = { ...(current[k] || {}), ...patch[k] };
     }
     fs.writeFileSync(`${file}.e2e`, JSON.stringify(next, null, 2));
@@ -347,6 +357,16 @@ export class DictationEnv {
 
   async focusWindow() {
     await this.xdotool('windowfocus', '--sync', this.windowId);
+  }
+
+  // Empties the text window (select all, delete) and gives it the focus.
+  async clearWindow() {
+    await this.focusWindow();
+    if (this.text() !== '') {
+      const from = this.windowLines.all.length;
+      await this.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+      await this.waitText('an empty text window', (t) => t === '', 5000, from);
+    }
   }
 
   // Owns the clipboard with `text` the way a user's copy would (xclip stays
@@ -399,12 +419,15 @@ export class DictationEnv {
     return this.h.execute(() => window.__e2eEvents || []);
   }
 
-  // Holds `key` while the speech plays into the microphone, then releases
-  // it. Resolves with the monotonic microseconds noted just before the
-  // key-up was sent.
-  async take(key, { tailMs = 250 } = {}) {
+  // Holds `key` while the speech (espeak-ng saying `words`) plays into the
+  // microphone, then releases it. Resolves with the monotonic microseconds
+  // noted just before the key-up was sent.
+  async take(key, { tailMs = 250, words = SPOKEN } = {}) {
+    if (!this.speeches.has(words)) {
+      this.speeches.set(words, await makeSpeech(path.join(this.tmp, `speech-${this.speeches.size}`), words));
+    }
     await this.xdotool('keydown', key);
-    await run('paplay', ['-d', 'speaker', this.speech.file], { env: this.pulse.env });
+    await run('paplay', ['-d', 'speaker', this.speeches.get(words).file], { env: this.pulse.env });
     await sleep(tailMs);
     const keyUpUs = monotonicUs();
     await this.xdotool('keyup', key);
@@ -446,5 +469,16 @@ export class DictationEnv {
     }
   }
 }
+
+// Count, median, worst and best of the finite values (for the benchmarks).
+export function stats(values) {
+  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (!v.length) return { n: 0, median: null, worst: null, best: null };
+  const mid = Math.floor(v.length / 2);
+  const median = v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+  return { n: v.length, median, worst: v[v.length - 1], best: v[0] };
+}
+
+export const fmt = (x) => (x === null || x === undefined ? '—' : `${x.toFixed(1)} ms`);
 
 export { monotonicUs, sleep, until };

@@ -14,9 +14,13 @@
 // "rewrite_marker", "token", "log", "sign_in_token", "sign_in_user"); options
 // given after it win. Its "polish_by_prompt" ({kind: [answers]}, kinds as
 // AccountService::prompt_kind names them) answers each kind of polish call
-// from its own sequence, the last answer repeated, the others "polish". With a sign-in token the sign-in page completes
-// every sign-in at once: it sends the browser back to the program with that token and the user record (JSON text) when
-// one is given. When ready it prints one JSON line on standard output:
+// from its own sequence, the last answer repeated, the others "polish". Its
+// "transcripts" (a list) answer the first uploads in order, then "transcript"
+// does; its "connectors" (a catalog patch) answers the connector catalog's
+// refresh, so a test routes a connector to a server of its own. With a
+// sign-in token the sign-in page completes every sign-in at once: it sends
+// the browser back to the program with that token and the user record (JSON
+// text) when one is given. When ready it prints one JSON line on standard output:
 //   {"ready":true,"base":"http://127.0.0.1:P","ws":"ws://127.0.0.1:Q/..."}
 // (with "login", the sign-in page's address, after "base")
 // then one JSON line per request it receives (to the log file instead when
@@ -70,6 +74,8 @@ struct Options {
     std::string updates_tls_host;  // empty: plain http
     std::string cert_out;
     std::map<std::string, std::vector<std::string>> polish_by_prompt;
+    std::vector<std::string> transcripts;
+    std::string connectors_patch;  // JSON text; empty: the default empty patch
 };
 
 std::uint64_t monotonic_us() {
@@ -123,6 +129,8 @@ void apply_config(Options& o, const std::string& path) {
     take("sign_in_user", o.sign_in_user);
     if (j.contains("polish_by_prompt"))
         o.polish_by_prompt = j.at("polish_by_prompt").get<std::map<std::string, std::vector<std::string>>>();
+    if (j.contains("transcripts")) o.transcripts = j.at("transcripts").get<std::vector<std::string>>();
+    if (j.contains("connectors")) o.connectors_patch = j.at("connectors").dump();
 }
 
 Options parse(int argc, char** argv) {
@@ -221,6 +229,15 @@ int main(int argc, char** argv) {
             "POST", peers::AccountService::STT,
             peers::Reply::json(
                 nlohmann::json{{"text", opt.transcript}, {"detected_lang", "en"}, {"model", "test-stt"}}.dump()));
+        if (!opt.transcripts.empty()) {
+            std::vector<peers::Reply> replies;
+            for (const auto& t : opt.transcripts)
+                replies.push_back(peers::Reply::json(
+                    nlohmann::json{{"text", t}, {"detected_lang", "en"}, {"model", "test-stt"}}.dump()));
+            account.script("POST", peers::AccountService::STT, std::move(replies));
+        }
+        if (!opt.connectors_patch.empty())
+            account.answer("POST", peers::AccountService::CONNECTORS, peers::Reply::json(opt.connectors_patch));
         account.answer("POST", peers::AccountService::POLISH, [opt](const peers::Request& req) {
             auto body = nlohmann::json::parse(req.body, nullptr, false);
             std::string text = body.is_object() ? body.value("text", "") : "";

@@ -6,7 +6,8 @@
 //   node shaped_server.mjs --kind github|atlassian [--log FILE] [--search-as-text]
 //
 // Every tools/call is appended to the log file as a JSON line
-// {tool, arguments, _meta}; --search-as-text answers search_repositories
+// {tool, arguments, _meta, t_us, answer_us}: when it arrived (CLOCK_MONOTONIC
+// microseconds) and how long its answer took; --search-as-text answers search_repositories
 // with its JSON as a text block instead of structured content.
 import { appendFileSync } from "node:fs";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
@@ -119,7 +120,10 @@ const server = new Server({ name: `${kind}-shaped`, version: "1.0.0" }, { capabi
 server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: kind === "atlassian" ? ATLASSIAN : GITHUB }));
 server.setRequestHandler(CallToolRequestSchema, async (request) => {
   const { name, arguments: a = {}, _meta } = request.params;
-  log({ tool: name, arguments: a, _meta: _meta ?? null });
-  return answer(name, a);
+  const start = process.hrtime.bigint();
+  const result = answer(name, a);
+  const end = process.hrtime.bigint();
+  log({ tool: name, arguments: a, _meta: _meta ?? null, t_us: Number(start / 1000n), answer_us: Number((end - start) / 1000n) });
+  return result;
 });
 await server.connect(new StdioServerTransport());
