@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -10,11 +13,13 @@
 #include "notes/dock.hpp"
 #include "notes/meeting_record.hpp"
 #include "notes/notes_state.hpp"
+#include "notes/library.hpp"
 #include "notes/recorder.hpp"
 #include "peers/rt_speech_peer.hpp"
 #include "platform/backends.hpp"
 #include "platform/fake/audio_fake.hpp"
 #include "platform/fake/permissions_fake.hpp"
+#include "notes/recording_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace recording_test {
@@ -192,6 +197,156 @@ TEST_F(NotesRecordingPeerTest, TwoStartsAtOnceMakeOneRecording) {
     EXPECT_EQ((a ? b : a).error(), "A meeting is already recording");
     EXPECT_EQ(audio_.open_streams(), 1u);
     ASSERT_TRUE(notes::stop(app()));
+}
+
+
+using recording_fixtures::any_sound;
+using recording_fixtures::SINE_MONITOR;
+using recording_fixtures::with_monitor;
+
+TEST_F(NotesRecordingPeerTest, FarEndFromTheMonitorOrMicrophoneAlone) {
+    perms_.set_screen_capture(true);
+    // The first block with sound on a connection is answered with one final
+    // piece of voice 2.
+    std::mutex mu;
+    std::set<std::size_t> answered;
+    peer_.on_message([&](std::size_t index, bool binary, const std::string& data) {
+        std::vector<peers::RtReply> out;
+        if (!binary) return out;
+        if (data.empty()) {
+            out.push_back(peers::RtReply::text(R"({"tokens":[],"finished":true})"));
+        } else if (any_sound(data)) {
+            std::lock_guard lock(mu);
+            if (answered.insert(index).second)
+                out.push_back(peers::RtReply::text(
+                    R"({"tokens":[{"text":"far words","is_final":true,"speaker":"2"},{"text":"<end>"}]})"));
+        }
+        return out;
+    });
+    struct Case {
+        const char* name;
+        std::string description;
+        bool far;
+        std::vector<json> sysaudio;
+    };
+    const std::vector<Case> cases{
+        {"a working monitor", with_monitor(SINE_MONITOR), true, {}},
+        {"no default output",
+         with_monitor(R"("x": 0)"),
+         false,
+         {json{{"message", "System audio needs macOS 14.4 or later"}, {"ok", false}}}},
+        {"a monitor that cannot be built",
+         with_monitor(R"("monitor": {"name": "Speakers.monitor", "rate": 48000, "build_error": "busy"})"),
+         false,
+         {json{{"message", "couldn't create the capture device: busy"}, {"ok", false}}}},
+    };
+    for (const auto& c : cases) {
+        audio_.set_description(c.description);
+        app_->window("main").clear_records();
+        auto started = invoke("notes_start", json{{"title", c.name}});
+        ASSERT_TRUE(started) << c.name << ": " << started.error();
+        EXPECT_EQ(app_->window("main").payloads("notes:sysaudio"), c.sysaudio) << c.name;
+        auto* st = app().try_state<notes::NotesState>().get();
+        std::shared_ptr<notes::PcmBuffer> far_pcm;
+        {
+            std::lock_guard lock(st->mutex);
+            ASSERT_TRUE(st->active);
+            EXPECT_EQ(st->active->far.has_value(), c.far) << c.name;
+            far_pcm = st->active->far_pcm;
+        }
+        if (c.far) {
+            // The far end's sound reaches the "Them" session only and comes
+            // back as a piece on the "Them" channel.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            std::optional<json> piece;
+            while (!piece && std::chrono::steady_clock::now() < deadline) {
+                const json live = *invoke("notes_current");
+                for (const auto& s : live["segments"]) piece = s;
+                if (!piece) std::this_thread::sleep_for(20ms);
+            }
+            ASSERT_TRUE(piece) << c.name;
+            EXPECT_EQ((*piece)["text"], "far words");
+            EXPECT_EQ((*piece)["slot"], 1000);
+            std::lock_guard lock(far_pcm->mutex);
+            EXPECT_TRUE(any_sound(std::string(far_pcm->bytes.begin(), far_pcm->bytes.end())))
+                << "the far end is recorded";
+        } else {
+            // The microphone alone goes on: its clock runs.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while ((*invoke("notes_current"))["duration_ms"].get<std::uint64_t>() < 100 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_GE((*invoke("notes_current"))["duration_ms"].get<std::uint64_t>(), 100u) << c.name;
+        }
+        auto stopped = invoke("notes_stop");
+        ASSERT_TRUE(stopped) << c.name << ": " << stopped.error();
+        if (c.far) {
+            ASSERT_EQ((*stopped)["segments"].size(), 1u);
+            EXPECT_EQ((*stopped)["segments"][0]["slot"], 1002) << "the far end's voice 2 settles on 1002";
+        }
+        std::lock_guard lock(far_pcm->mutex);
+        EXPECT_EQ(far_pcm->bytes.empty(), !c.far) << c.name;
+    }
+    // Only the monitor's connection heard sound; the microphone's zeros
+    // stayed zeros.
+    std::size_t with_sound = 0;
+    for (const auto& conn : peer_.connections()) with_sound += any_sound(conn.audio) ? 1 : 0;
+    EXPECT_EQ(with_sound, 1u);
+    EXPECT_EQ(answered.size(), 1u);
+}
+
+using test_support::read_text;
+
+TEST_F(NotesRecordingPeerTest, TheStopLaysTheWindowOverTheVoicesWritesTheLogAndSaves) {
+    recording_fixtures::ZoomDesktop desktop;
+    perms_.set_accessibility(true);
+    auto started = invoke("notes_start", json{{"title", "Weekly"}});
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = (*started)["id"];
+    const auto file = app().data_dir() / "meetings" / id / "speakers.observations.ndjson";
+
+    // The observer's first reading is in once its reads go quiet (it reads
+    // a few attributes, then sleeps a quarter of a second).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int quiet = 0, last = -1;
+    while (quiet < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        const int now = desktop.ax->reads();
+        quiet = (now > 0 && now == last) ? quiet + 1 : 0;
+        last = now;
+    }
+    ASSERT_EQ(quiet, 5) << "the observer never read the window";
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is written before the stop";
+    EXPECT_FALSE(notes::get(app(), id)) << "nothing is saved before the stop";
+
+    // The owner talks, then the far end (voice 1) after the reading.
+    const auto now_ms = (*invoke("notes_current"))["duration_ms"].get<std::uint64_t>();
+    final_on("You", "4", now_ms + 1000);
+    final_on("Them", "1", now_ms + 4000);
+    auto stopped = invoke("notes_stop");
+    ASSERT_TRUE(stopped) << stopped.error();
+
+    EXPECT_EQ((*stopped)["participants"], json({"Ana", "Ben", "Carla"})) << "the roster, the owner already in it";
+    const auto& people = (*stopped)["speaker_map"]["people"];
+    EXPECT_EQ(people["p_self"]["name"], "Ben");
+    EXPECT_EQ(people["p_dom_1001"]["name"], "Ana");
+    EXPECT_EQ(people["p_dom_1001"]["origin"], "dom");
+    EXPECT_EQ((*stopped)["speaker_map"]["assignments"]["1001"]["dom"], "p_dom_1001");
+
+    // The log is on disk next to the meeting, and the meeting in the library.
+    const std::string ndjson = read_text(file);
+    ASSERT_FALSE(ndjson.empty());
+    std::istringstream lines(ndjson);
+    std::string meta;
+    std::getline(lines, meta);
+    EXPECT_EQ(json::parse(meta)["meta"]["sessionId"], id);
+    EXPECT_EQ(json::parse(meta)["meta"]["platform"], "zoom");
+    EXPECT_NE(ndjson.find(R"({"participant":{"name":"Ana","pid":"p1"}})"), std::string::npos) << ndjson;
+    EXPECT_NE(ndjson.find(R"({"obs":{"speaking":["p1"])"), std::string::npos) << ndjson;
+    auto saved = notes::get(app(), id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->participants, (std::vector<std::string>{"Ana", "Ben", "Carla"}));
+    EXPECT_EQ(saved->speaker_map.people.at("p_dom_1001").name, "Ana");
 }
 
 }  // namespace recording_test

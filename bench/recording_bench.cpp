@@ -1,0 +1,223 @@
+// A meeting recording's own cost, with both channels fed by the fake audio
+// layer (a 48 kHz microphone and the default output's monitor) and the live
+// sessions talking to a real-time speech peer in a process of its own:
+// - BM_RecordingCpu: the process's CPU time over a stretch of idling and an
+//   equal stretch of recording (CORVOLIN_REC_CPU_SECONDS, default 60), in per
+//   cent of one core; the goal is at most 2 above the idle figure.
+// - BM_RecordingRss: a long recording fed faster than real time
+//   (CORVOLIN_REC_AUDIO_SECONDS of audio, default two hours, at 20x) and the
+//   growth of the resident set beyond the two recordings it holds; the goal
+//   is at most 20 MB.
+// One run each: --benchmark_filter=Recording
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/recording_commands.hpp"
+#include "base/diag.hpp"
+#include "framework/headless/headless.hpp"
+#include "notes/notes_state.hpp"
+#include "notes/recorder.hpp"
+#include "peers/rt_speech_peer.hpp"
+#include "platform/backends.hpp"
+#include "platform/fake/audio_fake.hpp"
+#include "platform/fake/permissions_fake.hpp"
+#include "support/test_support.hpp"
+
+namespace recording_bench {
+
+using namespace std::chrono_literals;
+using test_support::ScopedEnv;
+
+double env_seconds(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atof(v) : fallback;
+}
+
+// The real-time peer in a child process, so that neither its CPU nor the
+// audio it keeps counts against the recording. It answers the end of audio
+// and nothing else (an instant peer: no scripted delay).
+class PeerProcess {
+public:
+    PeerProcess() {
+        int up[2], hold[2];
+        if (::pipe(up) != 0 || ::pipe(hold) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(up[0]);
+            ::close(hold[1]);
+            {
+                peers::RtSpeechPeer peer;
+                peer.on_message([](std::size_t, bool binary, const std::string& data) {
+                    std::vector<peers::RtReply> out;
+                    if (binary && data.empty()) out.push_back(peers::RtReply::text(R"({"tokens":[],"finished":true})"));
+                    return out;
+                });
+                const std::string base = peer.base() + "\n";
+                (void)!::write(up[1], base.data(), base.size());
+                char c;
+                while (::read(hold[0], &c, 1) > 0) {}
+            }
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        char c;
+        while (::read(up[0], &c, 1) == 1 && c != '\n') base_ += c;
+        ::close(up[0]);
+    }
+    ~PeerProcess() {
+        if (hold_ >= 0) ::close(hold_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& base() const { return base_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    std::string base_;
+};
+
+// Forked once, before the first rig starts any thread of the program.
+PeerProcess& peer_process() {
+    static PeerProcess peer;
+    return peer;
+}
+
+double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+std::string devices(double pace) {
+    const std::string p = std::to_string(pace);
+    return R"({"default": "Mic", "devices": [{"name": "Mic", "rate": 48000, "block_frames": 480, "pace": )" + p +
+           R"(, "source": {"sine": {"hz": 200, "amplitude": 0.3}}}],
+        "monitor": {"name": "Speakers.monitor", "rate": 48000, "block_frames": 480, "pace": )" +
+           p + R"(, "source": {"sine": {"hz": 300, "amplitude": 0.3}}}})";
+}
+
+// The program's recording part on fakes: the peer, the devices, the keys and
+// a headless application with the recording state.
+struct Rig {
+    explicit Rig(double pace) : audio(devices(pace)) {
+        // Built after the environment above is in place.
+        headless = std::make_unique<framework::testing::HeadlessApp>(
+            framework::testing::test_description(), [](framework::Builder& b) {
+                commands::register_recording_commands();
+                b.invoke_handler(commands::dispatch);
+                b.manage(std::make_shared<notes::NotesState>());
+            });
+        perms.set_microphone(platform::permissions::Permission::granted);
+        perms.set_screen_capture(true);
+        perms.set_accessibility(false);
+    }
+    framework::App& app() { return headless->app(); }
+    std::uint64_t recorded_bytes() {
+        auto st = app().try_state<notes::NotesState>();
+        std::lock_guard lock(st->mutex);
+        if (!st->active) return 0;
+        std::uint64_t n = 0;
+        for (const auto& pcm : {st->active->mic_pcm, st->active->far_pcm}) {
+            std::lock_guard buffer(pcm->mutex);
+            n += pcm->bytes.size();
+        }
+        return n;
+    }
+
+    diag::Capture quiet;
+    const PeerProcess& peer = peer_process();
+    test_support::TempDir dir{"recording-bench"};
+    ScopedEnv xdg{"XDG_DATA_HOME", dir.string()};
+    ScopedEnv soniox{"SONIOX_API_KEY", "sk-bench"};
+    ScopedEnv gemini{"GEMINI_API_KEY", "gk-bench"};
+    ScopedEnv rt{"CORVOLIN_SONIOX_RT_BASE", peer.base()};
+    // The analysis after the stop reaches nothing.
+    ScopedEnv batch{"CORVOLIN_SONIOX_API_BASE", "http://127.0.0.1:9"};
+    ScopedEnv llm{"CORVOLIN_GEMINI_BASE", "http://127.0.0.1:9"};
+    ScopedEnv notes_base{"CORVOLIN_NOTES_BASE", std::nullopt};
+    platform::permissions::FakePermissions perms;
+    platform::permissions::Use use_perms{perms};
+    platform::audio::FakeAudio audio;
+    platform::Backends<platform::audio::Audio>::Use use_audio{audio};
+    std::unique_ptr<framework::testing::HeadlessApp> headless;
+};
+
+void BM_RecordingCpu(benchmark::State& state) {
+    const auto stretch = std::chrono::duration<double>(env_seconds("CORVOLIN_REC_CPU_SECONDS", 60));
+    for (auto _ : state) {
+        Rig rig(1.0);
+        if (rig.peer.base().empty()) {
+            state.SkipWithError("the peer did not start");
+            return;
+        }
+        std::this_thread::sleep_for(1s);  // let start-up settle
+        double c0 = cpu_seconds();
+        std::this_thread::sleep_for(stretch);
+        const double idle = cpu_seconds() - c0;
+        auto started = notes::start(rig.app(), std::string("bench"));
+        if (!started) {
+            state.SkipWithError(started.error().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(1s);  // both sessions connected
+        c0 = cpu_seconds();
+        std::this_thread::sleep_for(stretch);
+        const double recording = cpu_seconds() - c0;
+        (void)notes::stop(rig.app());
+        state.counters["idle_core_pct"] = 100 * idle / stretch.count();
+        state.counters["recording_core_pct"] = 100 * recording / stretch.count();
+        state.counters["above_idle_pct"] = 100 * (recording - idle) / stretch.count();
+    }
+}
+BENCHMARK(BM_RecordingCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_RecordingRss(benchmark::State& state) {
+    constexpr double PACE = 20;
+    const double audio_s = env_seconds("CORVOLIN_REC_AUDIO_SECONDS", 2 * 3600);
+    for (auto _ : state) {
+        Rig rig(PACE);
+        if (rig.peer.base().empty()) {
+            state.SkipWithError("the peer did not start");
+            return;
+        }
+        std::this_thread::sleep_for(1s);
+        const double before = rss_mb();
+        auto started = notes::start(rig.app(), std::string("bench"));
+        if (!started) {
+            state.SkipWithError(started.error().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(audio_s / PACE));
+        const double after = rss_mb();
+        const double recordings = static_cast<double>(rig.recorded_bytes()) / (1024.0 * 1024.0);
+        (void)notes::stop(rig.app());
+        state.counters["recorded_audio_s"] = recordings * 1024 * 1024 / 2 / 32000;
+        state.counters["recordings_mb"] = recordings;
+        state.counters["rss_growth_mb"] = after - before;
+        state.counters["beyond_recordings_mb"] = after - before - recordings;
+    }
+}
+BENCHMARK(BM_RecordingRss)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace recording_bench
