@@ -71,7 +71,7 @@ async function until(what, timeoutMs, fn) {
 }
 
 // The top-level windows of process `pid` on `display`:
-// [{id, role, mapped, width, height}].
+// [{id, role, mapped, x, y, width, height}].
 async function programWindows(display, pid) {
   const env = { ...process.env, DISPLAY: display };
   let ids = [];
@@ -89,6 +89,8 @@ async function programWindows(display, pid) {
       id,
       role: role[1],
       mapped: /Map State: IsViewable/.test(info),
+      x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]),
+      y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]),
       width: Number(/Width: (\d+)/.exec(info)?.[1]),
       height: Number(/Height: (\d+)/.exec(info)?.[1]),
     });
@@ -267,6 +269,33 @@ export class Harness {
     });
   }
 
+  // Makes the first window whose page `fn` (a function's source) answers
+  // truthy the current one; resolves with its handle, or null.
+  async switchToPage(fn) {
+    const handles = await this.request('GET', `/session/${this.session}/window/handles`);
+    for (const handle of handles) {
+      await this.request('POST', `/session/${this.session}/window`, { handle });
+      if (await this.execute(fn)) return handle;
+    }
+    return null;
+  }
+
+  // The first element of the current page that `css` selects (its WebDriver id).
+  async element(css) {
+    const v = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
+
+  // A click on the element, as the user's pointer would give it.
+  async click(css) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(css)}/click`, {});
+  }
+
+  // Types `text` into the element, key by key.
+  async type(css, text) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(css)}/value`, { text });
+  }
+
   // The program's process: the driver's child that runs `bin`.
   programPid(bin) {
     const real = fs.realpathSync(bin);
@@ -282,7 +311,7 @@ export class Harness {
     return null;
   }
 
-  // The program's top-level windows: [{id, role, mapped, width, height}].
+  // The program's top-level windows: [{id, role, mapped, x, y, width, height}].
   async windows(pid) {
     return programWindows(this.display, pid);
   }
