@@ -445,6 +445,29 @@ test("pause, stop and their failures; the analysis, summary and diarized lines a
   r2.c.stop();
 });
 
+test("an opened meeting: stored lines with slots are its transcript; live lines beside slotted ones keep the offer", async () => {
+  const you = { at_ms: 1, text: "hello there", language: "en", slot: 0, speaker: "You" };
+  const them = { at_ms: 2, text: "hi", language: "en", slot: 1001, speaker: "Them" };
+  const liveYou = { at_ms: 1, text: "hello there", language: "en", speaker: "You" };
+  const cases: Array<[string, object[], string[], string[]]> = [
+    ["as the program stores it", [you, them], ["hello there", "hi"], []],
+    ["live and improved lines", [liveYou, { ...you, text: "Hello there." }], ["hello there"], ["Hello there."]],
+  ];
+  for (const [name, segments, lines, improved] of cases) {
+    const r = new Rig({
+      notes_index: [{ id: "m1", title: "Plan", started_at: 5 }],
+      notes_get: { id: "m1", title: "Plan", started_at: 5, duration_ms: 1000, segments },
+    });
+    r.c.start();
+    await flush();
+    await r.c.open("m1");
+    const n = r.c.state.note;
+    assert.deepEqual([n.lines.map((l) => l.text), n.improved.map((l) => l.text)], [lines, improved], name);
+    assert.equal(improvedOffered(n.improved, n.lines), improved.length > 0, name);
+    r.c.stop();
+  }
+});
+
 test("speaker answers that arrive after the note was left are dropped", async () => {
   const r = new Rig({
     notes_index: [{ id: "m1", title: "Old", started_at: 5 }],

@@ -11,8 +11,8 @@ namespace notes {
 
 namespace ws = platform::workspace;
 
-ws::Rect dock_frame(const ws::Rect& work, double scale) {
-    int wanted = static_cast<int>(std::lround(scale * 500.0));
+ws::Rect dock_frame(const ws::Rect& work, double scale, double min_width) {
+    int wanted = static_cast<int>(std::lround(scale * std::max(500.0, min_width)));
     int width = std::min(work.width, wanted);
     return ws::Rect{work.x + work.width - width, work.y, width, work.height};
 }
@@ -48,7 +48,10 @@ void dock_right_on_main(framework::App& app, bool dock) {
     }
     auto screen = ws::primary_screen();
     if (!screen) return;
-    const ws::Rect frame = dock_frame(screen->work_area.value_or(screen->frame), screen->scale);
+    double min_width = 0;
+    for (const framework::WindowConfig& c : app.description().windows)
+        if (c.label == "main") min_width = c.min_width.value_or(0);
+    const ws::Rect frame = dock_frame(screen->work_area.value_or(screen->frame), screen->scale, min_width);
     w->set_size(framework::LogicalSize{frame.width / s, frame.height / s});
     w->set_position(framework::LogicalPosition{frame.x / s, frame.y / s});
     w->set_always_on_top(false);

@@ -32,8 +32,11 @@ inline PriorGeometryState PRIOR_GEOMETRY;
 
 // The docked frame on a work area (physical pixels) at `scale`: as wide as
 // 500 points (rounded) or the work area, whichever is narrower, the work
-// area's height, at its right edge.
-platform::workspace::Rect dock_frame(const platform::workspace::Rect& work_area, double scale);
+// area's height, at its right edge. A window whose minimum width
+// (`min_width`, points) is above 500 gets that width instead: the window
+// system would not make it narrower, and the panel, placed for 500, would
+// reach past the screen's edge.
+platform::workspace::Rect dock_frame(const platform::workspace::Rect& work_area, double scale, double min_width = 0);
 
 bool is_docked();
 void dock_right(framework::App& app);

@@ -87,9 +87,16 @@ function startChild(cmd, args, opts = {}) {
   return proc;
 }
 
-export async function startPulse(dir) {
+// With `pipeMic` the default microphone is a pipe source of its own (fed by
+// `MicFeed`) instead of the speaker's monitor: what is played into "speaker"
+// is then heard only as the system's output.
+export async function startPulse(dir, { pipeMic = false } = {}) {
   fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const socket = path.join(dir, 'native');
+  const fifo = path.join(dir, 'mic.fifo');
+  const mic = pipeMic
+    ? `module-pipe-source source_name=mic file=${fifo} format=s16le rate=16000 channels=1`
+    : 'module-virtual-source source_name=mic master=speaker.monitor';
   const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: dir, PULSE_STATE_PATH: dir };
   // No display and no session bus: the server would try to use them.
   delete env.DISPLAY;
@@ -99,7 +106,7 @@ export async function startPulse(dir) {
     '--log-target=stderr', '--log-level=error',
     '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
     '-L', 'module-null-sink sink_name=speaker rate=16000 channels=1',
-    '-L', 'module-virtual-source source_name=mic master=speaker.monitor',
+    '-L', mic,
   ], { env });
   await until('the PulseAudio server', 15000, async () => {
     if (proc.exitCode !== null) throw new Error(`pulseaudio exited: ${proc.stderrText()}`);
@@ -120,7 +127,77 @@ export async function startPulse(dir) {
     keep.stdout.once('data', () => { clearTimeout(timer); resolve(); });
   });
   keep.stdout.resume();
-  return { proc, keep, server, env: paEnv };
+  return { proc, keep, server, env: paEnv, fifo: pipeMic ? fifo : null };
+}
+
+// 16 kHz mono 16-bit samples of `words` spoken by espeak-ng with `voice`.
+export async function speechPcm(dir, words, voice = 'en') {
+  const raw = path.join(dir, `speech-${voice}.wav`);
+  const pcm = path.join(dir, `speech-${voice}.raw`);
+  await run('espeak-ng', ['-v', voice, '-w', raw, words]);
+  await run('sox', [raw, '-r', '16000', '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', pcm]);
+  return fs.readFileSync(pcm);
+}
+
+// Feeds a pipe microphone in real time, as a sound card would: a faint noise
+// floor (a real microphone never gives exact zeros) with speech laid over it
+// on request. Paced by the wall clock, not by the timer's ticks.
+export class MicFeed {
+  constructor(fifo) {
+    this.fd = fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+    this.started = Date.now();
+    this.written = 0;  // samples
+    this.queue = [];   // [{pcm, off, done}]
+    this.pending = Buffer.alloc(0);
+    this.timer = setInterval(() => this.pump(), 20);
+  }
+
+  pump() {
+    const due = Math.floor(((Date.now() - this.started) * 16000) / 1000);
+    let n = due - this.written;
+    if (n <= 0) return;
+    // Never more than a second at once: a stalled reader is not made up for in a burst.
+    if (n > 16000) {
+      this.written += n - 16000;
+      n = 16000;
+    }
+    const out = Buffer.alloc(n * 2);
+    for (let i = 0; i < n; i++) out.writeInt16LE(Math.round((Math.random() * 2 - 1) * 130), i * 2);
+    let at = 0;
+    while (at < out.length && this.queue.length) {
+      const q = this.queue[0];
+      const take = Math.min(out.length - at, q.pcm.length - q.off);
+      q.pcm.copy(out, at, q.off, q.off + take);
+      q.off += take;
+      at += take;
+      if (q.off >= q.pcm.length) {
+        this.queue.shift();
+        q.done();
+      }
+    }
+    this.written += n;
+    // What the pipe did not take waits for the next tick (whole samples stay
+    // whole), at most a second of it: a server that fell behind loses the
+    // oldest, as from a sound card.
+    const all = Buffer.concat([this.pending, out]);
+    // An odd length means half a sample went out: drop whole samples only.
+    this.pending = all.subarray(-(32000 - (all.length % 2)));
+    let sent = 0;
+    try {
+      sent = fs.writeSync(this.fd, this.pending);
+    } catch { /* the pipe is full */ }
+    this.pending = this.pending.subarray(sent);
+  }
+
+  // Resolves once all of `pcm` went into the pipe.
+  say(pcm) {
+    return new Promise((done) => this.queue.push({ pcm, off: 0, done }));
+  }
+
+  stop() {
+    clearInterval(this.timer);
+    try { fs.closeSync(this.fd); } catch { /* closed already */ }
+  }
 }
 
 // The spoken words as a 16 kHz mono 16-bit WAV with a faint noise floor
@@ -205,10 +282,15 @@ export async function storeToken(env, token) {
 
 export class DictationEnv {
   // transcript/polish/rewrite: what the peer answers; settings: merged into
-  // the program's settings.json before it starts; peerConfig(tmp): more of
-  // the peer's JSON config (scripted answers), given the run's scratch folder.
-  constructor({ transcript = SPOKEN, polish = 'Hello world, this is a test.', rewrite = 'Rewritten by the peer.', settings = {}, initialText = '', peerConfig = null } = {}) {
-    this.opts = { transcript, polish, rewrite, settings, initialText, peerConfig };
+  // the program's settings.json before it starts.
+  // pipeMic: the microphone is a pipe source fed by `this.mic` (a MicFeed);
+  // peerConfig: more of the peer's JSON config (scripted answers, the meeting
+  // services), or a function giving it from the run's scratch folder;
+  // programEnv(ready): more environment for the program, from the peer's
+  // ready line; textWindow: false leaves the text window out.
+  constructor({ transcript = SPOKEN, polish = 'Hello world, this is a test.', rewrite = 'Rewritten by the peer.', settings = {}, initialText = '',
+    pipeMic = false, peerConfig = null, programEnv = () => ({}), textWindow = true } = {}) {
+    this.opts = { transcript, polish, rewrite, settings, initialText, pipeMic, peerConfig, programEnv, textWindow };
     this.speeches = new Map();
     this.procs = [];
     this.h = new Harness();
@@ -233,8 +315,9 @@ export class DictationEnv {
     this.home = path.join(this.tmp, 'home');
     fs.mkdirSync(this.dataDir, { recursive: true });
 
-    this.pulse = await startPulse(path.join(this.tmp, 'pulse'));
+    this.pulse = await startPulse(path.join(this.tmp, 'pulse'), { pipeMic: this.opts.pipeMic });
     this.procs.push(this.pulse.proc, this.pulse.keep);
+    if (this.opts.pipeMic) this.mic = new MicFeed(this.pulse.fifo);
     this.speech = await makeSpeech(this.tmp, SPOKEN);
     this.speeches.set(SPOKEN, this.speech);
 
@@ -245,14 +328,15 @@ export class DictationEnv {
     await storeToken(kr.env, this.token);
 
     // The peer: its stdin is a pipe, so it also ends when this process does.
-    const config = [];
+    const peerArgs = [];
     if (this.opts.peerConfig) {
       const file = path.join(this.tmp, 'peer.json');
-      fs.writeFileSync(file, JSON.stringify(this.opts.peerConfig(this.tmp)));
-      config.push('--config', file);
+      const config = typeof this.opts.peerConfig === 'function' ? this.opts.peerConfig(this.tmp) : this.opts.peerConfig;
+      fs.writeFileSync(file, JSON.stringify(config));
+      peerArgs.push('--config', file);
     }
-    const peer = spawn(peerBin, [
-      ...config, '--transcript', this.opts.transcript, '--polish', this.opts.polish, '--rewrite', this.opts.rewrite,
+    const peer = spawn(peerBin, [...peerArgs,
+      '--transcript', this.opts.transcript, '--polish', this.opts.polish, '--rewrite', this.opts.rewrite,
       '--token', this.token,
     ], { detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
     peer.on('error', () => {});
@@ -262,6 +346,7 @@ export class DictationEnv {
     const isReady = (l) => { try { return JSON.parse(l).ready === true; } catch { return false; } };
     const ready = JSON.parse(await this.peerLines.wait('the peer', isReady, 15000));
     this.peerBase = ready.base;
+    this.peerReady = ready;
 
     // Signed in: the user record on disk, the token in the keyring.
     fs.writeFileSync(path.join(this.dataDir, 'auth.json'),
@@ -279,6 +364,7 @@ export class DictationEnv {
       CORVOLIN_SYNC_BASE: this.peerBase,
       CORVOLIN_METRICS: '1',
       CORVOLIN_FN_KEYSYM: 'Menu',
+      ...this.opts.programEnv(ready),
     };
     const wrapper = path.join(this.tmp, 'corvolin-under-test');
     fs.writeFileSync(wrapper, `#!/bin/sh\n${Object.entries(env).map(([k, v]) => `export ${k}=${shq(v)}`).join('\n')}\n`
@@ -292,6 +378,7 @@ export class DictationEnv {
     this.display = this.h.display;
     this.xenv = { ...process.env, DISPLAY: this.display };
 
+    if (!this.opts.textWindow) return this;
     // The text window the user dictates into.
     const win = spawn(windowBin, [this.opts.initialText], {
       detached: true,
@@ -460,6 +547,7 @@ export class DictationEnv {
 
   async stop() {
     try {
+      this.mic?.stop();
       await this.h.stop();
     } finally {
       if (this.peer && this.peer.stdin && !this.peer.stdin.destroyed) this.peer.stdin.end();

@@ -104,7 +104,7 @@ async function until(what, timeoutMs, fn) {
 }
 
 // The top-level windows of process `pid` on `display`:
-// [{id, role, mapped, width, height}].
+// [{id, role, mapped, x, y, width, height}].
 async function programWindows(display, pid) {
   const env = { ...process.env, DISPLAY: display };
   let ids = [];
@@ -122,6 +122,8 @@ async function programWindows(display, pid) {
       id,
       role: role[1],
       mapped: /Map State: IsViewable/.test(info),
+      x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]),
+      y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]),
       width: Number(/Width: (\d+)/.exec(info)?.[1]),
       height: Number(/Height: (\d+)/.exec(info)?.[1]),
     });
@@ -316,13 +318,30 @@ export class Harness {
 
   // Types `text` into the element `selector` finds, as a keyboard would.
   async type(selector, text) {
-    const el = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector });
-    await this.request('POST', `/session/${this.session}/element/${Object.values(el)[0]}/value`, { text });
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
   }
 
   // The text of the first element `selector` finds, or null.
   async text(selector) {
     return this.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+  }
+
+  // Makes the first window whose page `fn` (a function's source) answers
+  // truthy the current one; resolves with its handle, or null.
+  async switchToPage(fn) {
+    const handles = await this.request('GET', `/session/${this.session}/window/handles`);
+    for (const handle of handles) {
+      await this.request('POST', `/session/${this.session}/window`, { handle });
+      if (await this.execute(fn)) return handle;
+    }
+    return null;
+  }
+
+  // The first element of the current page that `css` selects (its WebDriver id).
+  async element(css) {
+    const v = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
   }
 
   // The program's process: the driver's child that runs `bin`.
@@ -340,7 +359,7 @@ export class Harness {
     return null;
   }
 
-  // The program's top-level windows: [{id, role, mapped, width, height}].
+  // The program's top-level windows: [{id, role, mapped, x, y, width, height}].
   async windows(pid) {
     return programWindows(this.display, pid);
   }

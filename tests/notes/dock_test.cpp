@@ -17,15 +17,23 @@ TEST(NotesDock, FrameOnTheWorkArea) {
     struct Case {
         ws::Rect work;
         double scale;
+        double min_width;
         ws::Rect expected;
     };
     std::vector<Case> cases{
-        {{0, 25, 1440, 875}, 2.0, {440, 25, 1000, 875}},
-        {{100, 0, 1280, 800}, 1.0, {880, 0, 500, 800}},
-        {{50, 0, 400, 700}, 1.0, {50, 0, 400, 700}},      // narrower than 500 points: the whole width
-        {{0, 0, 2000, 900}, 1.125, {1437, 0, 563, 900}},  // 562.5 rounds away from zero
+        {{0, 25, 1440, 875}, 2.0, 0, {440, 25, 1000, 875}},
+        {{100, 0, 1280, 800}, 1.0, 0, {880, 0, 500, 800}},
+        {{50, 0, 400, 700}, 1.0, 0, {50, 0, 400, 700}},      // narrower than 500 points: the whole width
+        {{0, 0, 2000, 900}, 1.125, 0, {1437, 0, 563, 900}},  // 562.5 rounds away from zero
+        {{100, 0, 1280, 800}, 1.0, 300, {880, 0, 500, 800}},
+        // A window that cannot be narrower than 640 points docks 640 wide,
+        // whole on the screen; the work area still bounds it.
+        {{0, 0, 1440, 900}, 1.0, 640, {800, 0, 640, 900}},
+        {{0, 25, 1440, 875}, 2.0, 640, {160, 25, 1280, 875}},
+        {{50, 0, 600, 700}, 1.0, 640, {50, 0, 600, 700}},
     };
-    for (const auto& c : cases) EXPECT_EQ(notes::dock_frame(c.work, c.scale), c.expected) << c.work.width;
+    for (const auto& c : cases)
+        EXPECT_EQ(notes::dock_frame(c.work, c.scale, c.min_width), c.expected) << c.work.width << " " << c.min_width;
 }
 
 class NotesDockGuiTest : public wintest::WindowFixture {
@@ -59,7 +67,7 @@ TEST_F(NotesDockGuiTest, DockTwiceUndockRestoresTheFirstFrame) {
     notes::dock_right(app());
     h().wait_idle();
     EXPECT_EQ(main.ops(),
-              (std::vector<std::string>{"set_size 500,870", "set_position 940,30", "always_on_top false", "show"}));
+              (std::vector<std::string>{"set_size 640,870", "set_position 800,30", "always_on_top false", "show"}));
     EXPECT_EQ(h().invoke("main", "notes_is_docked"), commands::Json(true));
 
     // Docked, the frame is not saved as the user's own.

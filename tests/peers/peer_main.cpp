@@ -35,6 +35,15 @@
 // manifest after the peer is up): plain http, or https with a certificate for
 // HOST made now and written as PEM to FILE (to be trusted through
 // SSL_CERT_FILE). The ready line then has "updates": its base address.
+//
+// For a meeting recording the config may also start the meeting services:
+// "rt_phrases" (a list) the real-time transcription service in its bursts
+// mode, each burst of speech heard answered with the next phrase (ready line
+// "rt"); "soniox_key" with "soniox_tokens" (one token list per job, the last
+// serving later jobs; "soniox_statuses" the status words each job's polls
+// answer) the batch speech service ("soniox"); "gemini_key" with
+// "gemini_answers" ({model: [answer texts]}) the language-model service
+// ("gemini").
 #include <atomic>
 #include <signal.h>
 #include <time.h>
@@ -55,6 +64,9 @@
 #include <nlohmann/json.hpp>
 
 #include "peers/account_service.hpp"
+#include "peers/batch_speech_peer.hpp"
+#include "peers/llm_peer.hpp"
+#include "peers/rt_speech_peer.hpp"
 #include "peers/speech_peer.hpp"
 #include "peers/update_peer.hpp"
 
@@ -76,6 +88,12 @@ struct Options {
     std::map<std::string, std::vector<std::string>> polish_by_prompt;
     std::vector<std::string> transcripts;
     std::string connectors_patch;  // JSON text; empty: the default empty patch
+    std::vector<std::string> rt_phrases;  // empty: no real-time service
+    std::string soniox_key;               // empty: no batch speech service
+    std::vector<std::string> soniox_tokens;
+    std::vector<std::string> soniox_statuses;
+    std::string gemini_key;  // empty: no language-model service
+    std::map<std::string, std::vector<std::string>> gemini_answers;
 };
 
 std::uint64_t monotonic_us() {
@@ -131,6 +149,14 @@ void apply_config(Options& o, const std::string& path) {
         o.polish_by_prompt = j.at("polish_by_prompt").get<std::map<std::string, std::vector<std::string>>>();
     if (j.contains("transcripts")) o.transcripts = j.at("transcripts").get<std::vector<std::string>>();
     if (j.contains("connectors")) o.connectors_patch = j.at("connectors").dump();
+    if (j.contains("rt_phrases")) o.rt_phrases = j.at("rt_phrases").get<std::vector<std::string>>();
+    take("soniox_key", o.soniox_key);
+    if (j.contains("soniox_tokens"))
+        for (const auto& list : j.at("soniox_tokens")) o.soniox_tokens.push_back(list.dump());
+    if (j.contains("soniox_statuses")) o.soniox_statuses = j.at("soniox_statuses").get<std::vector<std::string>>();
+    take("gemini_key", o.gemini_key);
+    if (j.contains("gemini_answers"))
+        o.gemini_answers = j.at("gemini_answers").get<std::map<std::string, std::vector<std::string>>>();
 }
 
 Options parse(int argc, char** argv) {
@@ -286,6 +312,31 @@ int main(int argc, char** argv) {
             }
             ready["updates"] = updates->url("", tls ? opt.updates_tls_host : std::string("localhost"));
         }
+        std::optional<peers::RtSpeechPeer> rt;
+        if (!opt.rt_phrases.empty()) {
+            rt.emplace();
+            rt->bursts(opt.rt_phrases);
+            ready["rt"] = rt->base();
+        }
+        std::optional<peers::BatchSpeechPeer> batch;
+        if (!opt.soniox_key.empty()) {
+            batch.emplace(opt.soniox_key);
+            if (!opt.soniox_tokens.empty()) batch->set_tokens(opt.soniox_tokens);
+            if (!opt.soniox_statuses.empty()) batch->set_statuses(opt.soniox_statuses);
+            ready["soniox"] = batch->base_url();
+        }
+        std::optional<peers::LlmPeer> llm;
+        if (!opt.gemini_key.empty()) {
+            llm.emplace(opt.gemini_key);
+            for (const auto& [model, texts] : opt.gemini_answers) {
+                std::vector<peers::LlmAnswer> answers;
+                for (const auto& t : texts) answers.push_back(peers::LlmAnswer::ok(t));
+                // The last answer serves every later request.
+                if (!answers.empty()) llm->set_fallback(model, answers.back());
+                llm->script(model, std::move(answers));
+            }
+            ready["gemini"] = llm->base_url();
+        }
         std::string line = ready.dump() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
@@ -302,6 +353,7 @@ int main(int argc, char** argv) {
         speech.stop();
         account.http().stop();
         if (updates) updates->stop();
+        if (rt) rt->stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvolin_test_peer: %s\n", e.what());
         return 1;

@@ -288,8 +288,13 @@ export class NotetakerController {
     if (shown) {
       note.meeting = shown;
       note.title = shown.title;
-      note.lines = shown.segments.filter((l) => l.slot === undefined);
-      note.improved = shown.segments.filter((l) => l.slot !== undefined);
+      const live = shown.segments.filter((l) => l.slot === undefined);
+      const slotted = shown.segments.filter((l) => l.slot !== undefined);
+      // The program stores a meeting's transcript with a slot on every line:
+      // those lines are the transcript itself, not an improved one on offer
+      // over an empty live transcript.
+      note.lines = live.length > 0 ? live : slotted;
+      note.improved = live.length > 0 ? slotted : [];
       note.summary = shown.summary;
     }
     this.store.set({ ...this.state, face: "note", note });
