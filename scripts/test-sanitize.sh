@@ -26,7 +26,7 @@ export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 cd "$build"
 status=0
 xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
-  ctest --output-on-failure --no-tests=error -L '^(unit|peer|gui)$' -E '^(unit\.frontend|peer\.mcp_conformance)$' -j "${CORVOLIN_TEST_JOBS:-$(nproc)}" "$@" ||
+  ctest --output-on-failure --no-tests=error -L '^(unit|peer|gui)$' -E '^(unit\.frontend\..*|peer\.mcp_conformance)$' -j "${CORVOLIN_TEST_JOBS:-$(nproc)}" "$@" ||
   status=$?
 if grep -q "runtime error: " Testing/Temporary/LastTest.log; then
   grep -B2 -A12 "runtime error: " Testing/Temporary/LastTest.log

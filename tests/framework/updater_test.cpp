@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -35,6 +36,27 @@ std::expected<Json, std::string> err(std::string s) { return std::unexpected(std
 // "file:x|-:CONTENT" (x when its owner may run it).
 using Snapshot = std::map<std::string, std::string>;
 
+// A file's content as a snapshot holds it: small files as they are, larger
+// ones (the installed program) as their BLAKE2b digest, read a block at a
+// time. The tests take a snapshot of the installed tree for every case, and
+// copying the program's whole content each time cost most of their run.
+std::string content_of(const fs::path& file) {
+    constexpr std::uintmax_t kept_whole = 4096;
+    if (fs::file_size(file) <= kept_whole) return update_package::read_file(file);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> block(1 << 16);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    char hex[2 * crypto_generichash_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string("blake2b:") + hex;
+}
+
 Snapshot snapshot(const fs::path& root) {
     Snapshot out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -47,7 +69,7 @@ Snapshot snapshot(const fs::path& root) {
         else
             out[rel] = std::string("file:") +
                        ((st.permissions() & fs::perms::owner_exec) != fs::perms::none ? "x" : "-") + ":" +
-                       update_package::read_file(it->path());
+                       content_of(it->path());
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fake/ax_fake.hpp"
@@ -45,10 +46,12 @@ TEST(AxTest, ClassAttributeSplitsOnWhiteSpace) {
 }
 
 TEST(AxTest, FixtureBackend) {
-    auto ax = FakeAx::from_json(R"({
+    // Text, not a JSON value: where a batch mate includes the whole JSON
+    // library, a bare string literal would fit both overloads.
+    auto ax = FakeAx::from_json(std::string_view(R"({
         "frontmost": {"pid": 2, "bundle_id": "b", "name": "N"},
         "applications": {"2": {"AXWindows": [{"id": "w", "AXTitle": "T"}, null], "AXFocusedWindow": {"ref": "w"}}}
-    })");
+    })"));
     ASSERT_TRUE(ax) << ax.error();
     auto app = (*ax)->application(2);
     ASSERT_TRUE(app);
@@ -61,8 +64,9 @@ TEST(AxTest, FixtureBackend) {
     EXPECT_EQ(as_element((*ax)->system_wide()->attr("AXFocusedApplication")), app);
     EXPECT_EQ((*ax)->application(3), nullptr);
 
-    EXPECT_FALSE(FakeAx::from_json("{"));
-    EXPECT_FALSE(FakeAx::from_json(R"({"applications": {"1": {"AXFocusedWindow": {"ref": "nope"}}}})"));
+    EXPECT_FALSE(FakeAx::from_json(std::string_view("{")));
+    EXPECT_FALSE(
+        FakeAx::from_json(std::string_view(R"({"applications": {"1": {"AXFocusedWindow": {"ref": "nope"}}}})")));
 }
 
 }  // namespace ax_test
