@@ -59,7 +59,11 @@ describe('hands-free end to end', { timeout: 240000 }, () => {
     const pasted = await env.waitText('the answer in the window', (t) => t.includes(ISSUES_ANSWER), 60000, windowFrom);
     assert.equal(pasted.text, ISSUES_ANSWER);
 
-    const events = await newEvents(eventsFrom);
+    // The pill's page may get its last events a little after the paste.
+    const events = await until('the composing stage in the pill', 10000, async () => {
+      const all = await newEvents(eventsFrom);
+      return all.some(([n, p]) => n === 'handsfree:stage' && p.stage === 'composing') ? all : null;
+    });
     const transcribing = events.findIndex(([n, p]) => n === 'pill:state' && p.state === 'transcribing');
     const classified = events.findIndex(([n]) => n === 'intent:classified');
     assert.ok(transcribing >= 0 && classified > transcribing, `transcribing, then classified: ${JSON.stringify(events)}`);
