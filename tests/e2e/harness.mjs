@@ -342,7 +342,6 @@ export class Harness {
     const v = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: css });
     return Object.values(v)[0];
   }
-  }
 
   // The program's process: the driver's child that runs `bin`.
   programPid(bin) {
