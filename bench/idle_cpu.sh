@@ -2,7 +2,9 @@
 # Idle cost of the application next to the floor of its architecture.
 #
 # Starts build/corvolin (a fresh temporary HOME and XDG_DATA_HOME, so only the
-# pill is shown) and build/bench/corvolin_idle_floor (GTK 3 + WebKitGTK with the
+# pill is shown), signed in against the account-service test peer with meeting
+# detection on and nothing recording its PulseAudio server's microphone
+# (bench/idle_signin.mjs), and build/bench/corvolin_idle_floor (GTK 3 + WebKitGTK with the
 # same three windows and nothing else), each under an Xvfb of its own, lets
 # both settle, idles them side by side for IDLE_SECONDS (default 60) and prints
 # the CPU time each used meanwhile and its memory, for the main process and
@@ -25,7 +27,10 @@ command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 2; }
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/corvolin-idle-XXXXXX")"
 pids=()
+signin_pid=""
 cleanup() {
+    # The signed-in desktop stops what it started when its input ends.
+    if [[ -n "$signin_pid" ]]; then exec {SIGNIN[1]}>&- || true; wait "$signin_pid" 2>/dev/null || true; fi
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
     rm -rf "$tmp"
@@ -54,9 +59,18 @@ d2="$(free_display)"; start_xvfb "$d2"
 mkdir -p "$tmp/app/home" "$tmp/app/data" "$tmp/floor/home" "$tmp/floor/data"
 # Nothing the program asks may leave the machine: the account service and the
 # updater's manifest are dead loopback ports.
+# The signed-in desktop: its session bus, PulseAudio server and account service.
+coproc SIGNIN { exec node "$here/bench/idle_signin.mjs" "$tmp/signin" "$build" "$tmp/app/data/com.corvolin.app" 2>"$tmp/signin.log"; }
+signin_pid=$SIGNIN_PID
+signed_in=()
+while read -r line <&"${SIGNIN[0]}"; do
+    [[ "$line" == READY ]] && break
+    signed_in+=("$line")
+done
+[[ "${line:-}" == READY ]] || { echo "the signed-in desktop did not start:"; cat "$tmp/signin.log"; exit 1; }
 common=(NO_AT_BRIDGE=1 GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE="${WEBKIT_DISABLE_COMPOSITING_MODE:-}"
         CORVOLIN_SYNC_BASE=http://127.0.0.1:9 CORVOLIN_UPDATE_ENDPOINT=http://127.0.0.1:9/updater.json)
-env "${common[@]}" DISPLAY=":$d1" HOME="$tmp/app/home" XDG_DATA_HOME="$tmp/app/data" \
+env "${common[@]}" "${signed_in[@]}" DISPLAY=":$d1" HOME="$tmp/app/home" XDG_DATA_HOME="$tmp/app/data" \
     XDG_CONFIG_HOME="$tmp/app/home/.config" XDG_CACHE_HOME="$tmp/app/home/.cache" \
     "$app_bin" >"$tmp/app.log" 2>&1 &
 app_pid=$!; pids+=($app_pid)
