@@ -52,6 +52,13 @@ struct DuplexGate {
 
 // A channel's recording: 16-bit little-endian PCM, mono, 16 kHz.
 struct PcmBuffer {
+    // Room for about 35 minutes, reserved (not touched) up front: above the
+    // allocator's largest heap block (32 MB), so every growth of an hour-long
+    // recording takes fresh mapped memory and returns the old block whole.
+    // Grown from small, the freed smaller blocks stay resident in the heap
+    // (some 60 MB over two channels).
+    static constexpr std::size_t RESERVED = std::size_t{64} << 20;
+    PcmBuffer() { bytes.reserve(RESERVED); }
     std::mutex mutex;
     std::vector<std::uint8_t> bytes;
 };

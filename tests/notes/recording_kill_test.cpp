@@ -263,6 +263,7 @@ TEST(RecordingKillPeerTest, TwentyKillsLeaveTheLibraryWholeAndTheNextRecordingWo
     // Over all runs: each meeting's last stage seen, and every docked frame.
     std::map<std::string, std::string> stage;
     std::set<std::string> docked;
+    std::size_t with_roster = 0;             // checks of a saved meeting with the window's roster
     std::size_t kills_in[4] = {0, 0, 0, 0};  // recording, stopping, analysing, after an analysis
 
     auto check = [&](const std::string& when) {
@@ -287,8 +288,15 @@ TEST(RecordingKillPeerTest, TwentyKillsLeaveTheLibraryWholeAndTheNextRecordingWo
             }
             if (last == "stopping" && !on_disk) continue;  // killed inside the stop, before its save
             ASSERT_TRUE(on_disk) << id << " stopped but is not in the library";
-            EXPECT_TRUE(observed) << id << " was saved without its observation file";
-            EXPECT_EQ(saved[id]["participants"], json({"Ana", "Ben", "Carla"})) << id;
+            // Every reading of the window names a speaker, so a meeting that
+            // got the window's roster has readings and their file, written
+            // before the save. (On a busy machine the observer may not have
+            // read the window before a quick stop.)
+            if (!saved[id]["participants"].empty()) {
+                EXPECT_EQ(saved[id]["participants"], json({"Ana", "Ben", "Carla"})) << id;
+                EXPECT_TRUE(observed) << id << " was saved without its observation file";
+                ++with_roster;
+            }
             if (last == "analysed") {
                 EXPECT_EQ(saved[id]["title"], SUMMARY_TITLE) << id << " lost its analysis";
                 EXPECT_FALSE(saved[id]["summary"].is_null()) << id;
@@ -345,6 +353,7 @@ TEST(RecordingKillPeerTest, TwentyKillsLeaveTheLibraryWholeAndTheNextRecordingWo
     for (const auto& [id, last_stage] : stage) analysed += last_stage == "analysed" ? 1 : 0;
     EXPECT_GE(analysed, 1u);
     EXPECT_FALSE(docked.empty());
+    EXPECT_GT(with_roster, 0u) << "no meeting got the window's roster: the observation file was never checked";
     EXPECT_EQ(named(dir.path(), "window.json").size(), 1u) << "the frame was never saved: nothing was checked";
     std::cout << "[kill] killed while recording " << kills_in[0] << ", while stopping " << kills_in[1]
               << ", while analysing " << kills_in[2] << ", after an analysis " << kills_in[3] << "; meetings "

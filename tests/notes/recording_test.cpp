@@ -3,7 +3,7 @@
 
 #include <filesystem>
 #include <future>
-#include <set>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -206,18 +206,22 @@ using recording_fixtures::with_monitor;
 
 TEST_F(NotesRecordingPeerTest, FarEndFromTheMonitorOrMicrophoneAlone) {
     perms_.set_screen_capture(true);
-    // The first block with sound on a connection is answered with one final
-    // piece of voice 2.
-    std::mutex mu;
-    std::set<std::size_t> answered;
-    peer_.on_message([&](std::size_t index, bool binary, const std::string& data) {
+    // Every 25th block with sound on a connection is answered with a final
+    // piece of voice 2 (pieces that come before the recording is installed
+    // are not kept, so one is not enough).
+    struct Heard {
+        std::mutex mu;
+        std::map<std::size_t, std::size_t> blocks;  // sound blocks by connection
+    };
+    auto heard = std::make_shared<Heard>();  // the peer may hear more after the test
+    peer_.on_message([heard](std::size_t index, bool binary, const std::string& data) {
         std::vector<peers::RtReply> out;
         if (!binary) return out;
         if (data.empty()) {
             out.push_back(peers::RtReply::text(R"({"tokens":[],"finished":true})"));
         } else if (any_sound(data)) {
-            std::lock_guard lock(mu);
-            if (answered.insert(index).second)
+            std::lock_guard lock(heard->mu);
+            if (++heard->blocks[index] % 25 == 0)
                 out.push_back(peers::RtReply::text(
                     R"({"tokens":[{"text":"far words","is_final":true,"speaker":"2"},{"text":"<end>"}]})"));
         }
@@ -245,6 +249,7 @@ TEST_F(NotesRecordingPeerTest, FarEndFromTheMonitorOrMicrophoneAlone) {
         app_->window("main").clear_records();
         auto started = invoke("notes_start", json{{"title", c.name}});
         ASSERT_TRUE(started) << c.name << ": " << started.error();
+        app_->wait_idle();
         EXPECT_EQ(app_->window("main").payloads("notes:sysaudio"), c.sysaudio) << c.name;
         auto* st = app().try_state<notes::NotesState>().get();
         std::shared_ptr<notes::PcmBuffer> far_pcm;
@@ -281,8 +286,9 @@ TEST_F(NotesRecordingPeerTest, FarEndFromTheMonitorOrMicrophoneAlone) {
         auto stopped = invoke("notes_stop");
         ASSERT_TRUE(stopped) << c.name << ": " << stopped.error();
         if (c.far) {
-            ASSERT_EQ((*stopped)["segments"].size(), 1u);
-            EXPECT_EQ((*stopped)["segments"][0]["slot"], 1002) << "the far end's voice 2 settles on 1002";
+            ASSERT_FALSE((*stopped)["segments"].empty());
+            for (const auto& piece : (*stopped)["segments"])
+                EXPECT_EQ(piece["slot"], 1002) << "the far end's voice 2 settles on 1002";
         }
         std::lock_guard lock(far_pcm->mutex);
         EXPECT_EQ(far_pcm->bytes.empty(), !c.far) << c.name;
@@ -292,7 +298,8 @@ TEST_F(NotesRecordingPeerTest, FarEndFromTheMonitorOrMicrophoneAlone) {
     std::size_t with_sound = 0;
     for (const auto& conn : peer_.connections()) with_sound += any_sound(conn.audio) ? 1 : 0;
     EXPECT_EQ(with_sound, 1u);
-    EXPECT_EQ(answered.size(), 1u);
+    std::lock_guard lock(heard->mu);
+    EXPECT_EQ(heard->blocks.size(), 1u);
 }
 
 using test_support::read_text;
