@@ -16,6 +16,7 @@
 #include "notes/meeting.hpp"
 #include "os/codesign.hpp"
 #include "os/hotkey.hpp"
+#include "platform/ax.hpp"
 #include "dictation/take_dispatch.hpp"
 #include "connectors/catalog.hpp"
 #include "voice/heuristic.hpp"
@@ -57,6 +58,9 @@ void setup_app(framework::App& app) {
     watch_screen_fill(app);
     settle_pill(app);
     overlay::start_tracking(app);
+    // The windows of other applications are read through the reader program:
+    // this process hosts GTK's accessibility bridge.
+    platform::ax::use_reader(app.resource_dir() / "bin" / "ax-reader");
     // Meeting detection is registered switched off; the front end turns it on.
     auto detection = std::make_shared<meeting::MicDetectState>();
     app.manage(detection);

@@ -18,12 +18,14 @@
 //   "AXDOMClassList"        list of texts (a web page element's classes)
 // An attribute the element does not have, or that cannot be read, is absent.
 //
-// The Linux backend reads AT-SPI 2 (platform/linux/ax_atspi.cpp) and the
+// The Linux backend reads AT-SPI 2 (platform/linux/ax_atspi.cpp), through the
+// reader program in a process with GTK's bridge (ax_reader.cpp), and the
 // focused application from the X11 workspace; tests run on a fixture backend
 // whose element tree is read from JSON (platform/fake/ax_fake.hpp).
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +91,15 @@ public:
 // The installed backend: AT-SPI on this platform unless a test installed
 // another (platform::Backends<Ax>::Use).
 Ax& current();
+
+// The reader program (helpers/ax-reader) through which a process that hosts
+// GTK's accessibility bridge reads other applications; without one such a
+// process sees only the frontmost window, as the window system describes it.
+// The reader is started on first use and kept running.
+void use_reader(std::filesystem::path program);
+// The reader's side: answers the requests read from `in_fd` on `out_fd`
+// until `in_fd` ends; the exit status of the reader program.
+int serve_reader(int in_fd, int out_fd);
 
 // ---- Value helpers.
 

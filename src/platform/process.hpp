@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::process {
@@ -82,6 +83,17 @@ void signal(const Child& child, int sig);
 // Waits for the child to end and returns its exit status (-1 after a signal);
 // closes the pipes it still holds.
 int wait(Child& child);
+
+// Reads from `fd` until `buffer` holds a whole line, waiting at most
+// `timeout` in all, and returns that line without its newline; what follows
+// it stays in `buffer` for the next call; a negative `timeout` waits without
+// end. None at the deadline, at the end of
+// the stream or on a read error.
+std::optional<std::string> read_line(int fd, std::string& buffer, std::chrono::milliseconds timeout);
+
+// Writes what it can of `data` to a pipe without this process being killed by
+// SIGPIPE when the reader is gone (the error is then EPIPE).
+long write_to_pipe(int fd, std::string_view data);
 
 // The program that opens addresses and files: $CORVOLIN_OPENER or xdg-open.
 std::string opener_program();

@@ -3,16 +3,37 @@
 // parecord recording its microphone as Zoom ("application.id" us.zoom.xos).
 // The meeting pill must come up centred 12 px below the top of the screen,
 // take clicks only over the box its page declares, open the notetaker when
-// asked and go away when a recording ends.
+// asked and go away when a recording ends. With an accessibility bus on the
+// program's session bus, the program reads our GTK "Zoom Meeting" window (in
+// another process) through its reader program: an application unknown to the
+// detection counts as a meeting at once while that window shows a call.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 
 import { DictationEnv, until } from './dictation_env.mjs';
+import { stopProcess } from './harness.mjs';
+
+// The children of `pid` named `name` (their /proc "comm").
+function childrenNamed(pid, name) {
+  const out = [];
+  for (const id of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(id)) continue;
+    let stat = '';
+    try { stat = fs.readFileSync(`/proc/${id}/stat`, 'utf8'); } catch { continue; }
+    const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (comm === name && ppid === pid) out.push(Number(id));
+  }
+  return out;
+}
 
 describe('meeting detection end to end', { timeout: 240000 }, () => {
   const env = new DictationEnv();
   let recorder = null;
+  const extra = [];
 
   before(async () => {
     await env.start();
@@ -21,6 +42,7 @@ describe('meeting detection end to end', { timeout: 240000 }, () => {
 
   after(async () => {
     if (recorder && recorder.exitCode === null) recorder.kill('SIGTERM');
+    for (const p of extra.reverse()) await stopProcess(p);
     await env.stop();
   });
 
@@ -105,5 +127,52 @@ describe('meeting detection end to end', { timeout: 240000 }, () => {
     recorder.kill('SIGTERM');
     await until('the second meeting:ended', 10000, async () => (await events('meeting:ended')).length > 1);
     await until('the pill hidden by the end', 5000, async () => !(await meetingPill()).mapped);
+  });
+
+  test('the program reads a GTK Zoom window in a call through its reader', async () => {
+    // The accessibility bus, found through the program's session bus.
+    const launcher = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: env.busAddress, DISPLAY: env.display },
+      stdio: 'ignore',
+      detached: true,
+    });
+    launcher.on('error', () => {});
+    extra.push(launcher);
+    const windowBin = path.join(env.binaryDir, 'tests', 'corvolin_meeting_window');
+    const openWindow = async (args) => {
+      const w = spawn(windowBin, args, {
+        env: { ...env.xenv, DBUS_SESSION_BUS_ADDRESS: env.busAddress, NO_AT_BRIDGE: '0' },
+        stdio: ['ignore', 'pipe', 'ignore'],
+        detached: true,
+      });
+      w.on('error', () => {});
+      extra.push(w);
+      let out = '';
+      w.stdout.on('data', (d) => { out += d; });
+      await until('the meeting window mapped', 15000, async () => out.includes('MAPPED '));
+    };
+    await openWindow(['Zoom Meeting', 'Ana, unmuted, speaking', 'Myself video, Ben, muted', 'Carla, muted']);
+    // Opened last, so in front where a window manager keeps one: the window
+    // system alone would see no call.
+    await openWindow(['Zoom Meeting - Settings', 'Dana, unmuted, speaking']);
+
+    const endedBefore = (await events('meeting:ended')).length;
+    recorder = spawn('parecord', ['--raw', '-d', 'mic', '/dev/null'], {
+      env: { ...env.pulse.env, PULSE_PROP: 'application.id=org.example.recorder' },
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    recorder.on('error', () => {});
+    const started = Date.now();
+    const seen = () => events('meeting:detected').then((l) => l.filter(([, p]) => p.bundle_id === 'org.example.recorder'));
+    await until('the unknown recorder detected', 20000, async () => (await seen()).length > 0);
+    const after = Date.now() - started;
+    console.log(`unknown application detected after ${after} ms`);
+    // Outside a call an unknown application is announced after 8 s held.
+    assert.ok(after < 8000, `detected as during a call (${after} ms)`);
+    assert.equal(childrenNamed(env.pid, 'ax-reader').length, 1, 'the program reads through one reader');
+
+    recorder.kill('SIGTERM');
+    await until('its meeting:ended', 10000, async () => (await events('meeting:ended')).length > endedBefore);
   });
 });

@@ -1,8 +1,11 @@
 // Reading a real GTK 3 meeting window through the accessibility bus: an X
 // server, a private D-Bus session with its own AT-SPI bus, our window of
 // class "zoom" titled "Zoom Meeting" with participants' labels, and the
-// observer's reading of it run as a program of its own.
-#include <poll.h>
+// observer's reading of it, both in a program without GTK's accessibility
+// bridge and in this process, which hosts the bridge as the program does and
+// so reads through the reader program.
+#include <dlfcn.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,15 +14,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "observe_reading.hpp"
+#include "platform/ax.hpp"
 #include "platform/permissions.hpp"
 #include "platform/process.hpp"
 #include "platform/running_apps.hpp"
 #include "platform/xvfb.hpp"
+#include "support/child_lines.hpp"
 #include "support/test_support.hpp"
 
 #if defined(CORVOLIN_MEETING_WINDOW) && defined(CORVOLIN_OBSERVE_PROBE)
@@ -30,35 +39,49 @@ using test_support::ScopedEnv;
 using V = std::vector<std::string>;
 using nlohmann::json;
 
-// A child's output line starting with `prefix`, within `timeout`.
-std::optional<std::string> line_with(int fd, const std::string& prefix, std::chrono::milliseconds timeout) {
-    std::string buffer;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-            std::string line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
-            if (line.starts_with(prefix)) return line;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= 0ms) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-        char chunk[1024];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) return std::nullopt;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
 struct Child {
     std::optional<platform::process::Child> child;
+    std::string buffer;
+    std::optional<std::string> line_with(const std::string& prefix, std::chrono::milliseconds timeout) {
+        return test_support::line_with(child->out_fd, buffer, prefix, timeout);
+    }
     ~Child() {
         if (!child) return;
         platform::process::signal(*child, SIGTERM);
         platform::process::wait(*child);
     }
 };
+
+const std::string READER = std::string(CORVOLIN_BINARY_DIR) + "/resources/bin/ax-reader";
+
+// The process id of this process's child named `name` (the first found), or 0.
+int child_named(const std::string& name) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string id = entry.path().filename();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        std::getline(std::ifstream(entry.path() / "stat"), stat);
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 4, "%d", &parent) != 1) continue;
+        if (stat.substr(open + 1, close - open - 1) == name && parent == ::getpid()) return std::stoi(id);
+    }
+    return 0;
+}
+
+// The observer's reading once it equals `want`, or the last one at the deadline.
+json read_until(const json& want, std::chrono::seconds timeout) {
+    json read;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        read = observe_reading::read_meeting_window();
+        if (read == want) break;
+        ::usleep(100'000);
+    }
+    return read;
+}
 
 class ObserveMeetingWindowGuiTest : public ::testing::Test {
 protected:
@@ -73,7 +96,7 @@ protected:
                                             false);
         ASSERT_TRUE(bus) << bus.error();
         bus_.child = *bus;
-        auto address = line_with(bus_.child->out_fd, "unix:", 10s);
+        auto address = bus_.line_with("unix:", 10s);
         ASSERT_TRUE(address) << "the session bus gave no address";
         env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", *address);
         const auto until = std::chrono::steady_clock::now() + 10s;
@@ -89,8 +112,9 @@ protected:
         auto started = platform::process::start(argv, false);
         EXPECT_TRUE(started) << started.error();
         if (!started) return 0;
-        windows_.emplace_back().child = *started;
-        auto mapped = line_with(started->out_fd, "MAPPED ", 15s);
+        Child& window = windows_.emplace_back();
+        window.child = *started;
+        auto mapped = window.line_with("MAPPED ", 15s);
         EXPECT_TRUE(mapped) << "the window did not map";
         return started->pid;
     }
@@ -129,6 +153,50 @@ TEST_F(ObserveMeetingWindowGuiTest, AZoomCallReadsAsSpeakerAndUser) {
                           {"muted", {"Ben", "Carla"}},
                           {"participants", {"Ana", "Ben", "Carla"}},
                           {"self", "Ben"}}));
+}
+
+TEST_F(ObserveMeetingWindowGuiTest, AProcessHostingTheBridgeReadsTheCallThroughTheReader) {
+    open({"Zoom Meeting - Settings", "Dana, unmuted, speaking"});
+    const int pid = open({"Zoom Meeting", "Ana, unmuted, speaking", "Myself video, Ben, muted", "Carla, muted"});
+    ASSERT_GT(pid, 0);
+    // GTK's accessibility bridge comes up on this process's display and bus,
+    // as it does in the program.
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ASSERT_NE(::dlsym(RTLD_DEFAULT, "atk_bridge_adaptor_init"), nullptr);
+    platform::ax::use_reader(READER);
+
+    const json want{{"platform", "zoom"},
+                    {"pid", pid},
+                    {"speaking", {"Ana"}},
+                    {"muted", {"Ben", "Carla"}},
+                    {"participants", {"Ana", "Ben", "Carla"}},
+                    {"self", "Ben"}};
+    EXPECT_EQ(read_until(want, 20s), want);
+
+    // A reader that dies is replaced: the next readings come from a new one.
+    const int first = child_named("ax-reader");
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(read_until(want, 20s), want);
+    const int second = child_named("ax-reader");
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+}
+
+// A reader that never answers is stopped at the deadline, and the element
+// asked for falls back to what the window system gives (nothing here: no
+// window is in front).
+TEST(ObserveReaderGuiTest, AReaderThatDoesNotAnswerIsStopped) {
+    test_support::TempDir dir{"silent-reader"};
+    const auto program = dir / "ax-reader";
+    std::ofstream(program) << "#!/bin/sh\nexec sleep 60\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    platform::ax::use_reader(program);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::ax::current().application(1), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(child_named("sleep"), 0) << "the silent reader was left running";
 }
 
 }  // namespace observe_gui_test

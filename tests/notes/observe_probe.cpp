@@ -3,9 +3,9 @@
 // "participants", "self"}. With "--window <pid>" it prints what the
 // accessibility bus gives of that application instead: its window texts
 // (titles, document addresses) and the Meet tiles found with the class
-// variables in force, for checking a browser by hand. A program of its own because a process that
-// serves an accessibility bridge (the test program links GTK's) reads other
-// applications through the window system only.
+// variables in force, for checking a browser by hand. A program of its own:
+// without GTK's accessibility bridge it calls libatspi itself, where the
+// test program (which links GTK) reads through the reader program.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "notes/observe.hpp"
 #include "os/accessibility.hpp"
 #include "platform/ax.hpp"
+#include "observe_reading.hpp"
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--window") {
@@ -33,18 +34,7 @@ int main(int argc, char** argv) {
         std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return 0;
     }
-    const notes::observe::Detected found = notes::observe::detect_platform();
-    nlohmann::json out{{"platform", notes::observe::platform_name(found.platform)}, {"pid", found.pid}};
-    if (found.platform != notes::observe::Platform::none) {
-        const auto read =
-            notes::observe::observe(found.platform, found.pid, notes::observe::Selectors::for_platform(found.platform));
-        if (read) {
-            out["speaking"] = read->speaking;
-            out["muted"] = read->muted;
-            out["participants"] = read->participants;
-            out["self"] = read->self_name ? nlohmann::json(*read->self_name) : nlohmann::json(nullptr);
-        }
-    }
+    const nlohmann::json out = observe_reading::read_meeting_window();
     std::puts(out.dump().c_str());
     return 0;
 }

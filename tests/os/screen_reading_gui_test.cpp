@@ -2,7 +2,6 @@
 // private D-Bus session and the AT-SPI bus of the test's own, our small
 // window with a text view and a password entry, and the real caret-probe and
 // editor-probe programs.
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "platform/process.hpp"
 #include "platform/workspace.hpp"
 #include "platform/xvfb.hpp"
+#include "support/child_lines.hpp"
 #include "support/test_support.hpp"
 
 // The window program exists only in builds with the GTK backend.
@@ -36,39 +36,17 @@ using nlohmann::json;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-// A line from `fd` within `timeout`; none at end of file or time-out.
-std::optional<std::string> read_line(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (auto nl = buffer.find('\n'); nl != std::string::npos) {
-            std::string line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
-            return line;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= 0ms) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-        char chunk[4096];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) return std::nullopt;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
 // A child the fixture started, ended and reaped when the fixture goes.
 struct Started {
     platform::process::Child child;
     std::string buffer;
     bool running = false;
     std::optional<std::string> line(std::chrono::milliseconds timeout = 10s) {
-        return read_line(child.out_fd, buffer, timeout);
+        return platform::process::read_line(child.out_fd, buffer, timeout);
     }
     // Lines until one starts with `prefix`.
     std::optional<std::string> until(const std::string& prefix, std::chrono::milliseconds timeout = 10s) {
-        while (auto l = line(timeout))
-            if (l->starts_with(prefix)) return l;
-        return std::nullopt;
+        return test_support::line_with(child.out_fd, buffer, prefix, timeout);
     }
     void stop() {
         if (!running) return;

@@ -31,27 +31,6 @@ constexpr auto TERM_GRACE = std::chrono::seconds(2);
 constexpr auto EXIT_WAIT = std::chrono::seconds(1);
 constexpr auto EXIT_POLL = std::chrono::milliseconds(5);
 
-// Writes what it can of `data` to a pipe without this process being killed by
-// SIGPIPE when the reader is gone (the error is then EPIPE).
-ssize_t write_to_pipe(int fd, std::string_view data) {
-    sigset_t pipe_only, old;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    sigset_t pending;
-    sigpending(&pending);
-    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    ssize_t n = ::write(fd, data.data(), data.size());
-    int err = errno;
-    if (n < 0 && err == EPIPE && !was_pending) {
-        timespec zero{};
-        sigtimedwait(&pipe_only, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
-    return n;
-}
-
 class StdioTransport : public Transport, public std::enable_shared_from_this<StdioTransport> {
 public:
     StdioTransport(rt::Runtime& runtime, platform::process::Piped child, std::string tag, std::weak_ptr<Inbox> inbox)
@@ -131,7 +110,7 @@ private:
             if (!message) break;
             std::string_view rest = *message;
             while (!broken && !rest.empty()) {
-                ssize_t n = write_to_pipe(self->in_.native_handle(), rest);
+                ssize_t n = platform::process::write_to_pipe(self->in_.native_handle(), rest);
                 if (n > 0) {
                     rest.remove_prefix(static_cast<std::size_t>(n));
                 } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

@@ -5,9 +5,12 @@
 // application's active window. Text offsets arrive in code points and are
 // converted to UTF-16 code units, the unit the readers clamp and cut in.
 // Password fields never give their value. libatspi is not thread-safe, so
-// every call into it holds one process-wide lock.
+// every call into it holds one process-wide lock. A process that hosts GTK's
+// accessibility bridge reads through the reader program instead
+// (ax_reader.cpp).
 #include <atspi/atspi.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +24,11 @@
 #include "platform/workspace.hpp"
 
 namespace platform::ax {
+
+// The application element of a process through the reader program
+// (ax_reader.cpp); none without a reader or when it has none.
+ElementRef reader_application(int pid);
+
 namespace {
 
 std::recursive_mutex& atspi_lock() {
@@ -35,9 +43,8 @@ constexpr int FOCUS_MAX_NODES = 5000;
 // A process that serves its own accessibility bridge (every GTK program
 // loads one) shares libatspi's bus connection with it: a blocking call from
 // a worker thread would dispatch the bridge's incoming requests on that
-// thread, outside the toolkit's main thread. Such a process reads other
-// applications' windows from the window system only; the probes, which are
-// separate programs, read through AT-SPI.
+// thread, outside the toolkit's main thread. Such a process never calls
+// libatspi; it reads other applications through the reader program.
 bool hosts_bridge() {
     static const bool yes = ::dlsym(RTLD_DEFAULT, "atk_bridge_adaptor_init") != nullptr;
     return yes;
@@ -371,13 +378,22 @@ AtspiAccessible* application_of(int pid) {
 
 ElementRef x11_application(int pid);
 
+// An application's element as a process hosting the bridge reads it: through
+// the reader, except for this process's own windows, which the reader would
+// ask this process's bridge about while it may be waiting on the reader.
+ElementRef bridged_application(int pid) {
+    if (pid != ::getpid())
+        if (auto app = reader_application(pid)) return app;
+    return x11_application(pid);
+}
+
 class SystemWide final : public Element {
 public:
     std::optional<Value> attr(std::string_view name) override {
         if (name != "AXFocusedApplication") return std::nullopt;
         auto front = workspace::current().frontmost_application();
         if (!front || !front->pid) return std::nullopt;
-        if (hosts_bridge()) return Value{x11_application(*front->pid)};
+        if (hosts_bridge()) return Value{bridged_application(*front->pid)};
         std::lock_guard lock(atspi_lock());
         if (!ready()) return std::nullopt;
         AtspiAccessible* app = application_of(*front->pid);
@@ -443,7 +459,7 @@ public:
     }
 
     ElementRef application(int pid) override {
-        if (hosts_bridge()) return x11_application(pid);
+        if (hosts_bridge()) return bridged_application(pid);
         std::lock_guard lock(atspi_lock());
         if (!ready()) return nullptr;
         AtspiAccessible* app = application_of(pid);
