@@ -291,6 +291,11 @@ export class Harness {
     await this.request('POST', `/session/${this.session}/element/${await this.element(css)}/click`, {});
   }
 
+  // Empties an input element.
+  async clear(css) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(css)}/clear`, {});
+  }
+
   // Types `text` into the element, key by key.
   async type(css, text) {
     await this.request('POST', `/session/${this.session}/element/${await this.element(css)}/value`, { text });
