@@ -438,6 +438,34 @@ export class DictationEnv {
     return { t_us: Number(t), text: JSON.parse(rest.join(' ')) };
   }
 
+  // The accessibility bus, found through the program's session bus: the
+  // program reads other applications' windows over it.
+  startAccessibilityBus() {
+    const launcher = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: this.busAddress, DISPLAY: this.display },
+      stdio: 'ignore',
+      detached: true,
+    });
+    launcher.on('error', () => {});
+    this.procs.push(launcher);
+  }
+
+  // Our GTK meeting window (tests/notes/meeting_window.cpp: the title, then
+  // the participants' labels), on the accessibility bus; resolves once it is
+  // mapped.
+  async openMeetingWindow(args) {
+    const w = spawn(path.join(this.binaryDir, 'tests', 'corvolin_meeting_window'), args, {
+      env: { ...this.xenv, DBUS_SESSION_BUS_ADDRESS: this.busAddress, NO_AT_BRIDGE: '0' },
+      stdio: ['ignore', 'pipe', 'ignore'],
+      detached: true,
+    });
+    w.on('error', () => {});
+    this.procs.push(w);
+    let out = '';
+    w.stdout.on('data', (d) => { out += d; });
+    await until('the meeting window mapped', 15000, async () => out.includes('MAPPED '));
+  }
+
   async xdotool(...args) {
     await run('xdotool', args, { env: this.xenv });
   }

@@ -343,6 +343,11 @@ export class Harness {
     return Object.values(v)[0];
   }
 
+  // Empties an input element.
+  async clear(css) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(css)}/clear`, {});
+  }
+
   // The program's process: the driver's child that runs `bin`.
   programPid(bin) {
     const real = fs.realpathSync(bin);

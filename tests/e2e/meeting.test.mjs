@@ -11,10 +11,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { DictationEnv, until } from './dictation_env.mjs';
-import { stopProcess } from './harness.mjs';
 
 // The children of `pid` named `name` (their /proc "comm").
 function childrenNamed(pid, name) {
@@ -33,7 +31,6 @@ function childrenNamed(pid, name) {
 describe('meeting detection end to end', { timeout: 240000 }, () => {
   const env = new DictationEnv();
   let recorder = null;
-  const extra = [];
 
   before(async () => {
     await env.start();
@@ -42,7 +39,6 @@ describe('meeting detection end to end', { timeout: 240000 }, () => {
 
   after(async () => {
     if (recorder && recorder.exitCode === null) recorder.kill('SIGTERM');
-    for (const p of extra.reverse()) await stopProcess(p);
     await env.stop();
   });
 
@@ -130,31 +126,11 @@ describe('meeting detection end to end', { timeout: 240000 }, () => {
   });
 
   test('the program reads a GTK Zoom window in a call through its reader', async () => {
-    // The accessibility bus, found through the program's session bus.
-    const launcher = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], {
-      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: env.busAddress, DISPLAY: env.display },
-      stdio: 'ignore',
-      detached: true,
-    });
-    launcher.on('error', () => {});
-    extra.push(launcher);
-    const windowBin = path.join(env.binaryDir, 'tests', 'corvolin_meeting_window');
-    const openWindow = async (args) => {
-      const w = spawn(windowBin, args, {
-        env: { ...env.xenv, DBUS_SESSION_BUS_ADDRESS: env.busAddress, NO_AT_BRIDGE: '0' },
-        stdio: ['ignore', 'pipe', 'ignore'],
-        detached: true,
-      });
-      w.on('error', () => {});
-      extra.push(w);
-      let out = '';
-      w.stdout.on('data', (d) => { out += d; });
-      await until('the meeting window mapped', 15000, async () => out.includes('MAPPED '));
-    };
-    await openWindow(['Zoom Meeting', 'Ana, unmuted, speaking', 'Myself video, Ben, muted', 'Carla, muted']);
+    env.startAccessibilityBus();
+    await env.openMeetingWindow(['Zoom Meeting', 'Ana, unmuted, speaking', 'Myself video, Ben, muted', 'Carla, muted']);
     // Opened last, so in front where a window manager keeps one: the window
     // system alone would see no call.
-    await openWindow(['Zoom Meeting - Settings', 'Dana, unmuted, speaking']);
+    await env.openMeetingWindow(['Zoom Meeting - Settings', 'Dana, unmuted, speaking']);
 
     const endedBefore = (await events('meeting:ended')).length;
     recorder = spawn('parecord', ['--raw', '-d', 'mic', '/dev/null'], {

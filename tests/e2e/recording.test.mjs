@@ -3,12 +3,14 @@
 // and whose default output is a null sink (the other side's voice, played
 // into it with paplay, heard through its monitor); every service on
 // 127.0.0.1 (the real-time transcription peer hearing each burst of speech
-// as the next phrase, the batch speech peer, the language-model peer). The
-// user records from the notetaker in the main window, which docks; sees
-// "You" and "Them" lines as the speech plays; stops; finds the meeting
-// saved, then refined and summarised; names the other side's speaker, which
-// relabels the transcript and outlasts a reload; and expands the window back
-// to its earlier frame.
+// as the next phrase, the batch speech peer, the language-model peer); and
+// our GTK "Zoom Meeting" window, in a call where Ana speaks, read by the
+// program over an accessibility bus of its session bus. The user records
+// from the notetaker in the main window, which docks; sees "You" and "Them"
+// lines as the speech plays; stops; finds the meeting saved, then refined
+// and summarised, the far end's speaker named Ana from the call's window;
+// renames that speaker, which relabels the transcript and outlasts a reload;
+// and expands the window back to its earlier frame.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -104,7 +106,7 @@ describe('a meeting recorded end to end', { timeout: 280000 }, () => {
     await inPage('the notetaker', 30000, () => !!document.querySelector('[data-part="notetaker"]'));
   };
 
-  test('record, see both voices live, stop, get it refined and summarised, name a speaker, expand', async () => {
+  test('record, see both voices live, stop, get it refined, summarised and named, rename a speaker, expand', async () => {
     assert.ok((await env.invoke('show_main')).ok);
     await until('the main window page', 30000, async () =>
       h.switchToPage(() => !!document.querySelector('[data-part="sidebar"]')));
@@ -113,6 +115,9 @@ describe('a meeting recorded end to end', { timeout: 280000 }, () => {
       return w && w.mapped ? w : null;
     });
 
+    // The call's window, read over the accessibility bus: Ana speaks.
+    env.startAccessibilityBus();
+    await env.openMeetingWindow(['Zoom Meeting', 'Ana, unmuted, speaking']);
     await openNotetaker();
     await h.click('[data-action="new-note"]');
     await inPage('the note with Record', 15000, () => !!document.querySelector('[data-action="record"]'));
@@ -170,7 +175,9 @@ describe('a meeting recorded end to end', { timeout: 280000 }, () => {
     await inPage('the speaker bar', 30000, () => !!document.querySelector('[data-part="nt-speaker-bar"]'));
     const rows = (await invokeHere('notes_speakers', { id: live.id })).value;
     const label = (slot) => rows.find((r) => r.slot === slot)?.label;
-    assert.ok(label(0) && label(1001), JSON.stringify(rows));
+    assert.ok(label(0), JSON.stringify(rows));
+    // The call's window said Ana was speaking: the far end's slot is hers.
+    assert.equal(label(1001), 'Ana', JSON.stringify(rows));
     await h.click('[data-tab="summary"]');
     const chips = await inPage('the summary chips', 15000, () => {
       const c = [...document.querySelectorAll('[data-part="nt-summary"] .nt-mention')].map((e) => e.textContent);
@@ -178,21 +185,22 @@ describe('a meeting recorded end to end', { timeout: 280000 }, () => {
     });
     assert.deepEqual(chips, [label(0), label(1001)]);
 
-    // Naming the far end's speaker relabels the improved transcript.
+    // Renaming the far end's speaker relabels the improved transcript.
     await h.click('[data-tab="transcript"]');
     await h.click('[data-part="nt-improved"] button');
     await until('the improved lines', 15000, () => hasGroup(label(1001), THEM_REFINED));
     await h.click('[data-part="nt-speaker-bar"] button');
     await inPage('the speaker dialog', 15000, () => !!document.querySelector('.nt-dialog-row[data-slot="1001"] input'));
-    await h.type('.nt-dialog-row[data-slot="1001"] input', 'Ana');
-    // The one suggestion, "Add new person “Ana”", taken with Enter closes the list.
+    await h.clear('.nt-dialog-row[data-slot="1001"] input');
+    await h.type('.nt-dialog-row[data-slot="1001"] input', 'Ana Lima');
+    // The one suggestion, "Add new person “Ana Lima”", taken with Enter closes the list.
     await inPage('the suggestion', 15000, () =>
-      document.querySelector('.nt-dialog-row[data-slot="1001"] [role="option"]')?.textContent === 'Add new person “Ana”');
+      document.querySelector('.nt-dialog-row[data-slot="1001"] [role="option"]')?.textContent === 'Add new person “Ana Lima”');
     await h.type('.nt-dialog-row[data-slot="1001"] input', '\uE007');
     await inPage('the list closed', 15000, () => !document.querySelector('.nt-suggestions'));
     await h.click('[data-action="save-names"]');
     await inPage('the dialog closed', 15000, () => !document.querySelector('[data-action="save-names"]'));
-    await until('"Ana" heading the far end\'s line', 15000, () => hasGroup('Ana', THEM_REFINED));
+    await until('"Ana Lima" heading the far end\'s line', 15000, () => hasGroup('Ana Lima', THEM_REFINED));
     assert.ok(await hasGroup(label(0), ME_REFINED));
 
     // "⤢" puts the window back where it was before the recording.
@@ -217,8 +225,8 @@ describe('a meeting recorded end to end', { timeout: 280000 }, () => {
     await inPage('the note', 15000, () => !!document.querySelector('[data-part="nt-note"]'));
     await h.click('[data-tab="transcript"]');
     // The stored transcript is shown as it is, with nothing left on offer.
-    await until('the stored transcript', 15000, () => hasGroup('Ana', THEM_REFINED));
-    assert.deepEqual(await groups(), [[label(0), [ME_REFINED]], ['Ana', [THEM_REFINED]]]);
+    await until('the stored transcript', 15000, () => hasGroup('Ana Lima', THEM_REFINED));
+    assert.deepEqual(await groups(), [[label(0), [ME_REFINED]], ['Ana Lima', [THEM_REFINED]]]);
     assert.equal(await h.execute(() => document.querySelectorAll('[data-part="nt-improved"]').length), 0);
     assert.equal((await h.execute(() => document.querySelector('.nt-title')?.value)), TITLE);
   });
