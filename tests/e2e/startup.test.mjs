@@ -96,10 +96,12 @@ describe('start-up of the real program', () => {
 
   test('the after-start-up work reaches the service 2.5 s later, with the session', async () => {
     // The speech client's health probe (no session) and the connector catalog's
-    // one refresh start with the set-up itself.
+    // one refresh start with the set-up itself; the main window's page asks
+    // whether onboarding is needed as soon as it has loaded, whenever that is.
+    const early = new Set(['/health', '/v1/connectors', '/me/onboarding']);
     const first = await until('a request to the account service', 20000,
-      async () => requests.find((r) => r.url !== '/health' && r.url !== '/v1/connectors'));
-    assert.ok(first.at - startedAt >= 2400, `first request after ${first.at - startedAt} ms`);
+      async () => requests.find((r) => !early.has(r.url)));
+    assert.ok(first.at - startedAt >= 2400, `first request (${first.method} ${first.url}) after ${first.at - startedAt} ms`);
     assert.match(first.auth || '', /^Bearer /);
     // The team lookup is one of the after-start-up requests, not necessarily the first.
     await until('the team request', 10000, async () => requests.some((r) => r.url.startsWith('/orgs')));
