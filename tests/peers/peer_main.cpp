@@ -87,7 +87,7 @@ struct Options {
     std::string cert_out;
     std::map<std::string, std::vector<std::string>> polish_by_prompt;
     std::vector<std::string> transcripts;
-    std::string connectors_patch;  // JSON text; empty: the default empty patch
+    std::string connectors_patch;         // JSON text; empty: the default empty patch
     std::vector<std::string> rt_phrases;  // empty: no real-time service
     std::string soniox_key;               // empty: no batch speech service
     std::vector<std::string> soniox_tokens;

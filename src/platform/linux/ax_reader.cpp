@@ -82,7 +82,11 @@ json encode(const Value& v, const std::function<json(const ElementRef&)>& elemen
 // None when the value is malformed.
 std::optional<Value> decode(const json& j, const std::function<ElementRef(const json&)>& element) {
     if (!j.is_object() || j.size() != 1) return std::nullopt;
-    const auto& [tag, v] = *j.items().begin();
+    // Through the object's own iterator: a binding to `*j.items().begin()`
+    // would refer to a proxy that ends with the statement.
+    const auto only = j.begin();
+    const std::string& tag = only.key();
+    const json& v = only.value();
     auto pair = [&v]() -> std::optional<std::pair<double, double>> {
         if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) return std::nullopt;
         return std::pair{v[0].get<double>(), v[1].get<double>()};
