@@ -58,8 +58,14 @@ void Interrupt::fire() {
         std::lock_guard lock(mutex_);
         fired_ = true;
         wake = wake_;
+        if (wake) ++waking_;
     }
-    if (wake) wake();
+    if (!wake) return;
+    // Outside the lock: the wake takes the clock's own lock, which a sleeper
+    // may hold while it takes this one.
+    wake();
+    std::lock_guard lock(mutex_);
+    if (--waking_ == 0) idle_.notify_all();
 }
 
 bool Interrupt::take() {
@@ -75,8 +81,9 @@ void Interrupt::attach(std::function<void()> wake) {
 }
 
 void Interrupt::detach() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     wake_ = nullptr;
+    idle_.wait(lock, [this] { return waking_ == 0; });
 }
 
 MonoTime now() { return current().now(); }

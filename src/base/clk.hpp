@@ -42,13 +42,17 @@ public:
     // Whether it fired since the last take; clears it.
     bool take();
 
-    // For clocks: `wake` runs on fire() while attached.
+    // For clocks: `wake` runs on fire() while attached. detach() returns
+    // only when no fire() is still running the wake it took, so that a wake
+    // never reaches a sleeper's state after the sleep returned.
     void attach(std::function<void()> wake);
     void detach();
 
 private:
     std::mutex mutex_;
+    std::condition_variable idle_;
     bool fired_ = false;
+    int waking_ = 0;  // fire() calls running a wake
     std::function<void()> wake_;
 };
 

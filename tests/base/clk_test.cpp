@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/diag.hpp"
@@ -52,6 +54,43 @@ TEST(WorkersTest, WaitAllCoversNestedWorkersAndReportsFailures) {
     EXPECT_EQ(done, 2);
     EXPECT_EQ(workers::running(), 0u);
     EXPECT_EQ(cap.err_lines(), std::vector<std::string>{"[worker] thread 'failing' ended with an error: boom"});
+}
+
+// A fire() that has taken the sleeper's wake may still be running it when
+// the sleep ends: the sleep's own state must outlive that call, so detach()
+// waits for it. Here the wake is held open until the test lets it go.
+TEST(InterruptTest, DetachWaitsForAWakeStillRunning) {
+    clk::Interrupt interrupt;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    interrupt.attach([&] {
+        std::unique_lock lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    std::thread firing([&] { interrupt.fire(); });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
+    }
+    std::atomic<bool> detached{false};
+    std::thread detaching([&] {
+        interrupt.detach();
+        detached = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(detached.load()) << "detach() returned while the wake was running";
+    {
+        std::lock_guard lock(mu);
+        release = true;
+        cv.notify_all();
+    }
+    firing.join();
+    detaching.join();
+    EXPECT_TRUE(detached.load());
+    EXPECT_TRUE(interrupt.take());
 }
 
 }  // namespace clk_test
