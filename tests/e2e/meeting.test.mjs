@@ -44,18 +44,24 @@ describe('meeting detection end to end', { timeout: 240000 }, () => {
 
   const meetingPill = async () => (await env.h.windows(env.pid)).find((w) => w.role === 'meetingpill');
   const events = async (name) => (await env.pillEvents()).filter(([n]) => n === name);
+  // A recorder holding the private server's microphone under `appId`, as a
+  // call application would.
+  const holdMicrophone = (appId) => {
+    const proc = spawn('parecord', ['--raw', '-d', 'mic', '/dev/null'], {
+      env: { ...env.pulse.env, PULSE_PROP: `application.id=${appId}` },
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    proc.on('error', () => {});
+    return proc;
+  };
 
   test('a Zoom recorder brings the pill; the notetaker opens from it; the end of the recording hides it', async () => {
     const pill = await meetingPill();
     assert.ok(pill, 'the meeting pill window exists');
     assert.equal(pill.mapped, false, 'hidden at start');
 
-    recorder = spawn('parecord', ['--raw', '-d', 'mic', '/dev/null'], {
-      env: { ...env.pulse.env, PULSE_PROP: 'application.id=us.zoom.xos' },
-      stdio: ['ignore', 'ignore', 'pipe'],
-      detached: true,
-    });
-    recorder.on('error', () => {});
+    recorder = holdMicrophone('us.zoom.xos');
     const started = Date.now();
     await until('meeting:detected', 15000, async () => (await events('meeting:detected')).length > 0);
     const [[, payload]] = await events('meeting:detected');
@@ -111,12 +117,7 @@ describe('meeting detection end to end', { timeout: 240000 }, () => {
     await until('meeting:ended', 10000, async () => (await events('meeting:ended')).length > 0);
 
     // Another application's call: the pill comes up and goes with the recording.
-    recorder = spawn('parecord', ['--raw', '-d', 'mic', '/dev/null'], {
-      env: { ...env.pulse.env, PULSE_PROP: 'application.id=com.hnc.Discord' },
-      stdio: ['ignore', 'ignore', 'pipe'],
-      detached: true,
-    });
-    recorder.on('error', () => {});
+    recorder = holdMicrophone('com.hnc.Discord');
     await until('the second detection', 15000, async () => (await events('meeting:detected')).length > 1);
     assert.deepEqual((await events('meeting:detected'))[1][1], { bundle_id: 'com.hnc.discord', app_name: 'Discord' });
     await until('the meeting pill on screen again', 10000, async () => (await meetingPill()).mapped);
@@ -133,12 +134,7 @@ describe('meeting detection end to end', { timeout: 240000 }, () => {
     await env.openMeetingWindow(['Zoom Meeting - Settings', 'Dana, unmuted, speaking']);
 
     const endedBefore = (await events('meeting:ended')).length;
-    recorder = spawn('parecord', ['--raw', '-d', 'mic', '/dev/null'], {
-      env: { ...env.pulse.env, PULSE_PROP: 'application.id=org.example.recorder' },
-      stdio: ['ignore', 'ignore', 'pipe'],
-      detached: true,
-    });
-    recorder.on('error', () => {});
+    recorder = holdMicrophone('org.example.recorder');
     const started = Date.now();
     const seen = () => events('meeting:detected').then((l) => l.filter(([, p]) => p.bundle_id === 'org.example.recorder'));
     await until('the unknown recorder detected', 20000, async () => (await seen()).length > 0);
