@@ -137,13 +137,19 @@ void TestClock::sleep_for(Duration d) {
     }
     Duration deadline = elapsed_ + d;
     ++sleeping_;
+    ++inside_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return elapsed_ >= deadline; });
     --sleeping_;
+    --inside_;
     cv_.notify_all();
 }
 
 bool TestClock::sleep_for(Duration d, Interrupt& interrupt) {
+    {
+        std::lock_guard lock(mutex_);
+        ++inside_;
+    }
     interrupt.attach([this] {
         std::lock_guard lock(mutex_);
         ++wakes_;
@@ -170,8 +176,13 @@ bool TestClock::sleep_for(Duration d, Interrupt& interrupt) {
             }
         }
     }
+    // No wake can reach this clock after the detach: only now may a test
+    // waiting in wait_until_left see this thread gone.
     interrupt.detach();
     if (interrupt.take()) whole = false;
+    std::lock_guard lock(mutex_);
+    --inside_;
+    cv_.notify_all();
     return whole;
 }
 
@@ -194,6 +205,11 @@ std::size_t TestClock::sleeping() const {
 bool TestClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return sleeping_ >= n; });
+}
+
+bool TestClock::wait_until_left(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return inside_ == 0; });
 }
 
 }  // namespace clk

@@ -105,6 +105,9 @@ public:
     // Waits (in real time, at most `timeout`) until `n` threads are blocked
     // in sleep_for. True when they are.
     bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout);
+    // Waits (in real time, at most `timeout`) until no thread is anywhere in
+    // sleep_for, so the clock can go. True when none is.
+    bool wait_until_left(std::chrono::milliseconds timeout);
 
 private:
     Mode mode_;
@@ -115,6 +118,8 @@ private:
     WallTime wall_start_;
     std::vector<Duration> sleeps_;
     std::size_t sleeping_ = 0;
+    // Threads between the start and the end of a sleep_for, woken or not.
+    std::size_t inside_ = 0;
     std::uint64_t wakes_ = 0;
 };
 

@@ -42,6 +42,22 @@ TEST(TestClockTest, ManualSleepWaitsForTheTestToAdvance) {
     EXPECT_TRUE(woke);
 }
 
+// A watcher thread the test cannot join: the test may only destroy its clock
+// once the thread has left sleep_for, not merely stopped being blocked in it.
+TEST(TestClockTest, WaitUntilLeftCoversAnInterruptedSleeperOnItsWayOut) {
+    clk::TestClock clock(clk::TestClock::Mode::manual);
+    clk::Use use(clock);
+    clk::Interrupt stop;
+    std::atomic<bool> whole{true};
+    workers::spawn("sleeper", [&] { whole = clk::sleep_for(20s, stop); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+    EXPECT_FALSE(clock.wait_until_left(20ms));
+    stop.fire();
+    EXPECT_TRUE(clock.wait_until_left(5s));
+    ASSERT_TRUE(workers::wait_all_for(5s));
+    EXPECT_FALSE(whole);
+}
+
 TEST(WorkersTest, WaitAllCoversNestedWorkersAndReportsFailures) {
     diag::Capture cap;
     std::atomic<int> done{0};

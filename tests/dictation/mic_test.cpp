@@ -275,7 +275,7 @@ TEST_F(MicTest, ListenerDrivesTheWatcherThread) {
 
     // The thread ends with the application.
     app_.reset();
-    ASSERT_TRUE(clock.wait_for_sleepers(0, std::chrono::seconds(10)));
+    ASSERT_TRUE(clock.wait_until_left(std::chrono::seconds(10)));
 }
 
 TEST_F(MicTest, WithoutAListenerOnlyTheBaselineIsTaken) {

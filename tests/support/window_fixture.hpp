@@ -95,7 +95,7 @@ protected:
             clock.advance(std::chrono::seconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(clock.wait_for_sleepers(0, std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(clock.wait_until_left(std::chrono::milliseconds(5000)));
     }
 
     framework::testing::HeadlessApp& h() { return *headless_; }
