@@ -178,8 +178,9 @@ TEST_F(ScreenReadingGuiTest, ContextCaptureSeesTheWindowInFront) {
     decltype(context::RESOLVE_PROFILE)::Use resolve(context::RESOLVE_PROFILE,
                                                     [](const context::AppContext&) { return std::string("other"); });
     // The caret helper has a short time limit; on a loaded machine one try
-    // may miss it, as it would for a user, so a few are allowed.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // may miss it, as it would for a user (a sanitized helper starting on a
+    // busy machine misses it often), so several are allowed.
+    for (int attempt = 0; attempt < 12; ++attempt) {
         context::capture(app.app(), 1, true);
         std::lock_guard lock(mu);
         if (!published.empty() && published.back().second) break;
