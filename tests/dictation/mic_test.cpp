@@ -251,14 +251,21 @@ TEST_F(MicTest, ListenerDrivesTheWatcherThread) {
     EXPECT_EQ(last_effective(), "USB");
     ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
 
-    // Nothing changed: the thread only sleeps again.
-    clock.advance(std::chrono::milliseconds(750));
-    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 2 && clock.sleeping() == 1; }));
+    // Nothing changed: the thread sleeps through the beats.
+    clock.advance(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(clock.sleeps().size(), 1u);
+    EXPECT_EQ(clock.sleeping(), 1u);
 
+    // The listener fires 1 s after the start: the flag is read on the next
+    // beat (1.5 s), the check runs 600 ms later.
     diag::Capture log;
-    fake_.set_description(devices({"Built-in", "USB", "Headset"}, "Headset"));  // the listener fires
+    fake_.set_description(devices({"Built-in", "USB", "Headset"}, "Headset"));
     EXPECT_TRUE(mic::watch::CHANGED);
-    clock.advance(std::chrono::milliseconds(750));
+    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 2 && clock.sleeping() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(500));
+    EXPECT_TRUE(mic::watch::CHANGED);
+    clock.advance(std::chrono::milliseconds(500));
     ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 3 && clock.sleeping() == 1; }));
     EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(600));
     EXPECT_FALSE(mic::watch::CHANGED);
