@@ -270,15 +270,29 @@ TEST_F(MicTest, ListenerDrivesTheWatcherThread) {
     EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(600));
     EXPECT_FALSE(mic::watch::CHANGED);
     EXPECT_TRUE(announced().empty());
+    // A change while the check settles does not cut the settling short...
+    fake_.set_description(devices({"Built-in", "USB", "Headset", "Webcam"}, "Headset"));
+    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 4 && clock.sleeping() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(600));
     clock.advance(std::chrono::milliseconds(600));
     ASSERT_TRUE(eventually([&] { return !announced().empty(); }));
     auto events = announced();
     EXPECT_EQ(events[0].payload["name"], "Headset");
     EXPECT_EQ(events[0].payload["current"], "USB");
+    // ...and is not lost: it is read on the next beat (2.25 s) and checked 600 ms later.
+    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 5 && clock.sleeping() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(150));
+    clock.advance(std::chrono::milliseconds(150));
+    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 6 && clock.sleeping() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(600));
+    clock.advance(std::chrono::milliseconds(600));
+    ASSERT_TRUE(eventually([&] { return log.all_lines().size() == 3; }));
     EXPECT_EQ(log.all_lines(), (std::vector<std::string>{
                                    "out: [mic] device list changed — checking for new inputs",
                                    "out: [mic] new input 'Headset' detected (was using 'USB') — asking the user",
+                                   "out: [mic] device list changed — checking for new inputs",
                                }));
+    EXPECT_EQ(announced().size(), 1u);
 
     // The thread ends with the application.
     app_.reset();
