@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -23,9 +24,26 @@ KnownInputs KNOWN_INPUTS;
 LastEffective LAST_EFFECTIVE;
 std::atomic<bool> CHECKING{false};
 
+namespace {
+
+// The watcher thread's wake: the listener fires it, so that the thread sleeps
+// while no device comes or goes.
+std::mutex watcher_mutex;
+std::shared_ptr<clk::Interrupt> watcher_wake;
+
+void wake_watcher() {
+    std::lock_guard lock(watcher_mutex);
+    if (watcher_wake) watcher_wake->fire();
+}
+
+}  // namespace
+
 namespace watch {
 std::atomic<bool> CHANGED{false};
-void on_devices_changed() { CHANGED.store(true); }
+void on_devices_changed() {
+    CHANGED.store(true);
+    wake_watcher();
+}
 }  // namespace watch
 
 namespace {
@@ -109,11 +127,31 @@ void start_watching(framework::App& app) {
     lifeline::start(
         app, "mic-watch",
         [](const std::shared_ptr<lifeline::Lifeline>& line) {
-            auto stop = line->interrupt();
+            // Fired by the listener and when the application goes.
+            auto wake = line->interrupt();
+            {
+                std::lock_guard lock(watcher_mutex);
+                watcher_wake = wake;
+            }
+            // Sleeps until `until`: a wake by the listener does not cut it
+            // short. False once the application has gone.
+            auto sleep_until = [&](clk::MonoTime until) {
+                for (clk::MonoTime now = clk::now(); now < until; now = clk::now())
+                    if (!clk::sleep_for(until - now, *wake) && !line->alive()) return false;
+                return line->alive();
+            };
+            // The flag is read on a beat of 750 ms from the start, but only
+            // after the listener said something changed: while nothing does,
+            // the thread sleeps instead of looking every beat.
+            constexpr milliseconds beat(750);
+            const clk::MonoTime start = clk::now();
             for (;;) {
-                if (!clk::sleep_for(milliseconds(750), *stop)) return;
+                while (!watch::CHANGED.load()) {
+                    if (!clk::sleep_for(std::chrono::hours(1), *wake) && !line->alive()) return;
+                }
+                if (!sleep_until(start + ((clk::now() - start) / beat + 1) * beat)) return;
                 if (!watch::CHANGED.exchange(false)) continue;
-                if (!clk::sleep_for(milliseconds(600), *stop)) return;
+                if (!sleep_until(clk::now() + milliseconds(600))) return;
                 diag::out("[mic] device list changed — checking for new inputs");
                 if (!line->with([](framework::App& a) { tick(a); })) return;
             }

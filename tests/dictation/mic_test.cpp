@@ -251,27 +251,48 @@ TEST_F(MicTest, ListenerDrivesTheWatcherThread) {
     EXPECT_EQ(last_effective(), "USB");
     ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
 
-    // Nothing changed: the thread only sleeps again.
-    clock.advance(std::chrono::milliseconds(750));
-    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 2 && clock.sleeping() == 1; }));
+    // Nothing changed: the thread sleeps through the beats.
+    clock.advance(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(clock.sleeps().size(), 1u);
+    EXPECT_EQ(clock.sleeping(), 1u);
 
+    // The listener fires 1 s after the start: the flag is read on the next
+    // beat (1.5 s), the check runs 600 ms later.
     diag::Capture log;
-    fake_.set_description(devices({"Built-in", "USB", "Headset"}, "Headset"));  // the listener fires
+    fake_.set_description(devices({"Built-in", "USB", "Headset"}, "Headset"));
     EXPECT_TRUE(mic::watch::CHANGED);
-    clock.advance(std::chrono::milliseconds(750));
+    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 2 && clock.sleeping() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(500));
+    EXPECT_TRUE(mic::watch::CHANGED);
+    clock.advance(std::chrono::milliseconds(500));
     ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 3 && clock.sleeping() == 1; }));
     EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(600));
     EXPECT_FALSE(mic::watch::CHANGED);
     EXPECT_TRUE(announced().empty());
+    // A change while the check settles does not cut the settling short...
+    fake_.set_description(devices({"Built-in", "USB", "Headset", "Webcam"}, "Headset"));
+    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 4 && clock.sleeping() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(600));
     clock.advance(std::chrono::milliseconds(600));
     ASSERT_TRUE(eventually([&] { return !announced().empty(); }));
     auto events = announced();
     EXPECT_EQ(events[0].payload["name"], "Headset");
     EXPECT_EQ(events[0].payload["current"], "USB");
+    // ...and is not lost: it is read on the next beat (2.25 s) and checked 600 ms later.
+    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 5 && clock.sleeping() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(150));
+    clock.advance(std::chrono::milliseconds(150));
+    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 6 && clock.sleeping() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(600));
+    clock.advance(std::chrono::milliseconds(600));
+    ASSERT_TRUE(eventually([&] { return log.all_lines().size() == 3; }));
     EXPECT_EQ(log.all_lines(), (std::vector<std::string>{
                                    "out: [mic] device list changed — checking for new inputs",
                                    "out: [mic] new input 'Headset' detected (was using 'USB') — asking the user",
+                                   "out: [mic] device list changed — checking for new inputs",
                                }));
+    EXPECT_EQ(announced().size(), 1u);
 
     // The thread ends with the application.
     app_.reset();

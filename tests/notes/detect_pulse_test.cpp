@@ -80,6 +80,14 @@ struct CorkedStream {
         pa_threaded_mainloop_stop(ml);
         pa_threaded_mainloop_free(ml);
     }
+    // Starts recording: no stream comes or goes, the one there changes.
+    bool uncork() {
+        pa_threaded_mainloop_lock(ml);
+        pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(ml);
+        return op != nullptr;
+    }
     pa_threaded_mainloop* ml = nullptr;
     pa_context* ctx = nullptr;
     pa_stream* stream = nullptr;
@@ -132,6 +140,9 @@ TEST(MicClientsPeerTest, OnlyRunningRecordersOfARealInputAreListed) {
 
     zoom.stop();
     EXPECT_EQ(holding_until({}), V{});
+    // The listing is kept between asks: a change of a stream there must still reach it.
+    ASSERT_TRUE(corked.uncork());
+    EXPECT_EQ(holding_until({"com.example.corked"}), V{"com.example.corked"});
 
     monitor.stop();
     // A server that goes away leaves an empty list.
