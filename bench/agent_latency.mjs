@@ -12,10 +12,13 @@
 //
 // Measured for both, the goal's measure: the program's own time from the
 // key-up to the synthetic Ctrl+V as the text window sees both (XInput2 raw
-// events, CLOCK_MONOTONIC), less the time it waited for the peers (its own
-// "[timing] … round-trip" lines: the upload and every polish call, planning
-// and composing included) and for the MCP server's answers (the server's
-// log). Goal (reported, not enforced): the turn's median at most 1.5 × the
+// events, CLOCK_MONOTONIC), less the time it waited for the account service
+// (its own "[timing] … round-trip" lines, whole milliseconds: the upload and
+// every polish call, planning and composing included) and less the MCP
+// server's answer times from the server's log (from a request's arrival on
+// its standard input to its answer's write: the SDK's reading, checking and
+// dispatch of the request included; the pipe and the server's waking are
+// not). Goal (reported, not enforced): the turn's median at most 1.5 × the
 // take's. Turns and takes alternate; the first of each is a warm-up (the
 // connector's session is opened by `connector_connect` before them) and not
 // counted.

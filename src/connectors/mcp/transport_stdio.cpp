@@ -7,6 +7,7 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -40,6 +41,7 @@ public:
           in_(strand_, child.in_fd),
           out_(strand_, child.out_fd),
           err_(strand_, child.err_fd),
+          in_fd_(child.in_fd),
           pid_(child.pid),
           tag_(std::move(tag)),
           inbox_(std::move(inbox)) {
@@ -56,10 +58,31 @@ public:
         runtime_.spawn(strand_, drain_stderr(self));
     }
 
+    // Written at once on the caller's thread while nothing waits in the
+    // queue: a message then costs no hop to the runtime's writer. What the
+    // pipe does not take now goes to the writer, and so does every message
+    // after it until the writer has caught up, which keeps the order.
     void send(std::string message, std::optional<std::int64_t>, clk::MonoTime) override {
         message.push_back('\n');
         std::lock_guard lock(mutex_);
-        if (sender_) sender_->send(std::move(message));
+        if (!sender_) return;
+        std::string_view rest = message;
+        while (queued_ == 0 && !rest.empty() && !broken_.load()) {
+            ssize_t n = platform::process::write_to_pipe(in_fd_, rest);
+            if (n > 0) {
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno == EAGAIN) {
+                break;
+            } else {
+                // The child no longer reads; the reader reports its end.
+                broken_.store(true);
+            }
+        }
+        if (rest.empty() || broken_.load()) return;
+        ++queued_;
+        sender_->send(std::string(rest));
     }
 
     void close() override {
@@ -104,12 +127,11 @@ private:
     // Writes the queued messages; when the client lets go, closes the child's
     // standard input and ends the child.
     static rt::Task<void> write_loop(std::shared_ptr<StdioTransport> self) {
-        bool broken = false;
         for (;;) {
             auto message = co_await self->receiver_->recv();
             if (!message) break;
             std::string_view rest = *message;
-            while (!broken && !rest.empty()) {
+            while (!self->broken_.load() && !rest.empty()) {
                 ssize_t n = platform::process::write_to_pipe(self->in_.native_handle(), rest);
                 if (n > 0) {
                     rest.remove_prefix(static_cast<std::size_t>(n));
@@ -117,12 +139,14 @@ private:
                     boost::system::error_code ec;
                     co_await self->in_.async_wait(Descriptor::wait_write,
                                                   asio::redirect_error(asio::use_awaitable, ec));
-                    if (ec) broken = true;
+                    if (ec) self->broken_.store(true);
                 } else {
                     // The child no longer reads; the reader reports its end.
-                    broken = true;
+                    self->broken_.store(true);
                 }
             }
+            std::lock_guard lock(self->mutex_);
+            --self->queued_;
         }
         self->receiver_.reset();
         boost::system::error_code ec;
@@ -217,6 +241,7 @@ private:
     rt::Strand strand_;
     std::shared_ptr<rt::Signal> wake_;
     Descriptor in_, out_, err_;
+    int in_fd_;  // in_'s descriptor, written by send() under mutex_ while open
     int pid_;
     std::string tag_;
     std::weak_ptr<Inbox> inbox_;
@@ -224,6 +249,8 @@ private:
     std::mutex mutex_;
     std::optional<rt::Sender<std::string>> sender_;      // under mutex_
     std::optional<rt::Receiver<std::string>> receiver_;  // the writer's
+    std::size_t queued_ = 0;                             // under mutex_: sent to the writer, not yet written
+    std::atomic<bool> broken_{false};                    // the child stopped reading
 
     // On the strand only.
     bool reaped_ = false;

@@ -242,6 +242,38 @@ TEST(McpStdioPeerTest, OversizedLineEndsTheConversation) {
     ASSERT_FALSE(later);
 }
 
+// Requests are written straight to the pipe when nothing waits before them;
+// one the pipe cannot take at once (far above its 64 KiB) goes to the writer,
+// and the messages of other threads must neither cut into it nor overtake the
+// part still queued.
+TEST(McpStdioPeerTest, ConcurrentCallsLargerThanThePipeArriveWhole) {
+    diag::Capture quiet;
+    Log log;
+    auto client = mcp::Client::open(our_server("normal", log), options(), 30s);
+    ASSERT_TRUE(client) << client.error();
+    // Each of eight threads sends a large message, then small ones.
+    constexpr std::size_t THREADS = 8, CALLS = 6;
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < THREADS * CALLS; ++i)
+        messages.push_back(i % CALLS ? "small " + std::to_string(i)
+                                     : std::string(300 * 1024 + i, static_cast<char>('a' + i / CALLS)));
+    std::vector<std::string> answers(messages.size());
+    std::vector<std::thread> callers;
+    for (std::size_t t = 0; t < THREADS; ++t)
+        callers.emplace_back([&, t] {
+            for (std::size_t i = t * CALLS; i < (t + 1) * CALLS; ++i) {
+                auto r = (*client)->call_tool("echo", Json{{"message", messages[i]}}, nullptr, 20s);
+                answers[i] = r ? text_of(*r) : "failed: " + r.error();
+            }
+        });
+    for (auto& t : callers) t.join();
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        EXPECT_TRUE(answers[i] == "Echo: " + messages[i]) << i << ": " << answers[i].substr(0, 80);
+    auto after = (*client)->call_tool("echo", Json{{"message", "after"}}, nullptr, 20s);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(text_of(*after), "Echo: after");
+}
+
 TEST(McpStdioPeerTest, ExitMidCallFailsPendingAndLaterRequestsAtOnce) {
     diag::Capture quiet;
     Log log;

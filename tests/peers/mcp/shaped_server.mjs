@@ -6,10 +6,14 @@
 //   node shaped_server.mjs --kind github|atlassian [--log FILE] [--search-as-text]
 //
 // Every tools/call is appended to the log file as a JSON line
-// {tool, arguments, _meta, t_us, answer_us}: when it arrived (CLOCK_MONOTONIC
-// microseconds) and how long its answer took; --search-as-text answers search_repositories
-// with its JSON as a text block instead of structured content.
-import { appendFileSync } from "node:fs";
+// {tool, arguments, _meta, t_us, answer_us}: when its request arrived on
+// standard input (CLOCK_MONOTONIC microseconds) and how long the server took
+// from there to its answer, the SDK's reading, checking and dispatch of the
+// request included, up to the answer's write (the line is written just
+// before the answer, so a caller that has the answer finds it logged);
+// --search-as-text answers search_repositories with its JSON as a text block
+// instead of structured content.
+import { openSync, writeSync } from "node:fs";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
@@ -22,9 +26,12 @@ const opt = (name, fallback) => {
 const kind = opt("--kind", "github");
 const logFile = opt("--log", "");
 const searchAsText = args.includes("--search-as-text");
+// Opened once: a write per call then costs a single system call.
+const logFd = logFile ? openSync(logFile, "a") : null;
 const log = (entry) => {
-  if (logFile) appendFileSync(logFile, JSON.stringify(entry) + "\n");
+  if (logFd !== null) writeSync(logFd, JSON.stringify(entry) + "\n");
 };
+const now = () => process.hrtime.bigint();
 
 const object = (properties = {}, required = []) => ({ type: "object", properties, required });
 const str = { type: "string" };
@@ -116,14 +123,40 @@ const answer = (name, a) => {
   }
 };
 
+// The SDK's stdio transport, stamping when each chunk of standard input
+// arrives and logging each tool call as its answer goes out. The SDK reads a
+// chunk's requests and starts their handlers before it takes the next chunk,
+// so a handler's request arrived with the latest chunk.
+class TimedTransport extends StdioServerTransport {
+  constructor() {
+    super();
+    this.arrived = 0n;
+    this.calls = new Map(); // request id -> the call's log entry
+    const ondata = this._ondata;
+    this._ondata = (chunk) => {
+      this.arrived = now();
+      ondata(chunk);
+    };
+  }
+
+  send(message) {
+    const call = message.id === undefined ? undefined : this.calls.get(message.id);
+    if (call) {
+      this.calls.delete(message.id);
+      log({ ...call.entry, answer_us: Number((now() - call.arrived) / 1000n) });
+    }
+    return super.send(message);
+  }
+}
+
+const transport = new TimedTransport();
 const server = new Server({ name: `${kind}-shaped`, version: "1.0.0" }, { capabilities: { tools: {} } });
 server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: kind === "atlassian" ? ATLASSIAN : GITHUB }));
-server.setRequestHandler(CallToolRequestSchema, async (request) => {
+server.setRequestHandler(CallToolRequestSchema, async (request, extra) => {
   const { name, arguments: a = {}, _meta } = request.params;
-  const start = process.hrtime.bigint();
-  const result = answer(name, a);
-  const end = process.hrtime.bigint();
-  log({ tool: name, arguments: a, _meta: _meta ?? null, t_us: Number(start / 1000n), answer_us: Number((end - start) / 1000n) });
-  return result;
+  const arrived = transport.arrived;
+  const entry = { tool: name, arguments: a, _meta: _meta ?? null, t_us: Number(arrived / 1000n) };
+  transport.calls.set(extra.requestId, { entry, arrived });
+  return answer(name, a);
 });
-await server.connect(new StdioServerTransport());
+await server.connect(transport);
