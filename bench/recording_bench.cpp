@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,6 +112,38 @@ double rss_mb() {
     return 0;
 }
 
+// CPU time of every live thread of the process by thread id: (name, ns).
+std::map<std::string, std::pair<std::string, std::uint64_t>> thread_cpu() {
+    std::map<std::string, std::pair<std::string, std::uint64_t>> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm"), sched(task.path() / "schedstat");
+        std::string name;
+        std::uint64_t ns = 0;
+        if (!std::getline(comm, name) || !(sched >> ns)) continue;
+        out[task.path().filename().string()] = {name, ns};
+    }
+    return out;
+}
+
+// Where a stretch's CPU went, summed by thread name, on standard error: the
+// threads alive at its end, from `before` (threads that ended inside the
+// stretch are missing from it).
+void print_thread_cpu(const std::map<std::string, std::pair<std::string, std::uint64_t>>& before, double seconds) {
+    std::map<std::string, std::pair<double, int>> by_name;
+    for (const auto& [tid, now] : thread_cpu()) {
+        auto it = before.find(tid);
+        const std::uint64_t start = it != before.end() ? it->second.second : 0;
+        auto& [ns, threads] = by_name[now.first];
+        ns += static_cast<double>(now.second - start);
+        ++threads;
+    }
+    for (const auto& [name, use] : by_name)
+        if (use.first > 0)
+            std::fprintf(stderr, "  %-16s %2d thread(s) %6.3f %% of a core\n", name.c_str(), use.second,
+                         100 * use.first / 1e9 / seconds);
+}
+
 std::string devices(double pace) {
     const std::string p = std::to_string(pace);
     return R"({"default": "Mic", "devices": [{"name": "Mic", "rate": 48000, "block_frames": 480, "pace": )" + p +
@@ -172,18 +207,24 @@ void BM_RecordingCpu(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(1s);  // let start-up settle
+        const auto idle_threads = thread_cpu();
         double c0 = cpu_seconds();
         std::this_thread::sleep_for(stretch);
         const double idle = cpu_seconds() - c0;
+        std::fprintf(stderr, "CPU of the idle stretch by thread:\n");
+        print_thread_cpu(idle_threads, stretch.count());
         auto started = notes::start(rig.app(), std::string("bench"));
         if (!started) {
             state.SkipWithError(started.error().c_str());
             return;
         }
         std::this_thread::sleep_for(1s);  // both sessions connected
+        const auto threads = thread_cpu();
         c0 = cpu_seconds();
         std::this_thread::sleep_for(stretch);
         const double recording = cpu_seconds() - c0;
+        std::fprintf(stderr, "CPU of the recording stretch by thread:\n");
+        print_thread_cpu(threads, stretch.count());
         (void)notes::stop(rig.app());
         state.counters["idle_core_pct"] = 100 * idle / stretch.count();
         state.counters["recording_core_pct"] = 100 * recording / stretch.count();
