@@ -8,6 +8,7 @@
 #include <deque>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "base/clk.hpp"
 #include "base/text_util.hpp"
@@ -45,6 +46,20 @@ std::expected<Address, std::string> parse_target(std::string_view url) {
         return std::unexpected(std::string("unsupported WebSocket address (wss required)"));
     return std::move(*t);
 }
+
+// A write's completion handler marked as the continuation of the handler
+// that started the write: when the socket takes the message at once, the
+// runtime runs the completion on the same thread instead of waking another
+// worker for it.
+template <class F>
+struct Continued {
+    F f;
+    template <class... Args>
+    void operator()(Args&&... args) {
+        f(std::forward<Args>(args)...);
+    }
+    friend bool asio_handler_is_continuation(Continued*) { return true; }
+};
 
 using Plain = websocket::stream<beast::tcp_stream>;
 using Tls = websocket::stream<ssl::stream<beast::tcp_stream>>;
@@ -111,7 +126,7 @@ private:
             return;
         }
         ws.text(self->current_.text);
-        ws.async_write(asio::buffer(self->current_.data), [self](error_code ec, std::size_t) mutable {
+        auto written = [self](error_code ec, std::size_t) mutable {
             Out done = std::move(self->current_);
             if (done.sent) {
                 if (ec)
@@ -120,7 +135,8 @@ private:
                     done.sent({});
             }
             write_next(std::move(self));
-        });
+        };
+        ws.async_write(asio::buffer(self->current_.data), Continued<decltype(written)>{std::move(written)});
     }
 
     static rt::Task<void> read_loop(std::shared_ptr<Socket> self, std::function<void(Message)> on_message) {
