@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,6 +112,51 @@ double rss_mb() {
     return 0;
 }
 
+// What one thread used: its name, CPU time and the times it was put on a CPU
+// (about its wake-ups).
+struct ThreadUse {
+    std::string name;
+    std::uint64_t ns = 0;
+    std::uint64_t runs = 0;
+};
+
+// Every live thread of the process, by thread id.
+std::map<std::string, ThreadUse> thread_use() {
+    std::map<std::string, ThreadUse> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm"), sched(task.path() / "schedstat");
+        ThreadUse use;
+        std::uint64_t waited = 0;
+        if (!std::getline(comm, use.name) || !(sched >> use.ns >> waited >> use.runs)) continue;
+        out[task.path().filename().string()] = use;
+    }
+    return out;
+}
+
+// Where a stretch's CPU went, summed by thread name, on standard error: the
+// threads alive at its end, from `before` (threads that ended inside the
+// stretch are missing from it).
+void print_thread_use(const std::map<std::string, ThreadUse>& before, double seconds) {
+    struct Sum {
+        double ns = 0, runs = 0;
+        int threads = 0;
+    };
+    std::map<std::string, Sum> by_name;
+    for (const auto& [tid, now] : thread_use()) {
+        auto it = before.find(tid);
+        const ThreadUse start = it != before.end() ? it->second : ThreadUse{};
+        auto& sum = by_name[now.name];
+        sum.ns += static_cast<double>(now.ns - start.ns);
+        sum.runs += static_cast<double>(now.runs - start.runs);
+        ++sum.threads;
+    }
+    for (const auto& [name, sum] : by_name)
+        if (sum.ns > 0)
+            std::fprintf(stderr, "  %-16s %2d thread(s) %6.3f %% of a core %7.1f runs/s\n", name.c_str(), sum.threads,
+                         100 * sum.ns / 1e9 / seconds, sum.runs / seconds);
+}
+
 std::string devices(double pace) {
     const std::string p = std::to_string(pace);
     return R"({"default": "Mic", "devices": [{"name": "Mic", "rate": 48000, "block_frames": 480, "pace": )" + p +
@@ -172,18 +220,24 @@ void BM_RecordingCpu(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(1s);  // let start-up settle
+        const auto idle_threads = thread_use();
         double c0 = cpu_seconds();
         std::this_thread::sleep_for(stretch);
         const double idle = cpu_seconds() - c0;
+        std::fprintf(stderr, "CPU of the idle stretch by thread:\n");
+        print_thread_use(idle_threads, stretch.count());
         auto started = notes::start(rig.app(), std::string("bench"));
         if (!started) {
             state.SkipWithError(started.error().c_str());
             return;
         }
         std::this_thread::sleep_for(1s);  // both sessions connected
+        const auto threads = thread_use();
         c0 = cpu_seconds();
         std::this_thread::sleep_for(stretch);
         const double recording = cpu_seconds() - c0;
+        std::fprintf(stderr, "CPU of the recording stretch by thread:\n");
+        print_thread_use(threads, stretch.count());
         (void)notes::stop(rig.app());
         state.counters["idle_core_pct"] = 100 * idle / stretch.count();
         state.counters["recording_core_pct"] = 100 * recording / stretch.count();

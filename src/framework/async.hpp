@@ -23,10 +23,12 @@
 // included headers (the network layer's headers do without it).
 #pragma once
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -39,7 +41,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <expected>
@@ -181,7 +185,9 @@ Task<R> from_callback(Start start) {
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
         begin(std::function<void(R)>([held](R value) {
             auto ex = asio::get_associated_executor(*held);
-            asio::post(ex, [held, value = std::move(value)]() mutable { std::move (*held)(std::move(value)); });
+            // Deferred: from a runtime thread the task resumes on that
+            // thread after the caller's handler, without waking another.
+            asio::defer(ex, [held, value = std::move(value)]() mutable { std::move (*held)(std::move(value)); });
         }));
     };
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(std::move(init), asio::use_awaitable,
@@ -194,42 +200,91 @@ Task<R> from_callback(Start start) {
 // may `notify`; the task (running on `executor`, its strand) `wait`s until a
 // notification or a deadline. A notification while nobody waits is kept for
 // the next wait, so none is lost; a waiter re-checks its sources after every
-// wake-up.
+// wake-up, so notifications that come while an earlier one is still on its
+// way to the strand are folded into that one.
+//
+// A source that feeds a task many times a second (audio blocks) must not cost
+// a timer per wake-up: the deadline's timer stays armed across waits for the
+// same or a later deadline, and a notification resumes the waiter without
+// touching it.
 class Signal : public std::enable_shared_from_this<Signal> {
 public:
-    explicit Signal(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+    explicit Signal(asio::any_io_executor executor) : executor_(executor), timer_(std::move(executor)) {}
 
     void notify() {
-        asio::post(executor_, [self = shared_from_this()] {
+        if (in_flight_.exchange(true, std::memory_order_acq_rel)) return;
+        // Deferred: a runtime thread that notifies (a socket's read) runs
+        // the waiter itself once its handler returns; from any other thread
+        // this is a plain post.
+        asio::defer(executor_, [self = shared_from_this()] {
+            // Cleared before the waiter looks at its sources again: what is
+            // sent after this point notifies anew.
+            self->in_flight_.exchange(false, std::memory_order_acq_rel);
             self->notified_ = true;
-            if (self->timer_) self->timer_->cancel();
+            self->resume();
         });
     }
 
-    // True when notified; false when the deadline (program clock) passed or
-    // after a poll interval of at most 20 ms without a notification, so a
-    // waiter that re-checks its sources makes progress in any case.
+    // True when notified; false when the deadline (program clock) passed.
     Task<bool> wait(clk::MonoTime deadline) {
-        if (notified_) {
-            notified_ = false;
-            co_return true;
+        if (!notified_ && clk::now() < deadline) {
+            deadline_ = deadline;
+            auto suspend = [this](auto handler) {
+                waiter_.emplace(std::move(handler));
+                arm();
+            };
+            co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(suspend, asio::use_awaitable);
         }
-        if (clk::now() >= deadline) co_return false;
-        auto until = std::min(wake_time(deadline), std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-        asio::steady_timer timer(executor_, until);
-        timer_ = &timer;
-        boost::system::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        timer_ = nullptr;
         bool woken = notified_;
         notified_ = false;
         co_return woken;
     }
 
 private:
+    // An armed timer due at most this much after the wanted instant is kept:
+    // the two instants of one deadline differ by the time between readings.
+    static constexpr auto KEEP_WITHIN = std::chrono::milliseconds(1);
+
+    // Runs on the strand.
+    void resume() {
+        if (!waiter_) return;
+        auto handler = std::move(*waiter_);
+        waiter_.reset();
+        std::move(handler)();
+    }
+
+    // Runs on the strand: makes sure the timer goes off by the waiter's deadline.
+    void arm() {
+        auto at = wake_time(deadline_);
+        if (armed_ && armed_at_ <= at + KEEP_WITHIN) return;
+        armed_ = true;
+        armed_at_ = at;
+        const std::uint64_t round = ++round_;
+        timer_.expires_at(at);  // a wait for a later instant ends as aborted
+        // Weak: a timer left armed after the last wait must not keep the
+        // signal (and whoever it belongs to) until it goes off.
+        timer_.async_wait([weak = weak_from_this(), round](const boost::system::error_code& ec) {
+            auto self = weak.lock();
+            if (!self || ec == asio::error::operation_aborted || round != self->round_) return;
+            self->armed_ = false;
+            if (!self->waiter_) return;
+            if (clk::now() >= self->deadline_)
+                self->resume();
+            else
+                self->arm();
+        });
+    }
+
     asio::any_io_executor executor_;
-    bool notified_ = false;                // on the strand only
-    asio::steady_timer* timer_ = nullptr;  // on the strand only
+    std::atomic<bool> in_flight_{false};  // a notification is posted and not yet seen
+    // The rest on the strand only.
+    bool notified_ = false;
+    std::optional<asio::any_completion_handler<void()>> waiter_;
+    clk::MonoTime deadline_{};  // the waiter's
+    asio::steady_timer timer_;
+    bool armed_ = false;
+    std::chrono::steady_clock::time_point armed_at_{};
+    std::uint64_t round_ = 0;  // tells the timer's current wait from replaced ones
 };
 
 namespace detail {

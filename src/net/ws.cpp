@@ -8,6 +8,7 @@
 #include <deque>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "base/clk.hpp"
 #include "base/text_util.hpp"
@@ -46,6 +47,20 @@ std::expected<Address, std::string> parse_target(std::string_view url) {
     return std::move(*t);
 }
 
+// A write's completion handler marked as the continuation of the handler
+// that started the write: when the socket takes the message at once, the
+// runtime runs the completion on the same thread instead of waking another
+// worker for it.
+template <class F>
+struct Continued {
+    F f;
+    template <class... Args>
+    void operator()(Args&&... args) {
+        f(std::forward<Args>(args)...);
+    }
+    friend bool asio_handler_is_continuation(Continued*) { return true; }
+};
+
 using Plain = websocket::stream<beast::tcp_stream>;
 using Tls = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
@@ -79,36 +94,49 @@ private:
         std::function<void()> closed;
     };
 
+    // Deferred, not posted: called from a runtime thread (a task awaiting
+    // its send), the write starts on that same thread once the caller's
+    // handler returns, instead of waking another worker for every message.
     void queue(Out out) {
-        asio::post(strand_, [self = this->shared_from_this(), out = std::move(out)]() mutable {
+        asio::defer(strand_, [self = this->shared_from_this(), out = std::move(out)]() mutable {
             self->out_.push_back(std::move(out));
             if (self->writing_) return;
             self->writing_ = true;
-            asio::co_spawn(self->strand_, write_loop(self), asio::detached);
+            write_next(std::move(self));
         });
     }
 
-    static rt::Task<void> write_loop(std::shared_ptr<Socket> self) {
-        while (!self->out_.empty()) {
-            Out out = std::move(self->out_.front());
-            self->out_.pop_front();
-            error_code ec;
-            if (out.close) {
-                self->closing_ = true;
-                co_await self->ws_.async_close(websocket::close_code::normal,
-                                               asio::redirect_error(asio::use_awaitable, ec));
-                if (out.closed) out.closed();
-                continue;
-            }
-            self->ws_.text(out.text);
-            co_await self->ws_.async_write(asio::buffer(out.data), asio::redirect_error(asio::use_awaitable, ec));
-            if (!out.sent) continue;
-            if (ec)
-                out.sent(std::unexpected(ec.message()));
-            else
-                out.sent({});
+    // Writes the queue's head, then the next: completion handlers rather
+    // than a coroutine per message, which a stream of small audio messages
+    // would pay for every time. On the strand.
+    static void write_next(std::shared_ptr<Socket> self) {
+        if (self->out_.empty()) {
+            self->writing_ = false;
+            return;
         }
-        self->writing_ = false;
+        self->current_ = std::move(self->out_.front());
+        self->out_.pop_front();
+        auto& ws = self->ws_;
+        if (self->current_.close) {
+            self->closing_ = true;
+            ws.async_close(websocket::close_code::normal, [self](error_code) mutable {
+                if (auto closed = std::move(self->current_.closed)) closed();
+                write_next(std::move(self));
+            });
+            return;
+        }
+        ws.text(self->current_.text);
+        auto written = [self](error_code ec, std::size_t) mutable {
+            Out done = std::move(self->current_);
+            if (done.sent) {
+                if (ec)
+                    done.sent(std::unexpected(ec.message()));
+                else
+                    done.sent({});
+            }
+            write_next(std::move(self));
+        };
+        ws.async_write(asio::buffer(self->current_.data), Continued<decltype(written)>{std::move(written)});
     }
 
     static rt::Task<void> read_loop(std::shared_ptr<Socket> self, std::function<void(Message)> on_message) {
@@ -142,6 +170,7 @@ private:
     std::shared_ptr<TlsTrust> trust_;  // outlives the stream made with it
     WS ws_;
     std::deque<Out> out_;  // on the strand only
+    Out current_;          // being written; on the strand only
     bool writing_ = false;
     bool closing_ = false;  // the closing handshake has started
 };

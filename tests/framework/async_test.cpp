@@ -144,4 +144,48 @@ TEST(SharedRuntime, TimersFollowTheProgramClock) {
     slept.get();
 }
 
+// A wake-up keeps its deadline's timer armed across waits, so a later wait
+// for a nearer deadline must still end on time, and a timer left armed must
+// not keep the signal alive.
+TEST(SharedRuntime, SignalDeadlinesAndLifetime) {
+    auto* r = rt::RT();
+    auto strand = r->strand();
+    auto wake = std::make_shared<rt::Signal>(strand);
+
+    auto far = asio::co_spawn(strand, wait_for(wake, clk::now() + 1h), asio::use_future);
+    wake->notify();
+    ASSERT_EQ(far.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(far.get());
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto near = asio::co_spawn(strand, wait_for(wake, clk::now() + 50ms), asio::use_future);
+    ASSERT_EQ(near.wait_for(5s), std::future_status::ready) << "the nearer deadline waited for the armed one";
+    EXPECT_FALSE(near.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 50ms);
+
+    // Notifications while nobody waits fold into one.
+    for (int i = 0; i < 3; ++i) wake->notify();
+    auto folded = asio::co_spawn(
+        strand,
+        [](std::shared_ptr<rt::Signal> s) -> rt::Task<int> {
+            int woken = 0;
+            for (int i = 0; i < 3; ++i) {
+                auto deadline = clk::now() + 100ms;
+                bool w = co_await s->wait(deadline);
+                woken += w ? 1 : 0;
+            }
+            co_return woken;
+        }(wake),
+        asio::use_future);
+    EXPECT_EQ(folded.get(), 1);
+
+    std::weak_ptr<rt::Signal> watch = wake;
+    auto armed = asio::co_spawn(strand, wait_for(wake, clk::now() + 1h), asio::use_future);
+    wake->notify();
+    EXPECT_TRUE(armed.get());
+    wake.reset();
+    for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(watch.expired()) << "the armed timer holds the signal";
+}
+
 }  // namespace runtime_test
