@@ -86,6 +86,16 @@ void Interrupt::detach() {
     idle_.wait(lock, [this] { return waking_ == 0; });
 }
 
+void WakeSlot::set(std::shared_ptr<Interrupt> interrupt) {
+    std::lock_guard lock(mutex_);
+    interrupt_ = std::move(interrupt);
+}
+
+void WakeSlot::fire() {
+    std::lock_guard lock(mutex_);
+    if (interrupt_) interrupt_->fire();
+}
+
 MonoTime now() { return current().now(); }
 WallTime wall_now() { return current().wall_now(); }
 void sleep_for(Duration d) { current().sleep_for(d); }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -54,6 +55,18 @@ private:
     bool fired_ = false;
     int waking_ = 0;  // fire() calls running a wake
     std::function<void()> wake_;
+};
+
+// Where a long-lived thread leaves the interrupt it sleeps on, so that other
+// threads can wake it: fire() does nothing until the thread has set it.
+class WakeSlot {
+public:
+    void set(std::shared_ptr<Interrupt> interrupt);
+    void fire();
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<Interrupt> interrupt_;
 };
 
 // The system clocks and a real sleep.

@@ -28,13 +28,7 @@ namespace {
 
 // The watcher thread's wake: the listener fires it, so that the thread sleeps
 // while no device comes or goes.
-std::mutex watcher_mutex;
-std::shared_ptr<clk::Interrupt> watcher_wake;
-
-void wake_watcher() {
-    std::lock_guard lock(watcher_mutex);
-    if (watcher_wake) watcher_wake->fire();
-}
+clk::WakeSlot watcher_wake;
 
 }  // namespace
 
@@ -42,7 +36,7 @@ namespace watch {
 std::atomic<bool> CHANGED{false};
 void on_devices_changed() {
     CHANGED.store(true);
-    wake_watcher();
+    watcher_wake.fire();
 }
 }  // namespace watch
 
@@ -129,10 +123,7 @@ void start_watching(framework::App& app) {
         [](const std::shared_ptr<lifeline::Lifeline>& line) {
             // Fired by the listener and when the application goes.
             auto wake = line->interrupt();
-            {
-                std::lock_guard lock(watcher_mutex);
-                watcher_wake = wake;
-            }
+            watcher_wake.set(wake);
             // Sleeps until `until`: a wake by the listener does not cut it
             // short. False once the application has gone.
             auto sleep_until = [&](clk::MonoTime until) {

@@ -25,13 +25,7 @@ namespace {
 
 // Wakes the pass-through thread when the pill shows: while it is hidden the
 // thread sleeps instead of ticking.
-std::mutex wake_mutex;
-std::shared_ptr<clk::Interrupt> passthrough_wake;
-
-void wake_passthrough() {
-    std::lock_guard lock(wake_mutex);
-    if (passthrough_wake) passthrough_wake->fire();
-}
+clk::WakeSlot passthrough_wake;
 
 }  // namespace
 
@@ -72,7 +66,7 @@ void show_pill(framework::App& app) {
     set_hit_bounds(std::nullopt);
     w->set_ignore_cursor_events(true);
     PILL_VISIBLE.store(true, std::memory_order_release);
-    wake_passthrough();
+    passthrough_wake.fire();
     w->show();
     w->set_always_on_top(true);
 }
@@ -111,10 +105,7 @@ bool PassThrough::tick(const std::optional<Area>& area, const std::optional<std:
 void passthrough_loop(const std::shared_ptr<lifeline::Lifeline>& line) {
     // Fired when the application goes and when the pill shows.
     auto wake = line->interrupt();
-    {
-        std::lock_guard lock(wake_mutex);
-        passthrough_wake = wake;
-    }
+    passthrough_wake.set(wake);
     // The pointer is read on a connection of its own, not through the main
     // loop; made when the pill first shows.
     std::unique_ptr<platform::workspace::PointerReader> reader;
