@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 
 #include "base/diag.hpp"
 #include "connectors/mcp/transport.hpp"
@@ -31,6 +32,25 @@ constexpr auto TERM_GRACE = std::chrono::seconds(2);
 // status can be told.
 constexpr auto EXIT_WAIT = std::chrono::seconds(1);
 constexpr auto EXIT_POLL = std::chrono::milliseconds(5);
+
+enum class Wrote { all, would_block, broken };
+
+// Writes to the child's standard input what the pipe takes now, taking it off
+// the front of `rest`; `broken` once the child no longer reads.
+Wrote write_now(int fd, std::string_view& rest) {
+    while (!rest.empty()) {
+        ssize_t n = platform::process::write_to_pipe(fd, rest);
+        if (n > 0)
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno == EAGAIN)
+            return Wrote::would_block;
+        else
+            return Wrote::broken;
+    }
+    return Wrote::all;
+}
 
 class StdioTransport : public Transport, public std::enable_shared_from_this<StdioTransport> {
 public:
@@ -67,19 +87,8 @@ public:
         std::lock_guard lock(mutex_);
         if (!sender_) return;
         std::string_view rest = message;
-        while (queued_ == 0 && !rest.empty() && !broken_.load()) {
-            ssize_t n = platform::process::write_to_pipe(in_fd_, rest);
-            if (n > 0) {
-                rest.remove_prefix(static_cast<std::size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
-                break;
-            } else {
-                // The child no longer reads; the reader reports its end.
-                broken_.store(true);
-            }
-        }
+        // The child no longer reads when broken; the reader reports its end.
+        if (queued_ == 0 && !broken_.load() && write_now(in_fd_, rest) == Wrote::broken) broken_.store(true);
         if (rest.empty() || broken_.load()) return;
         ++queued_;
         sender_->send(std::string(rest));
@@ -131,19 +140,17 @@ private:
             auto message = co_await self->receiver_->recv();
             if (!message) break;
             std::string_view rest = *message;
-            while (!self->broken_.load() && !rest.empty()) {
-                ssize_t n = platform::process::write_to_pipe(self->in_.native_handle(), rest);
-                if (n > 0) {
-                    rest.remove_prefix(static_cast<std::size_t>(n));
-                } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    boost::system::error_code ec;
-                    co_await self->in_.async_wait(Descriptor::wait_write,
-                                                  asio::redirect_error(asio::use_awaitable, ec));
-                    if (ec) self->broken_.store(true);
-                } else {
+            while (!self->broken_.load()) {
+                const Wrote wrote = write_now(self->in_.native_handle(), rest);
+                if (wrote == Wrote::all) break;
+                if (wrote == Wrote::broken) {
                     // The child no longer reads; the reader reports its end.
                     self->broken_.store(true);
+                    break;
                 }
+                boost::system::error_code ec;
+                co_await self->in_.async_wait(Descriptor::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) self->broken_.store(true);
             }
             std::lock_guard lock(self->mutex_);
             --self->queued_;
