@@ -27,7 +27,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { DictationEnv, SPOKEN, fmt, stats, until } from '../tests/e2e/dictation_env.mjs';
+import { DictationEnv, SPOKEN, fmt, peerWaits, stats, until } from '../tests/e2e/dictation_env.mjs';
 import { HANDS_FREE_SETTINGS, connectGithub, githubPatch, serverCalls } from '../tests/e2e/handsfree_env.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -44,19 +44,6 @@ const LIST_PLAN = JSON.stringify([{ connector: 'github', tool: 'list_issues', ar
 const HANDS_FREE = { key: 'Shift_R', words: ASK, pasted: ANSWER };
 // The take speaks the same words, so both encode and upload the same audio.
 const DICTATION = { key: 'Menu', words: ASK, pasted: POLISHED };
-
-// What the program waited for the account service, by its own lines.
-function peerWaits(log) {
-  let ms = 0;
-  let calls = 0;
-  for (const re of [/\[timing\] stt round-trip \(transcription\): (\d+)ms/g, /\[timing\] polish round-trip: (\d+)ms/g]) {
-    for (const m of log.matchAll(re)) {
-      ms += Number(m[1]);
-      calls += 1;
-    }
-  }
-  return { ms, calls };
-}
 
 async function oneRun(env, serverLog, { key, words, pasted }) {
   await env.clearWindow();

@@ -33,7 +33,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { DictationEnv, fmt, stats } from '../tests/e2e/dictation_env.mjs';
+import { DictationEnv, fmt, peerWaits, stats } from '../tests/e2e/dictation_env.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -63,18 +63,6 @@ function phases(requests, keyUpUs, pastedUs) {
   };
 }
 
-// The time the program spent waiting for the peers' answers, from its own
-// log lines (whole milliseconds): the stream's final transcript and close,
-// the upload's round trip, the polish round trip.
-function peerWaits(log) {
-  let ms = 0;
-  for (const re of [/\[stream\] finished in (\d+)ms after key-up/, /\[timing\] stt round-trip \(transcription\): (\d+)ms/, /\[timing\] polish round-trip: (\d+)ms/]) {
-    const m = re.exec(log);
-    if (m) ms += Number(m[1]);
-  }
-  return ms;
-}
-
 async function oneTake(env) {
   await env.clearWindow();
   const from = env.windowLines.all.length;
@@ -90,7 +78,7 @@ async function oneTake(env) {
   const first = await env.waitLog('the first-audio line', /\[timing\] first audio: (\d+) ms after the key press/, 10000, logFrom);
   // The pipeline thread writes the metrics line last: the take is over.
   const metrics = await env.waitMetrics(metricsBefore, 10000);
-  const peersMs = peerWaits(env.log().slice(logFrom));
+  const peersMs = peerWaits(env.log().slice(logFrom)).ms;
   const toCtrlVMs = (ctrlVUs - keyUpUs) / 1000;
   return {
     toCtrlVMs,

@@ -595,6 +595,22 @@ export function stats(values) {
   return { n: v.length, median, worst: v[v.length - 1], best: v[0] };
 }
 
+// What the program waited for the account service in a stretch of its log,
+// by its own lines (whole milliseconds): a stream's final transcript and
+// close, every upload's round trip and every polish call's (for the
+// benchmarks, which take it off the program's own time).
+export function peerWaits(log) {
+  let ms = 0;
+  let calls = 0;
+  for (const re of [/\[stream\] finished in (\d+)ms after key-up/g, /\[timing\] stt round-trip \(transcription\): (\d+)ms/g, /\[timing\] polish round-trip: (\d+)ms/g]) {
+    for (const m of log.matchAll(re)) {
+      ms += Number(m[1]);
+      calls += 1;
+    }
+  }
+  return { ms, calls };
+}
+
 export const fmt = (x) => (x === null || x === undefined ? '—' : `${x.toFixed(1)} ms`);
 
 export { monotonicUs, sleep, until };
