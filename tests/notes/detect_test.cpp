@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,7 +307,8 @@ TEST(MeetingPillTest, TheNotetakerOpensFromAMinimisedMainWindow) {
 TEST(MeetingPillTest, ThePassThroughThreadFollowsThePointerAndSleepsWhileHidden) {
     clk::TestClock clock(clk::TestClock::Mode::manual);
     clk::Use use_clock(clock);
-    PillApp p;
+    auto app = std::make_unique<PillApp>();
+    PillApp& p = *app;
     auto& pill = p.h.window("meetingpill");
     meeting::spawn_passthrough(p.h.app());
     ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
@@ -340,6 +342,11 @@ TEST(MeetingPillTest, ThePassThroughThreadFollowsThePointerAndSleepsWhileHidden)
     p.h.wait_idle();
     tick();
     EXPECT_EQ(clock.sleeps().back(), std::chrono::minutes(10));
+
+    // The thread ends with the application; it must have left the clock
+    // before the clock goes.
+    app.reset();
+    ASSERT_TRUE(clock.wait_until_left(std::chrono::seconds(10)));
 }
 
 }  // namespace detect_test
