@@ -133,7 +133,7 @@ MonoTime TestClock::now() {
 
 WallTime TestClock::wall_now() {
     std::lock_guard lock(mutex_);
-    return wall_start_ + std::chrono::duration_cast<WallTime::duration>(elapsed_);
+    return wall_start_ + std::chrono::duration_cast<WallTime::duration>(elapsed_ + wall_jumped_);
 }
 
 void TestClock::sleep_for(Duration d) {
@@ -200,6 +200,11 @@ void TestClock::advance(Duration d) {
     std::lock_guard lock(mutex_);
     elapsed_ += d;
     cv_.notify_all();
+}
+
+void TestClock::jump_wall(Duration d) {
+    std::lock_guard lock(mutex_);
+    wall_jumped_ += d;
 }
 
 std::vector<Duration> TestClock::sleeps() const {

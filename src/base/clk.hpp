@@ -112,6 +112,9 @@ public:
     bool sleep_for(Duration d, Interrupt& interrupt) override;
 
     void advance(Duration d);
+    // Moves the wall clock alone, as a machine waking from sleep or a clock
+    // being set does; the monotonic clock and sleepers are not moved.
+    void jump_wall(Duration d);
     std::vector<Duration> sleeps() const;
     // Threads blocked in sleep_for right now (manual mode).
     std::size_t sleeping() const;
@@ -129,6 +132,7 @@ private:
     Duration elapsed_{0};
     MonoTime mono_start_;
     WallTime wall_start_;
+    Duration wall_jumped_{0};
     std::vector<Duration> sleeps_;
     std::size_t sleeping_ = 0;
     // Threads between the start and the end of a sleep_for, woken or not.

@@ -225,6 +225,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> NAMES{{
 }};
 
 constexpr auto QUIET = std::chrono::seconds(300);
+constexpr clk::Duration TICK = std::chrono::milliseconds(700);
 
 }  // namespace
 
@@ -267,6 +268,7 @@ void Detector::tick(const std::atomic<bool>& enabled, const std::atomic<bool>& p
                     const Effects& effects) {
     const clk::WallTime wall = clk::wall_now();
     const clk::WallTime before = std::exchange(last_wall_, wall);
+    idle_ = false;
     auto forget_holds = [this] {
         first_seen_.clear();
         announced_.clear();
@@ -311,6 +313,11 @@ void Detector::tick(const std::atomic<bool>& enabled, const std::atomic<bool>& p
         if (effects.ended) effects.ended();
     }
     held_before_ = !apps.empty();
+    idle_ = apps.empty();
+}
+
+void Detector::skipped(std::int64_t n) {
+    if (n > 0) last_wall_ += n * TICK;
 }
 
 void detect_loop(const std::shared_ptr<lifeline::Lifeline>& line, std::shared_ptr<std::atomic<bool>> enabled,
@@ -331,9 +338,24 @@ void detect_loop(const std::shared_ptr<lifeline::Lifeline>& line, std::shared_pt
             set_detect_pill(app, false);
         });
     };
-    while (clk::sleep_for(700ms, *wake)) {
+    clk::MonoTime last_tick = clk::now();
+    clk::Duration sleep = TICK;
+    while (clk::sleep_for(sleep, *wake)) {
         if (!line->alive()) return;
         detector.tick(*enabled, *paused, *current, effects);
+        last_tick = clk::now();
+        sleep = TICK;
+        if (!detector.idle()) continue;
+        // Nothing holds the microphone: until the server says otherwise,
+        // each tick would find the same. The wait ends at a change; the next
+        // tick comes on the beat the skipped ones kept.
+        const auto waited = platform::mic_clients::current().wait_for_change(*wake);
+        if (waited == platform::mic_clients::MicClients::Wait::interrupted) return;
+        if (waited == platform::mic_clients::MicClients::Wait::unavailable) continue;
+        const clk::Duration since = clk::now() - last_tick;
+        const std::int64_t beats = since / TICK;
+        detector.skipped(beats);
+        sleep = (beats + 1) * TICK - since;
     }
 }
 

@@ -124,6 +124,13 @@ public:
     Detector(std::function<std::vector<std::string>()> list, std::function<bool()> in_call);
     void tick(const std::atomic<bool>& enabled, const std::atomic<bool>& paused, CurrentDetection& current,
               const Effects& effects);
+    // Whether the last tick asked for the list and found nothing: every
+    // further tick changes nothing until something holds the microphone.
+    bool idle() const { return idle_; }
+    // `n` ticks left out while idle: each would only have moved the wall
+    // time it compares with, so a machine that slept meanwhile is still told
+    // by the next tick.
+    void skipped(std::int64_t n);
 
 private:
     std::function<std::vector<std::string>()> list_;
@@ -132,10 +139,14 @@ private:
     std::map<std::string, clk::MonoTime> announced_;
     std::map<std::string, clk::MonoTime> quiet_until_;
     bool held_before_ = false;
+    bool idle_ = false;
     clk::WallTime last_wall_;
 };
 
-// The detection thread's body: a tick every 700 ms while the application lives.
+// The detection thread's body: a tick every 700 ms while the application
+// lives. While the last tick found nothing holding the microphone and the
+// sound server can say when that changes, it waits for the change instead,
+// then goes on at its 700 ms beat.
 void detect_loop(const std::shared_ptr<lifeline::Lifeline>& line, std::shared_ptr<std::atomic<bool>> enabled,
                  std::shared_ptr<std::atomic<bool>> paused, std::shared_ptr<CurrentDetection> current);
 // Starts the detection thread (for the life of the process).

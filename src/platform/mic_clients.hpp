@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clk.hpp"
 #include "platform/backends.hpp"
 
 namespace platform::mic_clients {
@@ -19,6 +20,15 @@ public:
     // is "com.corvolin.app". Streams naming neither are left out. Empty when
     // the server cannot be asked.
     virtual std::vector<std::string> holding() = 0;
+
+    enum class Wait { changed, interrupted, unavailable };
+    // Blocks until the server reports that its inputs or recording streams
+    // changed since the last `holding` (changed) or `interrupt` fires
+    // (interrupted). Unavailable at once when this backend cannot tell: no
+    // connection to the server, or no events from it; the caller then asks
+    // again on its own beat. Meant for the one thread that also calls
+    // `holding`.
+    virtual Wait wait_for_change(clk::Interrupt& interrupt);
 };
 
 // The installed backend (PulseAudio unless a test installed another).

@@ -6,7 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -148,6 +151,64 @@ TEST(MicClientsPeerTest, OnlyRunningRecordersOfARealInputAreListed) {
     // A server that goes away leaves an empty list.
     server.stop();
     EXPECT_EQ(meeting::imp::active_mic_apps(), V{});
+}
+
+// Between listings the detection thread waits on the connection: the wait
+// ends when a recorder comes, when a stream there starts recording, when the
+// server goes, or when the thread is told to stop.
+TEST(MicClientsPeerTest, TheWaitEndsAtAChangeOrTheInterrupt) {
+    using Wait = platform::mic_clients::MicClients::Wait;
+    xtest::PulseServer server(true);
+    ASSERT_TRUE(server.running());
+    test_support::ScopedEnv env("PULSE_SERVER", "unix:" + server.socket());
+    const V mics = source_names(server.socket(), false);
+    ASSERT_EQ(mics.size(), 1u);
+    auto& clients = platform::mic_clients::current();
+    clk::Interrupt stop;
+    // Connected to this server (an earlier one may have left the next attempt
+    // a few seconds off): a stop that came before the wait ends it at once.
+    std::optional<Wait> first;
+    for (int i = 0; i < 200 && first.value_or(Wait::unavailable) == Wait::unavailable; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(clients.holding(), V{});
+        stop.fire();
+        first = clients.wait_for_change(stop);
+        stop.take();
+    }
+    EXPECT_EQ(first, Wait::interrupted);
+    // The wait on a thread of its own; its answer, or none within 10 s.
+    auto wait = [&](const std::function<void()>& meanwhile) -> std::optional<Wait> {
+        auto answer = std::async(std::launch::async, [&] { return clients.wait_for_change(stop); });
+        meanwhile();
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            stop.fire();
+            answer.wait();
+            return std::nullopt;
+        }
+        return answer.get();
+    };
+
+    EXPECT_EQ(wait([&] {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                  stop.fire();
+              }),
+              Wait::interrupted);
+
+    std::optional<Recorder> zoom;
+    EXPECT_EQ(wait([&] { zoom.emplace(server.socket(), "us.zoom.xos", mics[0]); }), Wait::changed);
+    EXPECT_EQ(holding_until({"us.zoom.xos"}), V{"us.zoom.xos"});
+    zoom.reset();
+    EXPECT_EQ(holding_until({}), V{});
+
+    CorkedStream corked(server.socket(), mics[0]);
+    ASSERT_TRUE(corked.ready);
+    EXPECT_EQ(holding_until({}), V{});
+    EXPECT_EQ(wait([&] { ASSERT_TRUE(corked.uncork()); }), Wait::changed);
+    EXPECT_EQ(holding_until({"com.example.corked"}), V{"com.example.corked"});
+
+    EXPECT_EQ(wait([&] { server.stop(); }), Wait::changed) << "the server's end is a change";
+    EXPECT_EQ(clients.holding(), V{});
+    EXPECT_EQ(clients.wait_for_change(stop), Wait::unavailable) << "without a server there is nothing to wait on";
 }
 
 }  // namespace detect_pulse_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -345,6 +346,83 @@ TEST(MeetingPillTest, ThePassThroughThreadFollowsThePointerAndSleepsWhileHidden)
 
     // The thread ends with the application; it must have left the clock
     // before the clock goes.
+    app.reset();
+    ASSERT_TRUE(clock.wait_until_left(std::chrono::seconds(10)));
+}
+
+// The detection thread on the test clock: while nothing holds the microphone
+// it waits for the server's next change instead of ticking, and comes back on
+// the beat it would have kept.
+TEST(MeetingDetectTest, TheThreadWaitsForAChangeWhileNothingIsHeld) {
+    clk::TestClock clock(clk::TestClock::Mode::manual);
+    clk::Use use_clock(clock);
+    platform::mic_clients::FakeMicClients mic;
+    platform::mic_clients::Use use_mic(mic);
+    mic.report_changes(true);
+    auto app = std::make_unique<PillApp>();
+    PillApp& p = *app;
+    auto& pill = p.h.window("meetingpill");
+    p.h.app().add_page_listener("meetingpill", "meeting:detected");
+    p.h.app().add_page_listener("meetingpill", "meeting:ended");
+    auto enabled = std::make_shared<std::atomic<bool>>(true);
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    auto current = std::make_shared<meeting::CurrentDetection>();
+    diag::Capture capture;
+    meeting::imp::spawn(p.h.app(), enabled, paused, current);
+
+    // Waits until the thread has come to rest again, past the sleeps it had
+    // asked for and the lists it had read: in its next sleep, or waiting for
+    // the server.
+    auto rest = [&](std::size_t sleeps, int reads, bool waiting) {
+        for (int i = 0; i < 5000; ++i) {
+            if (waiting ? mic.reads() > reads && mic.waiting() == 1 && clock.sleeping() == 0
+                        : clock.sleeps().size() > sleeps && clock.sleeping() == 1)
+                return;
+            std::this_thread::sleep_for(1ms);
+        }
+        FAIL() << (waiting ? "never waited for the server" : "never slept");
+    };
+    // Moves the clock, or scripts the server, and waits for the thread.
+    auto then = [&](const std::function<void()>& act, bool waiting) {
+        const std::size_t sleeps = clock.sleeps().size();
+        const int reads = mic.reads();
+        act();
+        rest(sleeps, reads, waiting);
+    };
+    auto tick = [&](bool waiting = false) { then([&] { clock.advance(700ms); }, waiting); };
+    ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
+    tick(true);
+    EXPECT_EQ(mic.reads(), 1);
+    clock.advance(60s);  // a minute with nothing held: no tick
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(mic.reads(), 1);
+    EXPECT_EQ(mic.waiting(), 1);
+
+    // Zoom starts recording 60.3 s after the last tick: the next tick is the
+    // one 60.9 s after it, on the old beat, and it is no wake from sleep.
+    clock.advance(300ms);
+    then([&] { mic.set({"us.zoom.xos"}); }, false);
+    EXPECT_EQ(clock.sleeps().back(), 600ms);
+    then([&] { clock.advance(600ms); }, false);
+    for (int i = 0; i < 3; ++i) tick();
+    p.h.wait_idle();
+    EXPECT_EQ(mic.reads(), 5);
+    EXPECT_EQ(pill.payloads("meeting:detected"),
+              std::vector<nlohmann::json>{nlohmann::json({{"bundle_id", "us.zoom.xos"}, {"app_name", "Zoom"}})})
+        << "on the fourth tick that saw the hold";
+    mic.set({});
+    tick(true);
+    p.h.wait_idle();
+    EXPECT_EQ(pill.payloads("meeting:ended").size(), 1u);
+    EXPECT_EQ(capture.out_lines(), V{});
+
+    // The machine sleeps while the thread waits: the tick after the change
+    // still tells.
+    clock.jump_wall(60s);
+    then([&] { mic.set({"com.example.recorder"}); }, false);
+    tick();
+    EXPECT_EQ(capture.out_lines(), V{"[meeting] woke from sleep — re-arming detection"});
+
     app.reset();
     ASSERT_TRUE(clock.wait_until_left(std::chrono::seconds(10)));
 }

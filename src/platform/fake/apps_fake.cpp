@@ -39,11 +39,44 @@ namespace {
 std::vector<std::string> FakeMicClients::holding() {
     std::lock_guard lock(mu_);
     ++reads_;
+    changed_ = false;
     return names_;
+}
+MicClients::Wait FakeMicClients::wait_for_change(clk::Interrupt& interrupt) {
+    {
+        std::lock_guard lock(mu_);
+        if (!report_) return Wait::unavailable;
+    }
+    bool woken = false;
+    interrupt.attach([&] {
+        std::lock_guard lock(mu_);
+        woken = true;
+        cv_.notify_all();
+    });
+    bool fired = interrupt.take();
+    {
+        std::unique_lock lock(mu_);
+        ++waiting_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return fired || woken || changed_; });
+        --waiting_;
+    }
+    interrupt.detach();
+    return fired || interrupt.take() ? Wait::interrupted : Wait::changed;
 }
 void FakeMicClients::set(std::vector<std::string> names) {
     std::lock_guard lock(mu_);
     names_ = std::move(names);
+    changed_ = true;
+    cv_.notify_all();
+}
+void FakeMicClients::report_changes(bool on) {
+    std::lock_guard lock(mu_);
+    report_ = on;
+}
+int FakeMicClients::waiting() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
 }
 int FakeMicClients::reads() const {
     std::lock_guard lock(mu_);

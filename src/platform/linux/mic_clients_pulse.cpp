@@ -7,10 +7,13 @@
 // only after one of them arrived (or on a fresh connection), and then asks
 // for the source list (which sources are monitors) and the source-output list
 // (which streams record and for whom) in one round trip. With no server to
-// reach, the next attempt waits five seconds.
+// reach, the next attempt waits five seconds. Between listings the caller
+// may block on the connection until the next event (`wait_for_change`), so
+// that nothing wakes while nothing changes.
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +90,30 @@ public:
             if (!o.corked && !o.name.empty() && o.source != PA_INVALID_INDEX && !l.monitors.contains(o.source))
                 held_.push_back(o.name);
         return held_;
+    }
+
+    Wait wait_for_change(clk::Interrupt& interrupt) override {
+        std::lock_guard lock(mu_);
+        if (!ctx_) return Wait::unavailable;
+        pump();
+        // A connection that ended since the listing: the next one says so.
+        if (!ready() || changed_) return Wait::changed;
+        // Set before the loop is woken, so that a wake-up that comes between
+        // two iterations is not taken for a stray one.
+        std::atomic<bool> woken{false};
+        pa_mainloop* ml = ml_;
+        interrupt.attach([&woken, ml] {
+            woken.store(true);
+            pa_mainloop_wakeup(ml);
+        });
+        bool fired = interrupt.take();
+        while (!fired && !woken.load() && !changed_ && ready())
+            if (pa_mainloop_iterate(ml_, 1, nullptr) < 0) break;
+        interrupt.detach();
+        if (fired || interrupt.take()) return Wait::interrupted;
+        // An event, or the connection's end or failure: the next listing
+        // asks again, and makes the connection again when it has to.
+        return Wait::changed;
     }
 
 private:
