@@ -157,13 +157,13 @@ void print_thread_use(const std::map<std::string, ThreadUse>& before, double sec
                          100 * sum.ns / 1e9 / seconds, sum.runs / seconds);
 }
 
-// The fake devices deliver blocks of the sizes the PulseAudio layer asks the
-// server for: 20 ms from a microphone, 10 ms from an output's monitor.
+// The fake devices deliver blocks of the size the PulseAudio layer asks the
+// server for, from a microphone and from an output's monitor alike: 20 ms.
 std::string devices(double pace) {
     const std::string p = std::to_string(pace);
     return R"({"default": "Mic", "devices": [{"name": "Mic", "rate": 48000, "block_frames": 960, "pace": )" + p +
            R"(, "source": {"sine": {"hz": 200, "amplitude": 0.3}}}],
-        "monitor": {"name": "Speakers.monitor", "rate": 48000, "block_frames": 480, "pace": )" +
+        "monitor": {"name": "Speakers.monitor", "rate": 48000, "block_frames": 960, "pace": )" +
            p + R"(, "source": {"sine": {"hz": 300, "amplitude": 0.3}}}})";
 }
 

@@ -96,8 +96,8 @@ public:
     // default output has no monitor", or the server's error.
     virtual std::expected<Monitor, std::string> default_monitor() = 0;
     // A stream of the monitor as 32-bit float mono at its rate, in blocks of
-    // about 10 ms (an idle output would otherwise deliver whole seconds at
-    // once), not yet playing.
+    // about 20 ms like a microphone's (an idle output would otherwise deliver
+    // whole seconds at once), not yet playing.
     virtual std::expected<std::unique_ptr<InputStream>, std::string> build_monitor_stream(const Monitor& monitor,
                                                                                           DataCallback on_data,
                                                                                           ErrorCallback on_error) = 0;

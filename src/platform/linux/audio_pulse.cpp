@@ -231,10 +231,9 @@ public:
         stream_ = nullptr;
     }
 
-    // Connects the record stream (corked) and waits until it is ready;
-    // blocks come about every `fragment_usec`.
+    // Connects the record stream (corked) and waits until it is ready.
     std::expected<void, std::string> connect(const std::string& source, const pa_sample_spec& spec,
-                                             const char* name = "Microphone", pa_usec_t fragment_usec = 20000) {
+                                             const char* name = "Microphone") {
         LoopLock lock(conn_->ml);
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
@@ -249,7 +248,7 @@ public:
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         // Blocks of about 20 ms, as a sound card's period would give.
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragment_usec, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
         // A stream whose source goes away ends (and reports it) instead of
         // moving silently to another microphone.
         const auto flags =
@@ -413,7 +412,7 @@ public:
         if (!conn) return std::unexpected(conn.error());
         auto stream =
             std::make_unique<PulseStream>(*conn, pa_frame_size(&spec), std::move(on_data), std::move(on_error));
-        if (auto connected = stream->connect(monitor.device.id, spec, "System audio", 10000); !connected)
+        if (auto connected = stream->connect(monitor.device.id, spec, "System audio"); !connected)
             return std::unexpected(connected.error());
         return stream;
     }
