@@ -11,6 +11,7 @@
 // One run each: --benchmark_filter=Recording
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +50,10 @@ double env_seconds(const char* name, double fallback) {
 
 // The real-time peer in a child process, so that neither its CPU nor the
 // audio it keeps counts against the recording. It answers the end of audio
-// and nothing else (an instant peer: no scripted delay).
+// and nothing else (an instant peer: no scripted delay). Its threads are
+// batch threads: woken by a frame, they do not preempt the sender on its own
+// CPU, which would charge the program a second switch per frame that a
+// service on another machine never causes.
 class PeerProcess {
 public:
     PeerProcess() {
@@ -59,6 +63,8 @@ public:
         if (pid_ == 0) {
             ::close(up[0]);
             ::close(hold[1]);
+            sched_param param{};
+            (void)::sched_setscheduler(0, SCHED_BATCH, &param);
             {
                 peers::RtSpeechPeer peer;
                 peer.on_message([](std::size_t, bool binary, const std::string& data) {

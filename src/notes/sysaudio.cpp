@@ -6,6 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "base/diag.hpp"
 #include "framework/app.hpp"
 #include "framework/lifeline.hpp"
@@ -17,7 +21,6 @@ namespace notes::sysaudio {
 namespace audio = platform::audio;
 
 namespace {
-constexpr auto IDLE_SLEEP = std::chrono::milliseconds(5);
 constexpr auto SILENCE_WARNING_AFTER = std::chrono::seconds(8);
 constexpr auto WATCHDOG_AFTER = std::chrono::seconds(12);
 constexpr float SOUND = 0.00001f;
@@ -29,6 +32,24 @@ T read_sample(const std::byte* p) {
     return v;
 }
 }  // namespace
+
+void Doorbell::ring() {
+    // Both sides write their own word and then read the other's, all in one
+    // total order: a waiter either sees this ring or is seen, and a waiter
+    // that has not yet blocked finds the word changed and does not block.
+    rings_.fetch_add(1);
+    if (sleepers_.load() != 0)
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void Doorbell::wait(std::uint32_t ticket) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    sleepers_.fetch_add(1);
+    if (rings_.load() == ticket)
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, ticket, nullptr, nullptr,
+                  0);
+    sleepers_.fetch_sub(1);
+}
 
 Ring::Ring(std::size_t capacity) : data_(capacity + 1) {}
 
@@ -52,6 +73,8 @@ std::size_t Ring::pop(std::span<float> out) {
     tail_.store(tail, std::memory_order_release);
     return n;
 }
+
+bool Ring::empty() const { return tail_.load(std::memory_order_relaxed) == head_.load(std::memory_order_acquire); }
 
 void io_proc(int format_kind, std::span<const std::byte> data, Ring& ring) {
     if (format_kind <= 0 || data.empty()) return;
@@ -114,7 +137,7 @@ struct Drain {
     std::unique_ptr<audio::InputStream> stream;
     std::shared_ptr<Ring> ring;
     std::uint32_t rate = 0;
-    std::shared_ptr<std::atomic<bool>> running;
+    std::shared_ptr<Running> running;
     Handler handler;
 
     void run() {
@@ -123,10 +146,12 @@ struct Drain {
         out.reserve(1024);
         Resampler resampler(rate);
         SilenceWatch watch(clk::now());
-        while (running->load()) {
+        while (running->on.load()) {
             std::size_t n = ring->pop(chunk);
             if (n == 0) {
-                clk::sleep_for(IDLE_SLEEP);
+                // Nothing to take: wait for the next block or the end, rather
+                // than looking again every few milliseconds.
+                running->await(*ring);
                 continue;
             }
             while (n < CHUNK_SAMPLES) {
@@ -154,13 +179,18 @@ std::expected<SystemAudio, std::string> start(framework::App& app, Handler handl
     if (monitor->sample_rate == 0)
         return std::unexpected(std::string("the tap reported no audio format: the output has no sample rate"));
     auto ring = std::make_shared<Ring>(RING_SAMPLES);
+    auto running = std::make_shared<Running>();
     auto stream = backend.build_monitor_stream(
-        *monitor, [ring](std::span<const std::byte> block) { io_proc(1, block, *ring); }, [](const std::string&) {});
+        *monitor,
+        [ring, running](std::span<const std::byte> block) {
+            io_proc(1, block, *ring);
+            running->bell.ring();
+        },
+        [](const std::string&) {});
     if (!stream) return std::unexpected("couldn't create the capture device: " + stream.error());
     if (auto played = (*stream)->play(); !played)
         return std::unexpected("couldn't start system audio: " + played.error());
     diag::out("[sysaudio] tap running at " + std::to_string(monitor->sample_rate) + " Hz → 16 kHz mono");
-    auto running = std::make_shared<std::atomic<bool>>(true);
     auto drain =
         std::make_shared<Drain>(Drain{std::move(*stream), ring, monitor->sample_rate, running, std::move(handler)});
     if (!lifeline::try_start(app, "sysaudio-drain",

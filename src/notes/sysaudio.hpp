@@ -28,6 +28,25 @@ struct TapCounters;
 
 namespace notes::sysaudio {
 
+// Wakes the drain when there is something to do: the sound server's thread
+// rings it after each block it put in the ring, the owner when it ends the
+// capture. Ringing takes no lock and, while nobody waits, makes no system
+// call; a drain that waits costs nothing between blocks.
+class Doorbell {
+public:
+    void ring();
+    // What to pass to `wait`: taken before looking for work, so that a ring
+    // after the look is never missed.
+    std::uint32_t ticket() const { return rings_.load(); }
+    // Returns once the bell has rung after `ticket` was taken (at once when
+    // it already has), or spuriously.
+    void wait(std::uint32_t ticket);
+
+private:
+    std::atomic<std::uint32_t> rings_{0};
+    std::atomic<std::uint32_t> sleepers_{0};
+};
+
 // Single producer, single consumer, lock-free; what does not fit is dropped.
 class Ring {
 public:
@@ -36,11 +55,31 @@ public:
     bool push(float sample);
     // Takes up to out.size() samples; the count taken. Consumer side only.
     std::size_t pop(std::span<float> out);
+    // Nothing to take. Consumer side only.
+    bool empty() const;
 
 private:
     std::vector<float> data_;
     std::atomic<std::size_t> head_{0};  // next write, producer's
     std::atomic<std::size_t> tail_{0};  // next read, consumer's
+};
+
+// What the capture's owner, the sound server's thread and the drain share:
+// the running flag and the drain's bell.
+struct Running {
+    std::atomic<bool> on{true};
+    Doorbell bell;
+    // The owner's end of the capture; wakes the drain.
+    void stop() {
+        on.store(false);
+        bell.ring();
+    }
+    // The drain's wait: until `ring` has samples or the capture has ended.
+    // Samples pushed before a ring are never slept through.
+    void await(const Ring& ring) {
+        const auto ticket = bell.ticket();
+        if (ring.empty() && on.load()) bell.wait(ticket);
+    }
 };
 
 inline constexpr std::size_t RING_SAMPLES = 48000;
@@ -90,7 +129,7 @@ bool available();
 // tears it down).
 class SystemAudio {
 public:
-    explicit SystemAudio(std::shared_ptr<std::atomic<bool>> running) : running_(std::move(running)) {}
+    explicit SystemAudio(std::shared_ptr<Running> running) : running_(std::move(running)) {}
     SystemAudio(SystemAudio&&) noexcept = default;
     SystemAudio& operator=(SystemAudio&& o) noexcept {
         stop();
@@ -99,11 +138,11 @@ public:
     }
     ~SystemAudio() { stop(); }
     void stop() {
-        if (running_) running_->store(false);
+        if (running_) running_->stop();
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> running_;
+    std::shared_ptr<Running> running_;
 };
 
 // The drain runs on a thread of `app`'s.

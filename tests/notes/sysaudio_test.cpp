@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/clk.hpp"
@@ -88,6 +90,38 @@ TEST(NotesSysaudio, ResamplerPositionsCarryOverAndStayInTheChunk) {
     sa::Resampler r28(28000);  // step 1.75: positions 0, 1.75, 3.5
     r28.run(std::vector<float>{0, 4, 8, 12}, out);
     EXPECT_EQ(out, (std::vector<float>{0, 7, 12}));  // 3.5 gives the last sample unchanged
+}
+
+// The drain sleeps between blocks; a block that arrives while it is on its
+// way to sleep must still wake it, and so must the end of the capture.
+TEST(NotesSysaudio, TheDrainWakesForEveryBlockAndForTheEnd) {
+    sa::Ring ring(sa::RING_SAMPLES);
+    sa::Running running;
+    std::atomic<std::size_t> taken{0};
+    std::thread drain([&] {
+        std::vector<float> chunk(sa::CHUNK_SAMPLES);
+        while (running.on.load()) {
+            std::size_t n = ring.pop(chunk);
+            if (n == 0) running.await(ring);
+            taken += n;
+        }
+    });
+    // One block at a time, each taken before the next comes, so that the
+    // drain is about to sleep (or asleep) whenever a block arrives: a missed
+    // ring would leave the block in the ring.
+    bool all_taken = true;
+    for (std::size_t block = 1; block <= 5000 && all_taken; ++block) {
+        for (int i = 0; i < 4; ++i) ring.push(0.5f);
+        running.bell.ring();
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (taken.load() < block * 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        all_taken = taken.load() == block * 4;
+    }
+    EXPECT_TRUE(all_taken) << "a block stayed in the ring: " << taken.load() << " samples taken";
+    // Now surely asleep with nothing to take: the end still wakes it.
+    std::this_thread::sleep_for(20ms);
+    running.stop();
+    drain.join();
 }
 
 TEST(NotesSysaudio, SilenceWarnsOnceAfterEightSecondsAndSoundIsNotedOnce) {
