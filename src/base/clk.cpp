@@ -18,18 +18,16 @@ public:
         std::mutex m;
         std::condition_variable cv;
         bool woken = false;
-        interrupt.attach([&] {
-            std::lock_guard lock(m);
-            woken = true;
-            cv.notify_all();
-        });
-        bool fired = interrupt.take();
-        if (!fired) {
-            std::unique_lock lock(m);
-            cv.wait_for(lock, d, [&] { return woken; });
-        }
-        interrupt.detach();
-        return !(fired || interrupt.take());
+        return !interrupt.wait_unless_fired(
+            [&] {
+                std::lock_guard lock(m);
+                woken = true;
+                cv.notify_all();
+            },
+            [&] {
+                std::unique_lock lock(m);
+                cv.wait_for(lock, d, [&] { return woken; });
+            });
     }
 };
 
@@ -159,41 +157,36 @@ bool TestClock::sleep_for(Duration d, Interrupt& interrupt) {
     {
         std::lock_guard lock(mutex_);
         ++inside_;
-    }
-    interrupt.attach([this] {
-        std::lock_guard lock(mutex_);
-        ++wakes_;
-        cv_.notify_all();
-    });
-    bool whole = true;
-    {
-        std::unique_lock lock(mutex_);
         sleeps_.push_back(d);
-        std::uint64_t wakes_at_start = wakes_;
-        if (interrupt.take()) {
-            whole = false;
-        } else if (d > Duration::zero()) {
+    }
+    bool woken = false;
+    // No wake can reach this clock once the wait is over: only then may a
+    // test waiting in wait_until_left see this thread gone.
+    const bool interrupted = interrupt.wait_unless_fired(
+        [&] {
+            std::lock_guard lock(mutex_);
+            woken = true;
+            cv_.notify_all();
+        },
+        [&] {
+            std::unique_lock lock(mutex_);
+            if (d <= Duration::zero()) return;
             if (mode_ == Mode::auto_advance) {
                 elapsed_ += d;
                 cv_.notify_all();
-            } else {
-                Duration deadline = elapsed_ + d;
-                ++sleeping_;
-                cv_.notify_all();
-                cv_.wait(lock, [&] { return elapsed_ >= deadline || wakes_ != wakes_at_start; });
-                --sleeping_;
-                cv_.notify_all();
+                return;
             }
-        }
-    }
-    // No wake can reach this clock after the detach: only now may a test
-    // waiting in wait_until_left see this thread gone.
-    interrupt.detach();
-    if (interrupt.take()) whole = false;
+            Duration deadline = elapsed_ + d;
+            ++sleeping_;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return elapsed_ >= deadline || woken; });
+            --sleeping_;
+            cv_.notify_all();
+        });
     std::lock_guard lock(mutex_);
     --inside_;
     cv_.notify_all();
-    return whole;
+    return !interrupted;
 }
 
 void TestClock::advance(Duration d) {

@@ -43,13 +43,27 @@ public:
     // Whether it fired since the last take; clears it.
     bool take();
 
-    // For clocks: `wake` runs on fire() while attached. detach() returns
-    // only when no fire() is still running the wake it took, so that a wake
-    // never reaches a sleeper's state after the sleep returned.
+    // For whatever blocks a thread until an interrupt (clocks, event
+    // loops): runs `wait` unless the interrupt fired already, with `wake`
+    // run by any fire() meanwhile, which must make `wait` return. True when
+    // it fired, before or during the wait (consumed). A wake never runs after
+    // this returns, so both may use the caller's locals.
+    template <class Wake, class Wait>
+    bool wait_unless_fired(Wake wake, Wait wait) {
+        attach(std::move(wake));
+        const bool fired = take();
+        if (!fired) wait();
+        detach();
+        return take() || fired;
+    }
+
+private:
+    // `wake` runs on fire() while attached. detach() returns only when no
+    // fire() is still running the wake it took, so that a wake never reaches
+    // a sleeper's state after the sleep returned.
     void attach(std::function<void()> wake);
     void detach();
 
-private:
     std::mutex mutex_;
     std::condition_variable idle_;
     bool fired_ = false;
@@ -137,7 +151,6 @@ private:
     std::size_t sleeping_ = 0;
     // Threads between the start and the end of a sleep_for, woken or not.
     std::size_t inside_ = 0;
-    std::uint64_t wakes_ = 0;
 };
 
 }  // namespace clk

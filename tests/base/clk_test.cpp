@@ -73,40 +73,50 @@ TEST(WorkersTest, WaitAllCoversNestedWorkersAndReportsFailures) {
 }
 
 // A fire() that has taken the sleeper's wake may still be running it when
-// the sleep ends: the sleep's own state must outlive that call, so detach()
-// waits for it. Here the wake is held open until the test lets it go.
-TEST(InterruptTest, DetachWaitsForAWakeStillRunning) {
+// the wait ends: the wait's own state must outlive that call, so the wait
+// returns only after it. Here the wake is held open until the test lets it go.
+TEST(InterruptTest, AWaitReturnsOnlyAfterAWakeStillRunning) {
     clk::Interrupt interrupt;
     std::mutex mu;
     std::condition_variable cv;
-    bool entered = false, release = false;
-    interrupt.attach([&] {
-        std::unique_lock lock(mu);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
+    bool waiting = false, entered = false, release = false;
+    std::atomic<bool> returned{false}, interrupted{false};
+    std::thread sleeper([&] {
+        interrupted = interrupt.wait_unless_fired(
+            [&] {
+                std::unique_lock lock(mu);
+                entered = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+            },
+            [&] {
+                std::unique_lock lock(mu);
+                waiting = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return entered; });
+            });
+        returned = true;
     });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return waiting; }));
+    }
     std::thread firing([&] { interrupt.fire(); });
     {
         std::unique_lock lock(mu);
         ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
     }
-    std::atomic<bool> detached{false};
-    std::thread detaching([&] {
-        interrupt.detach();
-        detached = true;
-    });
     std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(detached.load()) << "detach() returned while the wake was running";
+    EXPECT_FALSE(returned.load()) << "the wait returned while the wake was running";
     {
         std::lock_guard lock(mu);
         release = true;
         cv.notify_all();
     }
     firing.join();
-    detaching.join();
-    EXPECT_TRUE(detached.load());
-    EXPECT_TRUE(interrupt.take());
+    sleeper.join();
+    EXPECT_TRUE(interrupted.load());
+    EXPECT_FALSE(interrupt.take());
 }
 
 }  // namespace clk_test

@@ -48,21 +48,20 @@ MicClients::Wait FakeMicClients::wait_for_change(clk::Interrupt& interrupt) {
         if (!report_) return Wait::unavailable;
     }
     bool woken = false;
-    interrupt.attach([&] {
-        std::lock_guard lock(mu_);
-        woken = true;
-        cv_.notify_all();
-    });
-    bool fired = interrupt.take();
-    {
-        std::unique_lock lock(mu_);
-        ++waiting_;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return fired || woken || changed_; });
-        --waiting_;
-    }
-    interrupt.detach();
-    return fired || interrupt.take() ? Wait::interrupted : Wait::changed;
+    const bool interrupted = interrupt.wait_unless_fired(
+        [&] {
+            std::lock_guard lock(mu_);
+            woken = true;
+            cv_.notify_all();
+        },
+        [&] {
+            std::unique_lock lock(mu_);
+            ++waiting_;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return woken || changed_; });
+            --waiting_;
+        });
+    return interrupted ? Wait::interrupted : Wait::changed;
 }
 void FakeMicClients::set(std::vector<std::string> names) {
     std::lock_guard lock(mu_);

@@ -102,15 +102,16 @@ public:
         // two iterations is not taken for a stray one.
         std::atomic<bool> woken{false};
         pa_mainloop* ml = ml_;
-        interrupt.attach([&woken, ml] {
-            woken.store(true);
-            pa_mainloop_wakeup(ml);
-        });
-        bool fired = interrupt.take();
-        while (!fired && !woken.load() && !changed_ && ready())
-            if (pa_mainloop_iterate(ml_, 1, nullptr) < 0) break;
-        interrupt.detach();
-        if (fired || interrupt.take()) return Wait::interrupted;
+        const bool interrupted = interrupt.wait_unless_fired(
+            [&woken, ml] {
+                woken.store(true);
+                pa_mainloop_wakeup(ml);
+            },
+            [&] {
+                while (!woken.load() && !changed_ && ready())
+                    if (pa_mainloop_iterate(ml_, 1, nullptr) < 0) break;
+            });
+        if (interrupted) return Wait::interrupted;
         // An event, or the connection's end or failure: the next listing
         // asks again, and makes the connection again when it has to.
         return Wait::changed;
