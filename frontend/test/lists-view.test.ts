@@ -51,26 +51,11 @@ async function done(v: ViewPage): Promise<void> {
 
 const textOf = (v: ViewPage, sel: string) => v.page.locator(sel).evaluateAll((els) => els.map((e) => e.textContent ?? ""));
 const ids = (v: ViewPage) => v.page.locator(".list-row").evaluateAll((els) => els.map((e) => e.getAttribute("data-id")));
-// The views send a save in a task of their own after the paint (a message on
-// a channel): a message posted after it arrives after it, so the save has
-// been asked for by then, however busy the machine.
-const afterPostedSaves = (v: ViewPage) =>
-  v.page.evaluate(
-    () =>
-      new Promise<void>((resolve) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => {
-          channel.port1.close();
-          resolve();
-        };
-        channel.port2.postMessage(null);
-      }),
-  );
 type Save = { entries: Array<Record<string, unknown>>; base: unknown[] };
 // The last save of `cmd`; with `until`, the first last save it holds for
 // within five seconds (else the last one).
 const lastSave = async (v: ViewPage, cmd: string, until?: (s: Save) => boolean) => {
-  await afterPostedSaves(v);
+  await v.settle();
   let save = (await v.calls(cmd)).at(-1)?.args as Save;
   for (let i = 0; i < 100 && until && !(save && until(save)); i++) {
     await new Promise((r) => setTimeout(r, 50));

@@ -121,10 +121,25 @@ export class ViewPage {
     await this.settle();
   }
 
-  /** Lets promise continuations and the renders they cause run. */
+  /**
+   * Lets promise continuations, the renders they cause and the tasks they
+   * post run: a view that sends a save in a task of its own after the paint
+   * (a message on a channel) has sent it by the time a message posted after
+   * it arrives, however busy the machine.
+   */
   async settle(): Promise<void> {
     await this.page.evaluate(() => new Promise<void>((r) => queueMicrotask(() => queueMicrotask(r))));
-    await this.page.evaluate(() => Promise.resolve());
+    await this.page.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => {
+            channel.port1.close();
+            resolve();
+          };
+          channel.port2.postMessage(null);
+        }),
+    );
   }
 
   async close(): Promise<void> {
