@@ -8,23 +8,34 @@
 //   (CORVOLIN_REC_AUDIO_SECONDS of audio, default two hours, at 20x) and the
 //   growth of the resident set beyond the two recordings it holds; the goal
 //   is at most 20 MB.
+// - BM_RecordingFloor: what the live feed's wake-ups and sends alone cost on
+//   this machine, to read the first against.
 // One run each: --benchmark_filter=Recording
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/recording_commands.hpp"
@@ -253,6 +264,153 @@ void BM_RecordingCpu(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RecordingCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The floor of the live feed's design on this machine, with nothing of the
+// program in it: for each channel, every 20 ms, a thread woken by another
+// process (the sound server's client thread), for the far end a drain
+// thread after it, a hand-over to one of four worker threads and one
+// 640-byte send over loopback TCP to a reader in another process. No audio
+// is touched. BM_RecordingCpu's above_idle_pct reads against this
+// floor_core_pct: what the wake-ups and sends cost here, whatever the code.
+// Both helper processes make only system calls that are safe after a fork
+// from a process with threads.
+void BM_RecordingFloor(benchmark::State& state) {
+    const double seconds = env_seconds("CORVOLIN_REC_CPU_SECONDS", 60);
+    const int blocks = static_cast<int>(seconds * 50);
+    for (auto _ : state) {
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        int ticks[2][2];
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener, 2) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::pipe(ticks[0]) != 0 || ::pipe(ticks[1]) != 0) {
+            state.SkipWithError("no socket or pipe");
+            return;
+        }
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            pollfd conns[2];
+            for (auto& c : conns) c = {::accept(listener, nullptr, nullptr), POLLIN, 0};
+            char buf[4096];
+            for (int open = 2; open > 0;) {
+                if (::poll(conns, 2, -1) < 0) ::_exit(1);
+                for (auto& c : conns)
+                    if (c.fd >= 0 && (c.revents & (POLLIN | POLLHUP)) != 0 && ::read(c.fd, buf, sizeof buf) <= 0) {
+                        c.fd = -1;
+                        --open;
+                    }
+            }
+            ::_exit(0);
+        }
+        const pid_t clock = ::fork();
+        if (clock == 0) {
+            // Microphone and monitor ticks 10 ms apart, as two devices that
+            // started at different moments.
+            timespec at{};
+            ::clock_gettime(CLOCK_MONOTONIC, &at);
+            for (int i = 0; i < 2 * blocks; ++i) {
+                at.tv_nsec += 10'000'000;
+                if (at.tv_nsec >= 1'000'000'000) {
+                    at.tv_nsec -= 1'000'000'000;
+                    ++at.tv_sec;
+                }
+                ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+                if (::write(ticks[i % 2][1], "t", 1) != 1) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(listener);
+        for (auto& t : ticks) ::close(t[1]);
+        int sockets[2];
+        for (int& fd : sockets) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) state.SkipWithError("no peer");
+        }
+        // Four workers take channels to send for.
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<int> due;
+        bool done = false;
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 4; ++w)
+            workers.emplace_back([&] {
+                std::array<char, 640> frame{};
+                std::unique_lock lock(mu);
+                for (;;) {
+                    cv.wait(lock, [&] { return done || !due.empty(); });
+                    if (done) return;
+                    const int channel = due.back();
+                    due.pop_back();
+                    lock.unlock();
+                    (void)!::send(sockets[channel], frame.data(), frame.size(), MSG_NOSIGNAL);
+                    lock.lock();
+                }
+            });
+        auto hand_over = [&](int channel) {
+            {
+                std::lock_guard lock(mu);
+                due.push_back(channel);
+            }
+            cv.notify_one();
+        };
+        // The far end's drain between its client thread and the workers.
+        std::mutex drain_mu;
+        std::condition_variable drain_cv;
+        int drain_due = 0;
+        bool drain_done = false;
+        std::thread drain([&] {
+            std::unique_lock lock(drain_mu);
+            for (;;) {
+                drain_cv.wait(lock, [&] { return drain_done || drain_due > 0; });
+                if (drain_done) return;
+                --drain_due;
+                lock.unlock();
+                hand_over(1);
+                lock.lock();
+            }
+        });
+        const double c0 = cpu_seconds();
+        std::vector<std::thread> clients;
+        for (int channel = 0; channel < 2; ++channel)
+            clients.emplace_back([&, channel] {
+                char tick;
+                for (int i = 0; i < blocks && ::read(ticks[channel][0], &tick, 1) == 1; ++i) {
+                    if (channel == 0) {
+                        hand_over(0);
+                        continue;
+                    }
+                    {
+                        std::lock_guard lock(drain_mu);
+                        ++drain_due;
+                    }
+                    drain_cv.notify_one();
+                }
+            });
+        for (auto& t : clients) t.join();
+        const double used = cpu_seconds() - c0;
+        {
+            std::lock_guard lock(drain_mu);
+            drain_done = true;
+        }
+        drain_cv.notify_all();
+        drain.join();
+        {
+            std::lock_guard lock(mu);
+            done = true;
+        }
+        cv.notify_all();
+        for (auto& t : workers) t.join();
+        for (int fd : sockets) ::close(fd);
+        for (auto& t : ticks) ::close(t[0]);
+        ::waitpid(reader, nullptr, 0);
+        ::waitpid(clock, nullptr, 0);
+        state.counters["floor_core_pct"] = 100 * used / seconds;
+    }
+}
+BENCHMARK(BM_RecordingFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_RecordingRss(benchmark::State& state) {
     constexpr double PACE = 20;
