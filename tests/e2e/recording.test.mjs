@@ -40,7 +40,10 @@ describe('a meeting recorded end to end', { timeout: 280000 }, () => {
       rt_phrases: [ME, THEM],
       soniox_key: SONIOX_KEY,
       // One job per channel, the microphone's first.
-      soniox_tokens: [[token(ME_REFINED, 1, 500)], [token(THEM_REFINED, 1, 6000)]],
+      // The far end's words span from 6 s to a minute in, so that they
+      // overlap the call window's first reading however late a loaded
+      // machine takes it.
+      soniox_tokens: [[token(ME_REFINED, 1, 500)], [{ ...token(THEM_REFINED, 1, 6000), end_ms: 60000 }]],
       // Each job is done at its second poll: the meeting as saved at the
       // stop stays on disk for seconds before the refined one replaces it.
       soniox_statuses: ['processing', 'completed'],
@@ -127,6 +130,8 @@ describe('a meeting recorded end to end', { timeout: 280000 }, () => {
     assert.equal(readiness.value.key, true, JSON.stringify(readiness.value));
     await h.click('[data-action="record"]');
     await inPage('recording (Stop shown)', 30000, () => !!document.querySelector('[data-action="stop"]'));
+    // The recording watches the call's window before anyone speaks.
+    await env.waitLog('the call window watched', /\[observe\] watching zoom for speaker names/, 30000);
 
     // A panel at the right edge, whole on the screen: 640 wide, the main
     // window's minimum width, which is above the panel's 500.
@@ -177,7 +182,7 @@ describe('a meeting recorded end to end', { timeout: 280000 }, () => {
     const label = (slot) => rows.find((r) => r.slot === slot)?.label;
     assert.ok(label(0), JSON.stringify(rows));
     // The call's window said Ana was speaking: the far end's slot is hers.
-    assert.equal(label(1001), 'Ana', JSON.stringify(rows));
+    assert.equal(label(1001), 'Ana', `${JSON.stringify(rows)}\n--- program log (tail) ---\n${env.log().slice(-4000)}`);
     await h.click('[data-tab="summary"]');
     const chips = await inPage('the summary chips', 15000, () => {
       const c = [...document.querySelectorAll('[data-part="nt-summary"] .nt-mention')].map((e) => e.textContent);
