@@ -265,6 +265,43 @@ void BM_RecordingCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordingCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Channels handed from one thread to those that serve them, one at a time.
+struct Handoff {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int> due;
+    bool done = false;
+
+    void hand(int channel) {
+        {
+            std::lock_guard lock(mu);
+            due.push_back(channel);
+        }
+        cv.notify_one();
+    }
+    // Runs `fn` for each channel handed, until end().
+    template <class F>
+    void serve(F fn) {
+        std::unique_lock lock(mu);
+        for (;;) {
+            cv.wait(lock, [&] { return done || !due.empty(); });
+            if (done) return;
+            const int channel = due.back();
+            due.pop_back();
+            lock.unlock();
+            fn(channel);
+            lock.lock();
+        }
+    }
+    void end() {
+        {
+            std::lock_guard lock(mu);
+            done = true;
+        }
+        cv.notify_all();
+    }
+};
+
 // The floor of the live feed's design on this machine, with nothing of the
 // program in it: for each channel, every 20 ms, a thread woken by another
 // process (the sound server's client thread), for the far end a drain
@@ -329,79 +366,30 @@ void BM_RecordingFloor(benchmark::State& state) {
             fd = ::socket(AF_INET, SOCK_STREAM, 0);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) state.SkipWithError("no peer");
         }
-        // Four workers take channels to send for.
-        std::mutex mu;
-        std::condition_variable cv;
-        std::vector<int> due;
-        bool done = false;
+        // Four workers send for the channels handed to them; the far end
+        // passes through its drain first.
+        Handoff to_workers, to_drain;
         std::vector<std::thread> workers;
         for (int w = 0; w < 4; ++w)
             workers.emplace_back([&] {
-                std::array<char, 640> frame{};
-                std::unique_lock lock(mu);
-                for (;;) {
-                    cv.wait(lock, [&] { return done || !due.empty(); });
-                    if (done) return;
-                    const int channel = due.back();
-                    due.pop_back();
-                    lock.unlock();
-                    (void)!::send(sockets[channel], frame.data(), frame.size(), MSG_NOSIGNAL);
-                    lock.lock();
-                }
+                const std::array<char, 640> frame{};
+                to_workers.serve(
+                    [&](int channel) { (void)!::send(sockets[channel], frame.data(), frame.size(), MSG_NOSIGNAL); });
             });
-        auto hand_over = [&](int channel) {
-            {
-                std::lock_guard lock(mu);
-                due.push_back(channel);
-            }
-            cv.notify_one();
-        };
-        // The far end's drain between its client thread and the workers.
-        std::mutex drain_mu;
-        std::condition_variable drain_cv;
-        int drain_due = 0;
-        bool drain_done = false;
-        std::thread drain([&] {
-            std::unique_lock lock(drain_mu);
-            for (;;) {
-                drain_cv.wait(lock, [&] { return drain_done || drain_due > 0; });
-                if (drain_done) return;
-                --drain_due;
-                lock.unlock();
-                hand_over(1);
-                lock.lock();
-            }
-        });
+        std::thread drain([&] { to_drain.serve([&](int channel) { to_workers.hand(channel); }); });
         const double c0 = cpu_seconds();
         std::vector<std::thread> clients;
         for (int channel = 0; channel < 2; ++channel)
             clients.emplace_back([&, channel] {
                 char tick;
-                for (int i = 0; i < blocks && ::read(ticks[channel][0], &tick, 1) == 1; ++i) {
-                    if (channel == 0) {
-                        hand_over(0);
-                        continue;
-                    }
-                    {
-                        std::lock_guard lock(drain_mu);
-                        ++drain_due;
-                    }
-                    drain_cv.notify_one();
-                }
+                for (int i = 0; i < blocks && ::read(ticks[channel][0], &tick, 1) == 1; ++i)
+                    (channel == 0 ? to_workers : to_drain).hand(channel);
             });
         for (auto& t : clients) t.join();
         const double used = cpu_seconds() - c0;
-        {
-            std::lock_guard lock(drain_mu);
-            drain_done = true;
-        }
-        drain_cv.notify_all();
+        to_drain.end();
         drain.join();
-        {
-            std::lock_guard lock(mu);
-            done = true;
-        }
-        cv.notify_all();
+        to_workers.end();
         for (auto& t : workers) t.join();
         for (int fd : sockets) ::close(fd);
         for (auto& t : ticks) ::close(t[0]);
